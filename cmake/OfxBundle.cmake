@@ -1,0 +1,23 @@
+# tovx_add_ofx_bundle(<target> <bundle-name> [OUTPUT_ROOT dir])
+# Lays a MODULE library out as <root>/<bundle-name>.ofx.bundle/Contents/Linux-x86-64/<bundle-name>.ofx
+# and restricts its dynamic symbol table to the two OFX entry points.
+set(TOVX_OFX_EXPORT_MAP ${CMAKE_CURRENT_LIST_DIR}/ofx_exports.map)
+
+function(tovx_add_ofx_bundle target bundle_name)
+  cmake_parse_arguments(ARG "" "OUTPUT_ROOT" "" ${ARGN})
+  if(NOT ARG_OUTPUT_ROOT)
+    set(ARG_OUTPUT_ROOT ${CMAKE_BINARY_DIR}/bundles)
+  endif()
+  set(bundle_dir ${ARG_OUTPUT_ROOT}/${bundle_name}.ofx.bundle)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".ofx"
+    OUTPUT_NAME ${bundle_name}
+    LIBRARY_OUTPUT_DIRECTORY ${bundle_dir}/Contents/Linux-x86-64)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${TOVX_OFX_EXPORT_MAP}
+    -Wl,--no-undefined
+    -Wl,--exclude-libs,ALL)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TOVX_OFX_EXPORT_MAP})
+  set_property(TARGET ${target} PROPERTY TOVX_BUNDLE_DIR ${bundle_dir})
+endfunction()
