@@ -43,7 +43,6 @@ private:
 
     void writeLocked(LogLevel level, const char* format, va_list args);
     void checkAndRotate();
-    void openLocked(bool truncate);
 
     std::FILE* file_ = nullptr;
     std::string effectName_ = "UnknownEffect";
