@@ -1,0 +1,188 @@
+// ChildProcess: posix_spawn with file actions, so nothing unsafe runs between fork and exec.
+#include "ChildProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+std::string findExecutable(const std::string& name) {
+    if (name.empty()) return "";
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
+    const char* pathEnv = std::getenv("PATH");
+    std::string path = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t colon = path.find(':', start);
+        if (colon == std::string::npos) colon = path.size();
+        std::string dir = path.substr(start, colon - start);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = colon + 1;
+    }
+    return "";
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+    wait();
+}
+
+bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderrMode, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        return false;
+    };
+    if (pid_ > 0) return fail("a process is already running");
+    if (argv.empty() || argv[0].empty()) return fail("no program given");
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (stderrMode == StderrMode::Merge)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Host descriptors opened without close-on-exec must not leak into the tool.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    // Hosts block or ignore signals for their own reasons; the child starts clean.
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
+    posix_spawnattr_setsigdefault(&attr, &allSignals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return fail("cannot start " + argv[0] + ": " + strerror(rc));
+    }
+    pid_ = pid;
+    outFd_ = fds[0];
+    outputEnded_ = false;
+    pending_.clear();
+    return true;
+}
+
+ChildProcess::ReadResult ChildProcess::readLine(std::string& line, int timeoutMs, size_t maxLength) {
+    if (maxLength == 0) maxLength = 1;
+    for (;;) {
+        size_t newline = pending_.find('\n');
+        if (newline != std::string::npos && newline <= maxLength) {
+            line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            return ReadResult::Line;
+        }
+        if (pending_.size() >= maxLength) {
+            line = pending_.substr(0, maxLength);
+            pending_.erase(0, maxLength);
+            return ReadResult::Line;
+        }
+        if (outputEnded_ || outFd_ < 0) {
+            if (pending_.empty()) return ReadResult::End;
+            line.swap(pending_);
+            pending_.clear();
+            return ReadResult::Line;
+        }
+        pollfd pfd{outFd_, POLLIN, 0};
+        int ready = poll(&pfd, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return ReadResult::Timeout;
+        char buffer[4096];
+        ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            outputEnded_ = true;
+            continue;
+        }
+        pending_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string ChildProcess::readAll() {
+    std::string out;
+    out.swap(pending_);
+    while (!outputEnded_ && outFd_ >= 0) {
+        char buffer[4096];
+        ssize_t n = read(outFd_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    outputEnded_ = true;
+    return out;
+}
+
+void ChildProcess::closePipe() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+    outputEnded_ = true;
+}
+
+int ChildProcess::decodeStatus(int rawStatus) {
+    if (WIFEXITED(rawStatus)) return WEXITSTATUS(rawStatus);
+    if (WIFSIGNALED(rawStatus)) return 128 + WTERMSIG(rawStatus);
+    return -1;
+}
+
+int ChildProcess::wait() {
+    closePipe();
+    if (pid_ <= 0) return -1;
+    int raw = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? -1 : decodeStatus(raw);
+}
+
+bool ChildProcess::tryWait(int& status) {
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    pid_t r = waitpid(pid_, &raw, WNOHANG);
+    if (r == 0) return false;
+    pid_ = -1;
+    status = r < 0 ? -1 : decodeStatus(raw);
+    return true;
+}
+
+void ChildProcess::kill(int signal) {
+    if (pid_ <= 0) return;
+    if (::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+}

@@ -1,0 +1,76 @@
+// openUrl: only http(s), argument passed verbatim to xdg-open, detached, nothing without a display.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "PlatformTestUtil.h"
+#include "UrlOpener.h"
+
+namespace {
+
+using testutil::TempDir;
+
+TEST(UrlOpener, AcceptsOnlyWebAddresses) {
+    const struct {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://example.com/docs", true},
+        {"http://example.com", true},
+        {"HTTPS://Example.com/a?b=c&d=$(e)", true},
+        {"https://", false},
+        {"https:///path", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"--help", false},
+        {"-https://example.com", false},
+        {"https://example.com/a b", false},
+        {"https://example.com/\n--x", false},
+        {"ftp://example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isOpenableUrl(c.url), c.ok) << c.url;
+}
+
+class FakeOpener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The fake sleeps first: openUrl must return long before it ends.
+        testutil::writeRecordingScript(dir_.file("xdg-open"), dir_.file("args"), "sleep 30");
+        path_.emplace("PATH", dir_.path() + ":/usr/bin:/bin");
+    }
+    TempDir dir_;
+    std::optional<testutil::ScopedEnv> path_;
+};
+
+TEST_F(FakeOpener, StartsXdgOpenDetachedWithTheUrlAsOneArgument) {
+    testutil::ScopedEnv display("DISPLAY", std::string(":77"));
+    const std::string url = "https://example.com/help?q=a;b&c=$(touch%20x)'\"";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(openUrl(url));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(testutil::waitForFile(dir_.file("args")));
+    EXPECT_EQ(testutil::splitNul(testutil::readFile(dir_.file("args"))), std::vector<std::string>{url});
+}
+
+TEST_F(FakeOpener, RefusedOrHeadlessRequestsStartNothing) {
+    {
+        testutil::ScopedEnv display("DISPLAY", std::string(":77"));
+        EXPECT_FALSE(openUrl("file:///etc/passwd"));
+        EXPECT_FALSE(openUrl("--version"));
+    }
+    {
+        testutil::ScopedEnv display("DISPLAY", std::nullopt);
+        testutil::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+        EXPECT_FALSE(openUrl("https://example.com"));
+    }
+    {
+        testutil::ScopedEnv display("DISPLAY", std::string(":77"));
+        testutil::ScopedEnv noPath("PATH", dir_.path() + "/none");
+        EXPECT_FALSE(openUrl("https://example.com"));
+    }
+    usleep(200000);
+    EXPECT_NE(access(dir_.file("args").c_str(), F_OK), 0);
+}
+
+}  // namespace
