@@ -1,6 +1,7 @@
 // Per-pixel body of the post blur: a one-dimensional Gaussian sized by the local bokeh radius, plus finishing.
 #pragma once
 
+#include "effect_pass.h"
 #include "post_blur_gaussian_lut.h"
 #include "velmoran_lens_blur_v01_common.h"
 
@@ -57,9 +58,9 @@ TOVX_HOST_DEVICE inline float4 postBlurFinish(float4 c, const LensPixelFrame& fr
     return c;
 }
 
-TOVX_DEVICE inline void post_blur_pixel(int x, int y, const SystemParameters& sys, TovxTexture input,
-                                             const SourceConnections& sources, TovxSurface output,
-                                             const AnimatedParameters& params) {
+TOVX_DEVICE inline void postBlurPixel(int x, int y, const SystemParameters& sys, TovxTexture input,
+                                      const SourceConnections& sources, TovxSurface output,
+                                      const AnimatedParameters& params) {
     const LensPixelFrame frame = lensPixelFrame(x, y, sys.width, sys.height, params);
     const PostBlurTaps t = postBlurTaps(frame, sys.height, params, sources);
 
@@ -93,4 +94,12 @@ TOVX_DEVICE inline void post_blur_pixel(int x, int y, const SystemParameters& sy
     }
     if (sys.currentExecution == sys.totalExecutions - 1) c = postBlurFinish(c, frame, params);
     tovxSurf2Dwrite(c, output, x * 16, y);
+}
+
+// The kernel's entry body with the eight arguments every effect kernel takes.
+TOVX_DEVICE_INLINE void post_blurPixel(int x, int y, TOVX_EFFECT_BODY_PARAMS) {
+    (void)pipeline;
+    (void)bundled;
+    (void)deviceBuffers;
+    postBlurPixel(x, y, system, inputTexture, sources, outputSurface, animated);
 }

@@ -1,6 +1,7 @@
 // Per-pixel body of the lens blur: a gather over a golden-angle spiral inside the bokeh disc.
 #pragma once
 
+#include "effect_pass.h"
 #include "velmoran_lens_blur_v01_common.h"
 
 // Everything that depends only on the pixel, computed once before the sample loop.
@@ -341,10 +342,9 @@ TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedPa
     return opacity * (0.299f * m.x + 0.587f * m.y + 0.114f * m.z) + (1.0f - opacity);
 }
 
-TOVX_DEVICE inline void velmoran_lens_blur_v01_pixel(int x, int y, const SystemParameters& sys,
-                                                          const SourceConnections& sources, TovxSurface output,
-                                                          const AnimatedParameters& params,
-                                                          const BundledResources& bundled) {
+TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys, const SourceConnections& sources,
+                                      TovxSurface output, const AnimatedParameters& params,
+                                      const BundledResources& bundled) {
     const TovxTexture source = sources.sources[LENS_SOURCE_IMAGE].texture;
     const bool rec709 = params.intParams[lensslot::COLORSPACE] == 1;
 
@@ -465,4 +465,12 @@ TOVX_DEVICE inline void velmoran_lens_blur_v01_pixel(int x, int y, const SystemP
     out.z = weightB > 0.0f ? sumB / weightB : 0.0f;
     out.w = weightA > 0.0f ? sumA / weightA : 0.0f;
     tovxSurf2Dwrite(out, output, x * 16, y);
+}
+
+// The kernel's entry body with the eight arguments every effect kernel takes.
+TOVX_DEVICE_INLINE void velmoran_lens_blur_v01Pixel(int x, int y, TOVX_EFFECT_BODY_PARAMS) {
+    (void)pipeline;
+    (void)inputTexture;
+    (void)deviceBuffers;
+    lensBlurPixel(x, y, system, sources, outputSurface, animated, bundled);
 }

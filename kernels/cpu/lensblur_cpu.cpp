@@ -1,0 +1,126 @@
+// CPU fast paths of the lens blur and post blur: instruction-set dispatch and the padded source planes.
+#include "lensblur_cpu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "post_blur.h"
+#include "velmoran_lens_blur_v01.h"
+
+namespace tovx {
+namespace kernels {
+namespace cpu {
+
+// The scalar helpers above are compiled for the baseline; only the lane code below uses wider instructions,
+// so no shared inline function is ever emitted with instructions an older processor lacks.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#define TOVX_SIMD_NS avx2
+#include "lensblur_simd_impl.h"
+#undef TOVX_SIMD_NS
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,avx2,fma")
+#define TOVX_SIMD_NS avx512
+#include "lensblur_simd_impl.h"
+#undef TOVX_SIMD_NS
+#pragma GCC pop_options
+
+namespace {
+
+SimdLevel detect() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SimdLevel::Avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return SimdLevel::Avx2;
+    return SimdLevel::None;
+}
+
+SimdLevel initialLevel() {
+    const SimdLevel best = detectedSimdLevel();
+    const char* env = std::getenv("TOVX_CPU_SIMD");
+    if (!env) return best;
+    SimdLevel wanted = best;
+    if (std::strcmp(env, "none") == 0) wanted = SimdLevel::None;
+    if (std::strcmp(env, "avx2") == 0) wanted = SimdLevel::Avx2;
+    return wanted < best ? wanted : best;
+}
+
+SimdLevel& currentLevel() {
+    static SimdLevel level = initialLevel();
+    return level;
+}
+
+const TovxCpuTexture* cpuTexture(TovxTexture texture) { return reinterpret_cast<const TovxCpuTexture*>(texture); }
+
+}  // namespace
+
+SimdLevel detectedSimdLevel() {
+    static const SimdLevel level = detect();
+    return level;
+}
+
+SimdLevel simdLevel() { return currentLevel(); }
+
+void setSimdLevel(SimdLevel level) {
+    const SimdLevel best = detectedSimdLevel();
+    currentLevel() = level < best ? level : best;
+}
+
+bool fastPathTextureSupported(TovxTexture texture) {
+    const TovxCpuTexture* t = cpuTexture(texture);
+    return t && t->base && t->width > 0 && t->height > 0 && t->filter == TOVX_FILTER_LINEAR && t->normalized &&
+           t->addressX == TOVX_ADDRESS_CLAMP && t->addressY == TOVX_ADDRESS_CLAMP;
+}
+
+void preparePlanarImage(TovxTexture texture, PlanarImage& image) {
+    const TovxCpuTexture* t = cpuTexture(texture);
+    image.width = t->width;
+    image.height = t->height;
+    image.stride = (PlanarImage::kPadLeft + t->width + PlanarImage::kPadRight + 15) / 16 * 16;
+    image.planeFloats = image.stride * (t->height + 2);
+    image.storage.resize(static_cast<size_t>(image.planeFloats) * 4);
+}
+
+void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {
+    const TovxCpuTexture* t = cpuTexture(texture);
+    const int w = image.width, h = image.height;
+    for (int y = y0; y < y1; ++y) {
+        const int sy = y < 0 ? 0 : (y >= h ? h - 1 : y);
+        const float4* src = reinterpret_cast<const float4*>(t->base + static_cast<size_t>(sy) * t->pitch);
+        for (int c = 0; c < 4; ++c) {
+            float* row = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
+            const float* first = &src[0].x + c;
+            const float* last = &src[w - 1].x + c;
+            for (int x = -PlanarImage::kPadLeft; x < 0; ++x) row[x] = *first;
+            for (int x = 0; x < w; ++x) row[x] = (&src[x].x)[c];
+            for (int x = w; x < image.stride - PlanarImage::kPadLeft; ++x) row[x] = *last;
+        }
+    }
+}
+
+void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
+    switch (currentLevel()) {
+    case SimdLevel::Avx512: avx512::lensBlurGroup(args, x0, y); return;
+    case SimdLevel::Avx2: avx2::lensBlurGroup(args, x0, y); return;
+    default:
+        for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
+            lensBlurPixel(x, y, args.system, args.sources, args.output, args.params, args.bundled);
+    }
+}
+
+void postBlurGroup(const FastPassArgs& args, int x0, int y) {
+    switch (currentLevel()) {
+    case SimdLevel::Avx512: avx512::postBlurGroup(args, x0, y); return;
+    case SimdLevel::Avx2: avx2::postBlurGroup(args, x0, y); return;
+    default:
+        for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
+            postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
+    }
+}
+
+}  // namespace cpu
+}  // namespace kernels
+}  // namespace tovx

@@ -1,0 +1,62 @@
+// CPU fast paths of the lens blur and post blur: sixteen neighbouring pixels per instruction,
+// the same arithmetic as the per-pixel bodies (which remain the reference and the fallback).
+#pragma once
+
+#include <vector>
+
+#include "kernel_args.h"
+
+namespace tovx {
+namespace kernels {
+namespace cpu {
+
+enum class SimdLevel { None = 0, Avx2 = 1, Avx512 = 2 };
+
+// The best level this processor runs; TOVX_CPU_SIMD=none|avx2|avx512 lowers it (benchmarks, tests).
+SimdLevel detectedSimdLevel();
+SimdLevel simdLevel();
+void setSimdLevel(SimdLevel level);  // never above the detected level
+
+// A clamp-addressed float4 texture copied into four padded float planes. Columns and rows beyond the
+// image repeat the border texel, so neighbouring texels load as one vector without index clamping.
+struct PlanarImage {
+    static constexpr int kPadLeft = 4;
+    static constexpr int kPadRight = 36;
+    int width = 0;
+    int height = 0;
+    int stride = 0;       // floats per padded row
+    int planeFloats = 0;  // floats per padded plane (height + 2 rows)
+    std::vector<float> storage;
+
+    // Texel (0, 0) of channel c; rows -1 and height exist, columns -kPadLeft .. width - 1 + kPadRight.
+    const float* origin(int c) const {
+        return storage.data() + static_cast<size_t>(c) * planeFloats + stride + kPadLeft;
+    }
+};
+
+// Everything one fast launch reads; textures are CPU back-end handles.
+struct FastPassArgs {
+    SystemParameters system;
+    SourceConnections sources;
+    AnimatedParameters params;
+    BundledResources bundled;
+    TovxTexture input;  // the working image (post blur) or unused (lens blur)
+    TovxSurface output;
+    const PlanarImage* planar;  // the Source (lens blur) or the working image (post blur)
+};
+
+// True when the texture is a linear, clamp-addressed, normalised CPU texture that the fast path can copy.
+bool fastPathTextureSupported(TovxTexture texture);
+// Copies rows [y0, y1) of the padded planes (call for all rows, -1 .. height, before sampling).
+void preparePlanarImage(TovxTexture texture, PlanarImage& image);
+void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1);
+
+// One group of sixteen pixels of row y starting at x0; pixels beyond the width are not written.
+void lensBlurGroup(const FastPassArgs& args, int x0, int y);
+void postBlurGroup(const FastPassArgs& args, int x0, int y);
+
+constexpr int kGroupWidth = 16;
+
+}  // namespace cpu
+}  // namespace kernels
+}  // namespace tovx

@@ -1,0 +1,72 @@
+// CPU launch of the lens blur and post blur fast paths.
+#include "lensblur_launch.h"
+
+#include "cpu_launch.h"
+#include "cpu_texture.h"
+
+namespace tovx {
+namespace kernels {
+namespace cpu {
+
+namespace {
+
+// Reused by every launch from the same render thread, so a frame allocates its planes once.
+PlanarImage& threadPlanes() {
+    thread_local PlanarImage planes;
+    return planes;
+}
+
+}  // namespace
+
+bool fastLaunchApplies(const gpu::LaunchConfig& config, const SystemParameters& system, TovxTexture sampled,
+                       TovxSurface output) {
+    if (gpu::activeBackend() != gpu::Backend::Cpu || simdLevel() == SimdLevel::None) return false;
+    if (system.dispatchCount >= 1 || system.width <= 0 || system.height <= 0) return false;
+    const unsigned long long threadsX = 1ull * config.grid.x * config.block.x;
+    const unsigned long long threadsY = 1ull * config.grid.y * config.block.y;
+    if (config.grid.z != 1 || config.block.z != 1 || threadsX < static_cast<unsigned>(system.width) ||
+        threadsY < static_cast<unsigned>(system.height))
+        return false;
+    if (!gpu::cpu::isLiveTexture(sampled) || !fastPathTextureSupported(sampled)) return false;
+    if (!gpu::cpu::isLiveSurface(output)) return false;
+    const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(output);
+    return s->width >= system.width && s->height >= system.height;
+}
+
+gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, GroupFunction group,
+                             const SystemParameters& system, const SourceConnections& sources,
+                             const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
+                             TovxTexture sampled, TovxSurface output) {
+    PlanarImage& planes = threadPlanes();
+    preparePlanarImage(sampled, planes);
+
+    gpu::LaunchConfig rows;
+    rows.stream = config.stream;
+    rows.block = gpu::Dim3{1, 1, 1};
+    rows.grid = gpu::Dim3{1, static_cast<unsigned>(planes.height + 2), 1};
+    gpu::Status status = gpu::cpu::launchGrid(rows, kernelName, [&](int, int row) {
+        fillPlanarRows(sampled, planes, row - 1, row);
+    });
+    if (status != gpu::Status::Success) return status;
+
+    FastPassArgs args;
+    args.system = system;
+    args.sources = sources;
+    args.params = animated;
+    args.bundled = bundled;
+    args.input = input;
+    args.output = output;
+    args.planar = &planes;
+    const int groups = (system.width + kGroupWidth - 1) / kGroupWidth;
+    gpu::LaunchConfig tiles;
+    tiles.stream = config.stream;
+    tiles.block = gpu::Dim3{16, 16, 1};
+    tiles.grid = gpu::Dim3{static_cast<unsigned>((groups + 15) / 16), static_cast<unsigned>((system.height + 15) / 16), 1};
+    return gpu::cpu::launchGrid(tiles, kernelName, [&](int gx, int y) {
+        if (gx < groups && y < system.height) group(args, gx * kGroupWidth, y);
+    });
+}
+
+}  // namespace cpu
+}  // namespace kernels
+}  // namespace tovx

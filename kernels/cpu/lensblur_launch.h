@@ -1,0 +1,27 @@
+// CPU launch of the lens blur and post blur fast paths: planar source copy, then groups of sixteen pixels
+// spread over the back end's worker pool.
+#pragma once
+
+#include "gpu_runtime.h"
+#include "lensblur_cpu.h"
+
+namespace tovx {
+namespace kernels {
+namespace cpu {
+
+using GroupFunction = void (*)(const FastPassArgs& args, int x0, int y);
+
+// True when the CPU back end is active with vector support, the grid is the plain image grid that covers
+// the image, and the sampled texture and the output surface are live CPU handles of a usable shape.
+bool fastLaunchApplies(const gpu::LaunchConfig& config, const SystemParameters& system, TovxTexture sampled,
+                       TovxSurface output);
+
+// Runs group() over the image; the status is that of a launch on config's stream.
+gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, GroupFunction group,
+                             const SystemParameters& system, const SourceConnections& sources,
+                             const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
+                             TovxTexture sampled, TovxSurface output);
+
+}  // namespace cpu
+}  // namespace kernels
+}  // namespace tovx

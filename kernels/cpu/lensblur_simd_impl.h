@@ -1,0 +1,460 @@
+// Sixteen-lane bodies of the lens blur and post blur; included once per instruction set by lensblur_cpu.cpp
+// inside a target region and a namespace (TOVX_SIMD_NS). Per-pixel set-up reuses the scalar helpers of the
+// bodies; only the per-sample work runs in lanes, in the same order of operations.
+
+namespace TOVX_SIMD_NS {
+
+typedef float vf __attribute__((vector_size(64)));
+typedef int vi __attribute__((vector_size(64)));
+typedef float vf8 __attribute__((vector_size(32)));
+typedef double vd __attribute__((vector_size(64)));
+typedef long long vl __attribute__((vector_size(64)));
+
+constexpr int L = kGroupWidth;
+
+static inline vf splat(float s) { return vf{} + s; }
+static inline vi splati(int s) { return vi{} + s; }
+static inline vf load16(const float* p) {
+    vf v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+static inline bool anyTrue(vi m) {
+    for (int k = 0; k < L; ++k)
+        if (m[k]) return true;
+    return false;
+}
+static inline vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
+static inline vf vsqrt(vf a) {
+    vf r;
+    for (int k = 0; k < L; ++k) r[k] = __builtin_sqrtf(a[k]);
+    return r;
+}
+static inline vf vfloor(vf a) {
+    const vf t = __builtin_convertvector(__builtin_convertvector(a, vi), vf);
+    return t > a ? t - 1.0f : t;
+}
+static inline vf vclamp(vf a, float lo, float hi) {
+    a = a > lo ? a : splat(lo);
+    return a < hi ? a : splat(hi);
+}
+// As lensEdgeCoordinate.
+static inline vf vedge(vf c, bool reflect) {
+    if (reflect) {
+        const vf m = c < 0.0f ? -c : c;
+        return m > 1.0f ? 2.0f - m : m;
+    }
+    return vclamp(c, 0.0f, 1.0f);  // NaN becomes 0, as fminf(fmaxf(c, 0), 1)
+}
+
+// ---- power: accurate to about half an ulp of float, evaluated in double lanes ----
+
+static inline vd pow2i(vl n) {  // 2^n for n in the normal double range
+    const vl bits = (n + 1023) << 52;
+    vd r;
+    __builtin_memcpy(&r, &bits, sizeof r);
+    return r;
+}
+
+// x^n for a small integer n by repeated squaring in double: a few roundings of 2^-53 each.
+static inline vd powIntD(vd x, int n) {
+    const bool invert = n < 0;
+    unsigned e = invert ? static_cast<unsigned>(-n) : static_cast<unsigned>(n);
+    vd result = vd{} + 1.0;
+    vd base = x;
+    while (e) {
+        if (e & 1u) result *= base;
+        e >>= 1;
+        if (e) base *= base;
+    }
+    return invert ? 1.0 / result : result;
+}
+
+// log2 of positive finite doubles: log m = 2 atanh((m - 1) / (m + 1)) with m in [sqrt(1/2), sqrt(2)).
+static inline vd log2D(vd x) {
+    vl bits;
+    __builtin_memcpy(&bits, &x, sizeof bits);
+    vl e = ((bits >> 52) & 0x7ff) - 1023;
+    const vl mbits = (bits & 0x000fffffffffffffLL) | 0x3ff0000000000000LL;
+    vd m;
+    __builtin_memcpy(&m, &mbits, sizeof m);
+    const vl big = m > 1.4142135623730951;
+    m = big ? m * 0.5 : m;
+    e = big ? e + 1 : e;
+    const vd s = (m - 1.0) / (m + 1.0);
+    const vd s2 = s * s;
+    const vd series =
+        2.0 + s2 * (2.0 / 3 + s2 * (2.0 / 5 + s2 * (2.0 / 7 + s2 * (2.0 / 9 + s2 * (2.0 / 11 + s2 * (2.0 / 13))))));
+    return __builtin_convertvector(e, vd) + (s * series) * 1.4426950408889634;
+}
+
+// 2^z, z clamped to +-300 so the float conversion overflows or underflows exactly as the true value would.
+static inline vd exp2D(vd z) {
+    z = z > -300.0 ? z : vd{} - 300.0;
+    z = z < 300.0 ? z : vd{} + 300.0;
+    const vd shifted = z + 0.5;
+    vl n = __builtin_convertvector(shifted, vl);
+    n = __builtin_convertvector(n, vd) > shifted ? n - 1 : n;  // floor
+    const vd f = (z - __builtin_convertvector(n, vd)) * 0.6931471805599453;  // in [-ln2/2, ln2/2]
+    vd p = vd{} + 1.0 / 479001600;
+    p = p * f + 1.0 / 39916800;
+    p = p * f + 1.0 / 3628800;
+    p = p * f + 1.0 / 362880;
+    p = p * f + 1.0 / 40320;
+    p = p * f + 1.0 / 5040;
+    p = p * f + 1.0 / 720;
+    p = p * f + 1.0 / 120;
+    p = p * f + 1.0 / 24;
+    p = p * f + 1.0 / 6;
+    p = p * f + 0.5;
+    p = p * f + 1.0;
+    p = p * f + 1.0;
+    return p * pow2i(n);
+}
+
+// powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
+static inline vf vpow(vf x, float y) {
+    if (y == 0.0f) return splat(1.0f);
+    const bool integral = y == __builtin_floorf(y) && __builtin_fabsf(y) <= 64.0f;
+    vf out;
+    for (int half = 0; half < 2; ++half) {
+        vf8 xs;
+        for (int k = 0; k < 8; ++k) xs[k] = x[half * 8 + k];
+        const vd xd = __builtin_convertvector(xs, vd);
+        vd r;
+        if (integral) {
+            r = powIntD(xd, static_cast<int>(y));
+        } else {
+            const vl zero = xd == 0.0;
+            const vl inf = xd == __builtin_inf();
+            const vd safe = (zero | inf) ? vd{} + 1.0 : xd;
+            r = exp2D(log2D(safe) * static_cast<double>(y));
+            const double atZero = y > 0.0f ? 0.0 : __builtin_inf();
+            const double atInf = y > 0.0f ? __builtin_inf() : 0.0;
+            r = zero ? vd{} + atZero : r;
+            r = inf ? vd{} + atInf : r;
+        }
+        const vf8 rf = __builtin_convertvector(r, vf8);
+        for (int k = 0; k < 8; ++k) out[half * 8 + k] = rf[k];
+    }
+    return out;
+}
+
+static inline vf vrec709ToLinear(vf v) {
+    const vf curve = vpow((v + 0.099f) / 1.099f, 2.2222223f);
+    return v < 0.081f ? v / 4.5f : curve;
+}
+
+static inline vf vlinearToRec709(vf v) {
+    const vf curve = 1.099f * vpow(v, 0.45f) - 0.099f;
+    return v < 0.018f ? 4.5f * v : curve;
+}
+
+// ---- bilinear fetch from padded planes, the arithmetic of tovxCpuTex2D ----
+
+struct Rgba {
+    vf r, g, b, a;
+};
+
+static inline Rgba fetch(const PlanarImage& img, vf u, vf v) {
+    const vf x = u * static_cast<float>(img.width) - 0.5f;
+    const vf y = v * static_cast<float>(img.height) - 0.5f;
+    const vf fx = vfloor(x), fy = vfloor(y);
+    const vf a = x - fx, b = y - fy;
+    const vi i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
+    const vi j = __builtin_convertvector(vclamp(fy, -1.0e9f, 1.0e9f), vi);
+    const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
+
+    const int W = img.width, H = img.height;
+    bool sameRow = true;
+    for (int k = 1; k < L; ++k) sameRow &= j[k] == j[0];
+    const vi lane = vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const int base = i[0];
+    const vi d = i - (lane + base);
+    bool windowed = sameRow && base - 1 >= -PlanarImage::kPadLeft && base + 2 + L <= W - 1 + PlanarImage::kPadRight;
+    for (int k = 0; k < L && windowed; ++k) windowed = d[k] >= -1 && d[k] <= 1;
+
+    Rgba out;
+    vf* channel[4] = {&out.r, &out.g, &out.b, &out.a};
+    if (windowed) {
+        const int j0 = j[0] < -1 ? -1 : (j[0] > H ? H : j[0]);
+        const int j1 = j[0] + 1 < -1 ? -1 : (j[0] + 1 > H ? H : j[0] + 1);
+        const vi left = d == -1, mid = d == 0;
+        for (int c = 0; c < 4; ++c) {
+            const float* row0 = img.origin(c) + static_cast<ptrdiff_t>(j0) * img.stride + base;
+            const float* row1 = img.origin(c) + static_cast<ptrdiff_t>(j1) * img.stride + base;
+            const vf a0 = load16(row0 - 1), b0 = load16(row0), c0 = load16(row0 + 1), d0 = load16(row0 + 2);
+            const vf a1 = load16(row1 - 1), b1 = load16(row1), c1 = load16(row1 + 1), d1 = load16(row1 + 2);
+            const vf t00 = left ? a0 : (mid ? b0 : c0);
+            const vf t10 = left ? b0 : (mid ? c0 : d0);
+            const vf t01 = left ? a1 : (mid ? b1 : c1);
+            const vf t11 = left ? b1 : (mid ? c1 : d1);
+            *channel[c] = w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+        }
+        return out;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const float* o = img.origin(c);
+        vf t00, t10, t01, t11;
+        for (int k = 0; k < L; ++k) {
+            const int i0 = i[k] < -1 ? -1 : (i[k] > W ? W : i[k]);
+            const int i1 = i[k] + 1 < -1 ? -1 : (i[k] + 1 > W ? W : i[k] + 1);
+            const int j0 = j[k] < -1 ? -1 : (j[k] > H ? H : j[k]);
+            const int j1 = j[k] + 1 < -1 ? -1 : (j[k] + 1 > H ? H : j[k] + 1);
+            const float* r0 = o + static_cast<ptrdiff_t>(j0) * img.stride;
+            const float* r1 = o + static_cast<ptrdiff_t>(j1) * img.stride;
+            t00[k] = r0[i0];
+            t10[k] = r0[i1];
+            t01[k] = r1[i0];
+            t11[k] = r1[i1];
+        }
+        *channel[c] = w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+    }
+    return out;
+}
+
+static inline void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
+    const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(args.output);
+    float4* row = reinterpret_cast<float4*>(s->base + static_cast<size_t>(y) * s->pitch);
+    const int n = args.system.width - x0 < L ? args.system.width - x0 : L;
+    for (int k = 0; k < n; ++k) row[x0 + k] = make_float4(c.r[k], c.g[k], c.b[k], c.a[k]);
+}
+
+// ---- lens blur ----
+
+void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
+    const SystemParameters& sys = args.system;
+    const AnimatedParameters& params = args.params;
+    const int width = sys.width;
+
+    LensPixelSetup p[L];
+    bool uniform = true;
+    for (int k = 0; k < L; ++k) {
+        const int x = x0 + k < width ? x0 + k : width - 1;
+        uniform &= lensPreparePixel(x, y, sys, args.sources, params, args.bundled, p[k]);
+        uniform &= p[k].sampleCount == p[0].sampleCount;
+    }
+    if (!uniform) {
+        for (int k = 0; k < L && x0 + k < width; ++k)
+            lensBlurPixel(x0 + k, y, sys, args.sources, args.output, params, args.bundled);
+        return;
+    }
+
+    const LensShape shape = lensShape(params, args.sources);
+    const float* fp = params.floatParams;
+    const bool physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
+    const bool rec709 = params.intParams[lensslot::COLORSPACE] == 1;
+    const float contrast = fp[lensslot::BOKEH_CONTRAST];
+    const float power = fp[lensslot::BOKEH_POWER];
+    const float smooth = fp[lensslot::BOKEH_SMOOTH];
+    const float amount = fp[lensslot::SUPERQ_AMOUNT];
+    const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
+    const float kernelScaleX = 2.0f * p[0].frame.aspect;
+
+    vf u, v, stepU, stepV, nx, ny, astig, sxx, sxy, syy, catX, catY;
+    bool anyAstig = false, anySwirl = false, anyMisaligned = false;
+    for (int k = 0; k < L; ++k) {
+        u[k] = p[k].frame.u;
+        v[k] = p[k].frame.v;
+        stepU[k] = p[k].stepU;
+        stepV[k] = p[k].stepV;
+        nx[k] = p[k].nx;
+        ny[k] = p[k].ny;
+        astig[k] = p[k].astigmatic ? p[k].astigmatism : 0.0f;
+        sxx[k] = p[k].swirlXX;
+        sxy[k] = p[k].swirlXY;
+        syy[k] = p[k].swirlYY;
+        catX[k] = p[k].catseyeX;
+        catY[k] = p[k].catseyeY;
+        anyAstig |= p[k].astigmatic;
+        anySwirl |= p[k].swirled;
+        anyMisaligned |= p[k].misaligned;
+    }
+    const bool occluded = p[0].occluded;
+
+    vf sumR = splat(0.0f), sumG = sumR, sumB = sumR, sumA = sumR;
+    vf weightR = sumR, weightG = sumR, weightB = sumR, weightA = sumR;
+    LensSpiral spiral = lensSpiralStart(p[0].sampleCount);
+    for (int i = 1; i <= p[0].sampleCount; ++i) {
+        float ox, oy;
+        lensSpiralStep(spiral, ox, oy);
+        const float r = sqrtf(ox * ox + oy * oy);
+
+        float bladeWeight = 1.0f;
+        if (shape.blades) {
+            bladeWeight = lensBladeWeight(shape, ox, oy, r);
+            if (bladeWeight <= 0.0f) continue;
+        }
+        vf sx = splat(ox), sy = splat(oy);
+        if (anyAstig) {
+            const vf k = astig * powf(r, 5.0f);
+            sx = ox + nx * k;
+            sy = oy + ny * k;
+        }
+        vf shapeWeight = splat(bladeWeight);
+        vi accepted = splati(-1);
+        if (shape.catseye) {
+            const vf ex = ox - catX, ey = oy - catY;
+            const vf dist = vsqrt(ex * ex + ey * ey);
+            accepted = !(dist > shape.catseyeRadius);
+            if (!anyTrue(accepted)) continue;
+            if (shape.catseyeSoftness > 0.0f)
+                shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), shape.catseyeSoftness);
+        }
+        if (anySwirl) {
+            const vf tx = sx * sxx + sy * sxy;
+            const vf ty = sx * sxy + sy * syy;
+            sx = tx;
+            sy = ty;
+        }
+        if (anyMisaligned) {
+            for (int k = 0; k < L; ++k) {
+                if (!p[k].misaligned) continue;
+                const float m = lensMisalignScale(p[k], amount, sx[k], sy[k]);
+                sx[k] *= m;
+                sy[k] *= m;
+            }
+        }
+        const vf us = vedge(u + stepU * sx, reflect);
+        const vf vs = vedge(v + stepV * sy, reflect);
+
+        const Rgba c = fetch(*args.planar, us, vs);
+        vf red = vmax0(c.r), green = vmax0(c.g), blue = vmax0(c.b);
+        if (rec709) {
+            red = vrec709ToLinear(red);
+            green = vrec709ToLinear(green);
+            blue = vrec709ToLinear(blue);
+        }
+        shapeWeight *= lensRadialWeight(shape, r);
+
+        float kr = 1.0f, kg = 1.0f, kb = 1.0f;
+        if (shape.tinted) {
+            const float kx = p[0].kernelCos * ox - p[0].kernelSin * oy;
+            const float ky = p[0].kernelSin * ox + p[0].kernelCos * oy;
+            const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
+            kr = k.x;
+            kg = k.y;
+            kb = k.z;
+        }
+        vf tintR = splat(kr), tintG = splat(kg), tintB = splat(kb);
+        if (occluded) {
+            for (int k = 0; k < L; ++k) {
+                const float o = lensOcclusion(p[k], params, ox, oy);
+                tintR[k] *= o;
+                tintG[k] *= o;
+                tintB[k] *= o;
+            }
+        }
+        const vf tintMean = (tintR + tintG + tintB) / 3.0f;
+
+        vf popR, popG, popB;
+        if (physical) {
+            const vf mean = (red + green + blue) / 3.0f;
+            popR = popG = popB = contrast * vpow(mean, power) + smooth;
+        } else {
+            popR = contrast * vpow(red, power) + smooth;
+            popG = contrast * vpow(green, power) + smooth;
+            popB = contrast * vpow(blue, power) + smooth;
+        }
+        const vf wr = shapeWeight * tintR * popR;
+        const vf wg = shapeWeight * tintG * popG;
+        const vf wb = shapeWeight * tintB * popB;
+        const vf wa = shapeWeight * tintMean;
+        const vf zero = splat(0.0f);
+        sumR += accepted ? red * wr : zero;
+        sumG += accepted ? green * wg : zero;
+        sumB += accepted ? blue * wb : zero;
+        sumA += accepted ? c.a * wa : zero;
+        weightR += accepted ? wr : zero;
+        weightG += accepted ? wg : zero;
+        weightB += accepted ? wb : zero;
+        weightA += accepted ? wa : zero;
+    }
+
+    const vf zero = splat(0.0f);
+    Rgba out;
+    out.r = weightR > 0.0f ? sumR / weightR : zero;
+    out.g = weightG > 0.0f ? sumG / weightG : zero;
+    out.b = weightB > 0.0f ? sumB / weightB : zero;
+    out.a = weightA > 0.0f ? sumA / weightA : zero;
+    store(args, x0, y, out);
+}
+
+// ---- post blur ----
+
+void postBlurGroup(const FastPassArgs& args, int x0, int y) {
+    const SystemParameters& sys = args.system;
+    const AnimatedParameters& params = args.params;
+    const int width = sys.width;
+
+    LensPixelFrame frame[L];
+    PostBlurTaps taps[L];
+    bool uniform = true;
+    for (int k = 0; k < L; ++k) {
+        const int x = x0 + k < width ? x0 + k : width - 1;
+        frame[k] = lensPixelFrame(x, y, sys.width, sys.height, params);
+        taps[k] = postBlurTaps(frame[k], sys.height, params, args.sources);
+        uniform &= taps[k].taps == taps[0].taps && taps[k].sigma == taps[0].sigma;
+    }
+    if (!uniform) {
+        for (int k = 0; k < L && x0 + k < width; ++k)
+            postBlurPixel(x0 + k, y, sys, args.input, args.sources, args.output, params);
+        return;
+    }
+
+    vf u, v;
+    for (int k = 0; k < L; ++k) {
+        u[k] = frame[k].u;
+        v[k] = frame[k].v;
+    }
+    Rgba c = fetch(*args.planar, u, v);
+    if (taps[0].taps > 0) {
+        const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
+        const bool horizontal = sys.currentExecution == 0;
+        const float stepU = horizontal ? 1.0f / (float)sys.width : 0.0f;
+        const float stepV = horizontal ? 0.0f : 1.0f / (float)sys.height;
+        float weightSum = 1.0f;
+        for (int i = 1; i <= taps[0].taps; ++i) {
+            const float w = postBlurWeight((float)i, taps[0].sigma);
+            if (w < 0.0001f) break;
+            const float fi = (float)i;
+            const Rgba a = fetch(*args.planar, vedge(u - fi * stepU, reflect), vedge(v - fi * stepV, reflect));
+            const Rgba b = fetch(*args.planar, vedge(u + fi * stepU, reflect), vedge(v + fi * stepV, reflect));
+            c.r += w * (a.r + b.r);
+            c.g += w * (a.g + b.g);
+            c.b += w * (a.b + b.b);
+            c.a += w * (a.a + b.a);
+            weightSum += 2.0f * w;
+        }
+        if (weightSum > 0.0f) {
+            c.r /= weightSum;
+            c.g /= weightSum;
+            c.b /= weightSum;
+            c.a /= weightSum;
+        }
+    }
+    if (sys.currentExecution == sys.totalExecutions - 1) {
+        const float* fp = params.floatParams;
+        const float strength = fp[lensslot::VIGNETTE_STRENGTH];
+        if (params.boolParams[lensslot::VIGNETTE_ENABLE] && strength > 0.0f) {
+            vf dx, dy;
+            for (int k = 0; k < L; ++k) {
+                dx[k] = frame[k].dx;
+                dy[k] = frame[k].dy;
+            }
+            const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * frame[0].corner);
+            const vf factor = 1.0f - strength * vpow(d, fp[lensslot::VIGNETTE_EXPONENT]);
+            c.r *= factor;
+            c.g *= factor;
+            c.b *= factor;
+        }
+        if (params.intParams[lensslot::COLORSPACE] == 1) {
+            c.r = vlinearToRec709(vmax0(c.r));
+            c.g = vlinearToRec709(vmax0(c.g));
+            c.b = vlinearToRec709(vmax0(c.b));
+        }
+    }
+    store(args, x0, y, c);
+}
+
+}  // namespace TOVX_SIMD_NS

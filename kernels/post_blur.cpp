@@ -1,0 +1,28 @@
+// CPU build of the post blur kernel: sixteen pixels per group on processors with wide vectors, else the body
+// per pixel; and its pass launch function.
+#include "post_blur.h"
+
+#include "cpu/lensblur_launch.h"
+
+namespace tovx {
+namespace kernels {
+
+TOVX_DECLARE_CUDA_LAUNCHER(post_blurKernel, (TOVX_EFFECT_PARAMS))
+
+gpu::Status launch_post_blurKernel(const gpu::LaunchConfig& config, TOVX_EFFECT_PARAMS) {
+    TOVX_DISPATCH_TO_CUDA(post_blurKernel, (TOVX_EFFECT_ARGS))
+    (void)pipeline;
+    (void)deviceBuffers;
+    if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface))
+        return cpu::launchFastGroups(config, "post_blurKernel", &cpu::postBlurGroup, system, sources, animated,
+                                     bundled, inputTexture, inputTexture, outputSurface);
+    return gpu::cpu::launchGrid(config, "post_blurKernel", [&](int x, int y) {
+        if (!(TOVX_EFFECT_INSIDE)) return;
+        post_blurPixel(x, y, TOVX_EFFECT_ARGS);
+    });
+}
+
+}  // namespace kernels
+}  // namespace tovx
+
+TOVX_EFFECT_PASS(post_blur, 3)
