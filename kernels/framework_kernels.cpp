@@ -1,3 +1,3 @@
 // CPU build of the framework kernels.
-#include "kernel_args.h"
-#include "tovx_device.h"
+#include "framework_kernels.h"
+#include "framework_kernels.inl"

@@ -1,3 +1,2 @@
 // Device build of the framework kernels.
-#include "kernel_args.h"
-#include "tovx_device.h"
+#include "framework_kernels.inl"

@@ -1,0 +1,140 @@
+// Worker pool of the CPU back end.
+#include "worker_pool.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Logger.h"
+
+namespace tovx {
+namespace gpu {
+namespace cpu {
+
+namespace {
+
+thread_local LaunchState* tlLaunch = nullptr;
+
+int defaultThreadCount() {
+    if (const char* env = std::getenv("TOVX_CPU_THREADS")) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(env, &end, 10);
+        if (errno == 0 && end != env && *end == '\0' && n >= 1 && n <= 1024) return static_cast<int>(n);
+        Logger::getInstance().logMessage(LOG_ERROR, "❌ TOVX_CPU_THREADS=%s is not a thread count (1 to 1024); using one per core",
+                                         env);
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+struct LaunchScope {
+    explicit LaunchScope(LaunchState* state) : previous(tlLaunch) { tlLaunch = state; }
+    ~LaunchScope() { tlLaunch = previous; }
+    LaunchState* previous;
+};
+
+}  // namespace
+
+LaunchState* currentLaunch() { return tlLaunch; }
+
+WorkerPool& WorkerPool::instance() {
+    static WorkerPool pool;
+    return pool;
+}
+
+WorkerPool::~WorkerPool() {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    stopLocked();
+}
+
+void WorkerPool::setThreadCount(int threads) {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    const int wanted = threads > 0 ? threads : 0;
+    if (wanted == requested_) return;
+    stopLocked();
+    requested_ = wanted;
+}
+
+int WorkerPool::threadCount() {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    return requested_ > 0 ? requested_ : (threads_ > 0 ? threads_ : defaultThreadCount());
+}
+
+void WorkerPool::start() {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    startLocked();
+}
+
+void WorkerPool::startLocked() {
+    if (threads_ > 0) return;
+    threads_ = requested_ > 0 ? requested_ : defaultThreadCount();
+    stopping_ = false;
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void WorkerPool::stopLocked() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+    threads_ = 0;
+    stopping_ = false;
+}
+
+void WorkerPool::drain(int items, ItemFn fn, void* context, LaunchState* state) {
+    LaunchScope scope(state);
+    for (int i = next_.fetch_add(1); i < items; i = next_.fetch_add(1)) fn(context, i);
+}
+
+void WorkerPool::workerLoop() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || (jobActive_ && generation_ != seen); });
+        if (stopping_) return;
+        seen = generation_;
+        ++busyWorkers_;
+        const int items = items_;
+        const ItemFn fn = fn_;
+        void* const context = context_;
+        LaunchState* const state = state_;
+        lock.unlock();
+        drain(items, fn, context, state);
+        lock.lock();
+        if (--busyWorkers_ == 0) done_.notify_all();
+    }
+}
+
+void WorkerPool::run(int items, ItemFn fn, void* context, LaunchState* state) {
+    if (items <= 0) return;
+    std::lock_guard<std::mutex> job(jobMutex_);
+    startLocked();
+    if (workers_.empty() || items == 1) {
+        LaunchScope scope(state);
+        for (int i = 0; i < items; ++i) fn(context, i);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_ = items;
+        fn_ = fn;
+        context_ = context;
+        state_ = state;
+        next_.store(0);
+        ++generation_;
+        jobActive_ = true;
+    }
+    wake_.notify_all();
+    drain(items, fn, context, state);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Workers that joined this job must leave it before its context goes away; later ones skip it.
+    jobActive_ = false;
+    done_.wait(lock, [&] { return busyWorkers_ == 0; });
+}
+
+}  // namespace cpu
+}  // namespace gpu
+}  // namespace tovx

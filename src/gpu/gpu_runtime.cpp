@@ -1,0 +1,242 @@
+// Back-end selection, forwarding of facade calls, and the per-thread last error.
+#include "gpu_runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Logger.h"
+#include "device_backend.h"
+
+namespace tovx {
+namespace gpu {
+
+namespace {
+
+thread_local Status tlLastError = Status::Success;
+
+DeviceBackend* selectBackend() {
+    const char* forced = std::getenv("TOVX_DEVICE");
+    const bool wantCpu = forced && std::strcmp(forced, "cpu") == 0;
+    const bool wantCuda = forced && std::strcmp(forced, "cuda") == 0;
+    Logger& log = Logger::getInstance();
+    if (forced && *forced && !wantCpu && !wantCuda)
+        log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=%s is not recognised (use cpu or cuda); choosing automatically",
+                       forced);
+#ifdef TOVX_HAVE_CUDA
+    if (!wantCpu) {
+        const int devices = cudaDeviceCount();
+        if (devices > 0) {
+            log.logMessage(LOG_INFO, "✓ Device back end: CUDA (%d device%s)", devices, devices == 1 ? "" : "s");
+            return &cudaBackend();
+        }
+        if (wantCuda)
+            log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=cuda but no CUDA device or driver is available; using the CPU");
+    }
+#else
+    if (wantCuda) log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=cuda but this build has no CUDA back end; using the CPU");
+#endif
+    DeviceBackend& cpu = cpuBackend();
+    log.logMessage(LOG_INFO, "✓ Device back end: CPU (%d worker threads)", cpuThreadCount());
+    return &cpu;
+}
+
+}  // namespace
+
+DeviceBackend& activeDeviceBackend() {
+    static DeviceBackend* backend = selectBackend();
+    return *backend;
+}
+
+Status recordError(Status status) {
+    if (status != Status::Success) tlLastError = status;
+    return status;
+}
+
+Backend activeBackend() { return activeDeviceBackend().kind(); }
+
+const char* backendName(Backend backend) { return backend == Backend::Cuda ? "CUDA" : "CPU"; }
+
+double warmUp() { return activeDeviceBackend().warmUp(); }
+
+#define TOVX_FORWARD(call) return recordError(activeDeviceBackend().call)
+
+Status deviceMalloc(void** devPtr, std::size_t bytes) {
+    if (!devPtr) return recordError(Status::InvalidValue);
+    *devPtr = nullptr;
+    TOVX_FORWARD(deviceMalloc(devPtr, bytes));
+}
+Status deviceFree(void* devPtr) {
+    if (!devPtr) return Status::Success;
+    TOVX_FORWARD(deviceFree(devPtr));
+}
+Status hostMallocPinned(void** ptr, std::size_t bytes) {
+    if (!ptr) return recordError(Status::InvalidValue);
+    *ptr = nullptr;
+    TOVX_FORWARD(hostMallocPinned(ptr, bytes));
+}
+Status hostFreePinned(void* ptr) {
+    if (!ptr) return Status::Success;
+    TOVX_FORWARD(hostFreePinned(ptr));
+}
+Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stream) {
+    if (bytes == 0) return Status::Success;
+    if (!devPtr) return recordError(Status::InvalidValue);
+    TOVX_FORWARD(memsetAsync(devPtr, value, bytes, stream));
+}
+Status pointerMemoryType(const void* ptr, MemoryType* type) {
+    if (!type) return recordError(Status::InvalidValue);
+    *type = MemoryType::Unregistered;
+    TOVX_FORWARD(pointerMemoryType(ptr, type));
+}
+
+Status mallocArray(ArrayHandle* array, int width, int height) {
+    if (!array) return recordError(Status::InvalidValue);
+    *array = nullptr;
+    if (width <= 0 || height <= 0) return recordError(Status::InvalidValue);
+    TOVX_FORWARD(mallocArray(array, width, height));
+}
+Status freeArray(ArrayHandle array) {
+    if (!array) return Status::Success;
+    TOVX_FORWARD(freeArray(array));
+}
+Status arrayGetExtent(ArrayHandle array, int* width, int* height) {
+    if (!array || !width || !height) return recordError(Status::InvalidValue);
+    TOVX_FORWARD(arrayGetExtent(array, width, height));
+}
+
+Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) {
+    if (bytes == 0) return Status::Success;
+    TOVX_FORWARD(copy2DAsync(dst, bytes, src, bytes, bytes, 1, kind, stream));
+}
+Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
+                   std::size_t height, MemcpyKind kind, StreamHandle stream) {
+    if (widthBytes == 0 || height == 0) return Status::Success;
+    if (!dst || !src) return recordError(Status::InvalidValue);
+    if (widthBytes > dstPitch || widthBytes > srcPitch) return recordError(Status::InvalidPitchValue);
+    TOVX_FORWARD(copy2DAsync(dst, dstPitch, src, srcPitch, widthBytes, height, kind, stream));
+}
+Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src,
+                          std::size_t srcPitch, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+                          StreamHandle stream) {
+    if (widthBytes == 0 || height == 0) return Status::Success;
+    if (!dst || !src) return recordError(Status::InvalidValue);
+    if (widthBytes > srcPitch) return recordError(Status::InvalidPitchValue);
+    TOVX_FORWARD(copy2DToArrayAsync(dst, dstXBytes, dstY, src, srcPitch, widthBytes, height, kind, stream));
+}
+Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes, std::size_t srcY,
+                            std::size_t widthBytes, std::size_t height, MemcpyKind kind, StreamHandle stream) {
+    if (widthBytes == 0 || height == 0) return Status::Success;
+    if (!dst || !src) return recordError(Status::InvalidValue);
+    if (widthBytes > dstPitch) return recordError(Status::InvalidPitchValue);
+    TOVX_FORWARD(copy2DFromArrayAsync(dst, dstPitch, src, srcXBytes, srcY, widthBytes, height, kind, stream));
+}
+
+Status createTextureObject(TextureObject* texture, const ResourceDesc& resource, const TextureDesc& desc) {
+    if (!texture) return recordError(Status::InvalidValue);
+    *texture = 0;
+    for (AddressMode mode : desc.addressMode)
+        if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > 3) return recordError(Status::InvalidValue);
+    if (desc.filterMode != FilterMode::Point && desc.filterMode != FilterMode::Linear)
+        return recordError(Status::InvalidValue);
+    TOVX_FORWARD(createTextureObject(texture, resource, desc));
+}
+Status destroyTextureObject(TextureObject texture) {
+    if (!texture) return Status::Success;
+    TOVX_FORWARD(destroyTextureObject(texture));
+}
+Status getTextureObjectResourceDesc(ResourceDesc* resource, TextureObject texture) {
+    if (!resource || !texture) return recordError(Status::InvalidValue);
+    *resource = ResourceDesc{};
+    TOVX_FORWARD(getTextureObjectResourceDesc(resource, texture));
+}
+Status createSurfaceObject(SurfaceObject* surface, ArrayHandle array) {
+    if (!surface) return recordError(Status::InvalidValue);
+    *surface = 0;
+    if (!array) return recordError(Status::InvalidValue);
+    TOVX_FORWARD(createSurfaceObject(surface, array));
+}
+Status destroySurfaceObject(SurfaceObject surface) {
+    if (!surface) return Status::Success;
+    TOVX_FORWARD(destroySurfaceObject(surface));
+}
+
+Status streamCreate(StreamHandle* stream) {
+    if (!stream) return recordError(Status::InvalidValue);
+    *stream = kDefaultStream;
+    TOVX_FORWARD(streamCreate(stream));
+}
+Status streamDestroy(StreamHandle stream) {
+    if (stream == kDefaultStream) return Status::Success;
+    TOVX_FORWARD(streamDestroy(stream));
+}
+Status streamSynchronize(StreamHandle stream) { TOVX_FORWARD(streamSynchronize(stream)); }
+Status deviceSynchronize() { TOVX_FORWARD(deviceSynchronize()); }
+Status eventCreate(EventHandle* event) {
+    if (!event) return recordError(Status::InvalidValue);
+    *event = 0;
+    TOVX_FORWARD(eventCreate(event));
+}
+Status eventDestroy(EventHandle event) {
+    if (!event) return Status::Success;
+    TOVX_FORWARD(eventDestroy(event));
+}
+Status eventRecord(EventHandle event, StreamHandle stream) {
+    if (!event) return recordError(Status::InvalidResourceHandle);
+    TOVX_FORWARD(eventRecord(event, stream));
+}
+Status eventSynchronize(EventHandle event) {
+    if (!event) return recordError(Status::InvalidResourceHandle);
+    TOVX_FORWARD(eventSynchronize(event));
+}
+Status eventElapsedTime(float* milliseconds, EventHandle start, EventHandle end) {
+    if (!milliseconds) return recordError(Status::InvalidValue);
+    if (!start || !end) return recordError(Status::InvalidResourceHandle);
+    TOVX_FORWARD(eventElapsedTime(milliseconds, start, end));
+}
+
+#undef TOVX_FORWARD
+
+Status getLastError() {
+    const Status status = tlLastError;
+    tlLastError = Status::Success;
+    return status;
+}
+
+Status peekAtLastError() { return tlLastError; }
+
+const char* errorString(Status status) {
+    switch (status) {
+    case Status::Success: return "no error";
+    case Status::InvalidValue: return "invalid argument";
+    case Status::OutOfMemory: return "out of memory";
+    case Status::NotInitialized: return "initialization error";
+    case Status::InvalidConfiguration: return "invalid launch configuration";
+    case Status::InvalidPitchValue: return "invalid pitch argument";
+    case Status::InvalidMemcpyDirection: return "copy direction does not match the memory";
+    case Status::NoDevice: return "no CUDA-capable device is detected";
+    case Status::InvalidDevice: return "invalid device ordinal";
+    case Status::InvalidResourceHandle: return "invalid resource handle";
+    case Status::NotReady: return "device not ready";
+    case Status::IllegalAddress: return "an illegal memory access was encountered";
+    case Status::LaunchFailure: return "unspecified launch failure (kernel fault)";
+    case Status::NotSupported: return "operation not supported";
+    case Status::Unknown: return "unknown error";
+    }
+#ifdef TOVX_HAVE_CUDA
+    return cudaBackend().errorString(status);
+#else
+    return "unrecognised error code";
+#endif
+}
+
+bool checkStatus(Status status, const char* call, const char* file, int line) {
+    if (status == Status::Success) return true;
+    const char* base = std::strrchr(file, '/');
+    Logger::getInstance().logMessage(LOG_ERROR, "❌ %s failed at %s:%d: %s (%d)", call, base ? base + 1 : file, line,
+                                     errorString(status), static_cast<int>(status));
+    return false;
+}
+
+}  // namespace gpu
+}  // namespace tovx
