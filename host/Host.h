@@ -1,0 +1,104 @@
+// The host itself: who it poses as, its property set, its suites, threads, messages and time line.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PropertySet.h"
+#include "ThreadPool.h"
+#include "ofx_api.h"
+
+namespace ofxhost {
+
+// Any failure the tool reports to the user; the message is one line.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the host tells plug-ins about itself. Known host names start from a matching profile.
+struct HostOptions {
+    std::string name = "org.tovx.ofxhost";
+    std::string label = "ofxhost";
+    std::vector<int> version{1, 0, 0};
+    std::string versionLabel = "1.0.0";
+    int maxPages = 0;
+    int pageRows = 0;
+    int pageColumns = 0;
+    bool overlays = true;
+    bool customInteract = true;
+    bool cudaRender = false;
+    bool cudaStream = false;
+    bool openclRender = false;
+    bool metalRender = false;
+    unsigned threads = 0;  // 0: one per core
+};
+
+HostOptions hostOptionsFor(const std::string& hostName);
+
+struct HostMessage {
+    std::string type;
+    std::string id;
+    std::string text;
+    bool persistent = false;
+};
+
+// One recorded draw-suite call of an overlay.
+struct DrawCall {
+    std::string op;  // "setColour", "setLineWidth", "setLineStipple", "draw", "drawText"
+    int primitive = 0;
+    std::vector<double> values;  // colour, width, pattern, or point coordinates x0 y0 x1 y1 ...
+    std::string text;
+};
+
+class Host {
+public:
+    explicit Host(const HostOptions& options);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The single host of this process; the suites reach it through here.
+    static Host* current();
+
+    const HostOptions& options() const { return options_; }
+    PropertySet& props() { return props_; }
+    OfxHost* ofxHost() { return &ofxHost_; }
+    const void* fetchSuite(const char* name, int version);
+
+    ThreadPool& threads() { return *threads_; }
+    unsigned threadCount() const { return threads_->size(); }
+
+    // Time line.
+    double time() const { return time_; }
+    void setTime(double t) { time_ = t; }
+    double firstTime() const { return firstTime_; }
+    double lastTime() const { return lastTime_; }
+    void setTimeBounds(double first, double last) { firstTime_ = first; lastTime_ = last; }
+
+    // Messages are printed to stderr as they come and kept for reports.
+    void postMessage(HostMessage message);
+    void clearPersistentMessage();
+    std::vector<HostMessage> messages() const;
+
+    std::vector<DrawCall>& drawCalls() { return drawCalls_; }
+
+private:
+    HostOptions options_;
+    PropertySet props_;
+    OfxHost ofxHost_{};
+    std::unique_ptr<ThreadPool> threads_;
+    double time_ = 0.0;
+    double firstTime_ = 0.0;
+    double lastTime_ = 0.0;
+    mutable std::mutex messageMutex_;
+    std::vector<HostMessage> messages_;
+    std::vector<DrawCall> drawCalls_;
+};
+
+// "kOfxStatErrValue" and friends; a number for codes the standard does not name.
+std::string statusName(OfxStatus status);
+
+}  // namespace ofxhost

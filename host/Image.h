@@ -1,0 +1,70 @@
+// Pixel buffers handed to plug-ins, and reading/writing them as EXR or PNG files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ofxhost {
+
+enum class BitDepth { Byte, Short, Half, Float };
+
+std::optional<BitDepth> bitDepthFromName(const std::string& name);  // "byte", "short", "half", "float"
+std::optional<BitDepth> bitDepthFromOfx(const std::string& ofxName);
+const char* ofxNameOf(BitDepth depth);
+const char* shortNameOf(BitDepth depth);
+std::size_t bytesPerChannel(BitDepth depth);
+
+// RGBA floats in OFX orientation: row 0 is the bottom row of the picture.
+struct FloatImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+    float* pixel(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    const float* pixel(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+struct ImageFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Reads EXR, PNG or anything OpenImageIO opens; missing alpha becomes 1, grey is spread to RGB.
+FloatImage readImageFile(const std::string& path);
+// Writes by extension: .exr as float, .png as 8-bit (rounded, clamped); other extensions as OpenImageIO likes.
+void writeImageFile(const std::string& path, const FloatImage& image);
+// Resamples for a render scale; returns the input when the size does not change.
+FloatImage resizeImage(const FloatImage& image, int width, int height);
+
+// One RGBA image in host memory, rows optionally padded with a sentinel the plug-in must not touch.
+class PixelBuffer {
+public:
+    static constexpr std::uint8_t kSentinel = 0xA7;
+
+    PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    BitDepth depth() const { return depth_; }
+    std::size_t rowBytes() const { return rowBytes_; }
+    void* data() { return storage_.data(); }
+    const void* data() const { return storage_.data(); }
+
+    void fill(const FloatImage& image);
+    FloatImage toFloat() const;
+    void clear();
+    // Rows whose padding bytes changed; empty when every sentinel is intact.
+    std::vector<int> rowsWithDamagedPadding() const;
+
+private:
+    int width_;
+    int height_;
+    BitDepth depth_;
+    std::size_t packedRowBytes_;
+    std::size_t rowBytes_;
+    std::vector<std::uint8_t> storage_;
+};
+
+}  // namespace ofxhost
