@@ -53,6 +53,17 @@ void setDoubles(PropertySet &p, const char *property, std::initializer_list<doub
   for (double v : values) p.propSetDouble(property, v, i++);
 }
 
+// Empties a string list. Hosts differ in what propReset restores, so an emptiness check follows; a host that
+// keeps the old entries cannot change the list and says so with kOfxStatErrUnsupported.
+void clearStringList(PropertySet &p, const char *property) {
+  if (p.propGetDimension(property, false) == 0) return;
+  p.propReset(property);
+  if (p.propGetDimension(property, false) == 0) return;
+  p.propSetStringN(property, {}, false);
+  if (p.propGetDimension(property, false) != 0)
+    throw Exception::Suite(kOfxStatErrUnsupported, std::string("host cannot empty ") + property);
+}
+
 void setInts(PropertySet &p, const char *property, std::initializer_list<int> values) {
   int i = 0;
   for (int v : values) p.propSetInt(property, v, i++);
@@ -227,23 +238,24 @@ void RGBAParamDescriptor::setDisplayRange(double minR, double minG, double minB,
 void BooleanParamDescriptor::setDefault(bool value) { props_.propSetInt(kOfxParamPropDefault, value ? 1 : 0); }
 
 void ChoiceParamDescriptor::setDefault(int index) { props_.propSetInt(kOfxParamPropDefault, index); }
+// Hosts need not create list properties before the first value, so an unknown list counts as empty.
 void ChoiceParamDescriptor::appendOption(const std::string &label, const std::string &) {
-  const int n = props_.propGetDimension(kOfxParamPropChoiceOption);
+  const int n = props_.propGetDimension(kOfxParamPropChoiceOption, false);
   props_.propSetString(kOfxParamPropChoiceOption, label, n);
 }
-int ChoiceParamDescriptor::getNOptions() { return props_.propGetDimension(kOfxParamPropChoiceOption); }
-void ChoiceParamDescriptor::resetOptions() { props_.propReset(kOfxParamPropChoiceOption); }
+int ChoiceParamDescriptor::getNOptions() { return props_.propGetDimension(kOfxParamPropChoiceOption, false); }
+void ChoiceParamDescriptor::resetOptions() { clearStringList(props_, kOfxParamPropChoiceOption); }
 
 void GroupParamDescriptor::setOpen(bool open) { props_.propSetInt(kOfxParamPropGroupOpen, open ? 1 : 0); }
 
 void PageParamDescriptor::appendChildName(const std::string &name) {
-  const int n = props_.propGetDimension(kOfxParamPropPageChild);
+  const int n = props_.propGetDimension(kOfxParamPropPageChild, false);
   props_.propSetString(kOfxParamPropPageChild, name, n);
 }
 void PageParamDescriptor::addChild(const ParamDescriptor &param) { appendChildName(param.getName()); }
 void PageParamDescriptor::addSkipRow() { appendChildName(kOfxParamPageSkipRow); }
 void PageParamDescriptor::addSkipColumn() { appendChildName(kOfxParamPageSkipColumn); }
-int PageParamDescriptor::getNChildren() { return props_.propGetDimension(kOfxParamPropPageChild); }
+int PageParamDescriptor::getNChildren() { return props_.propGetDimension(kOfxParamPropPageChild, false); }
 
 void ParametricParamDescriptor::setDimension(int dimension) {
   props_.propSetInt(kOfxParamPropParametricDimension, dimension);
@@ -546,13 +558,13 @@ void ChoiceParam::setValueAtTime(double t, int v) {
   check(paramSuite().paramSetValueAtTime(handle_, t, v), name_, "paramSetValueAtTime");
 }
 int ChoiceParam::getDefault() const { return props_.propGetInt(kOfxParamPropDefault); }
-int ChoiceParam::getNOptions() const { return props_.propGetDimension(kOfxParamPropChoiceOption); }
+int ChoiceParam::getNOptions() const { return props_.propGetDimension(kOfxParamPropChoiceOption, false); }
 std::string ChoiceParam::getOption(int index) const { return props_.propGetString(kOfxParamPropChoiceOption, index); }
 void ChoiceParam::appendOption(const std::string &label, const std::string &) {
-  const int n = props_.propGetDimension(kOfxParamPropChoiceOption);
+  const int n = props_.propGetDimension(kOfxParamPropChoiceOption, false);
   props_.propSetString(kOfxParamPropChoiceOption, label, n);
 }
-void ChoiceParam::resetOptions() { props_.propReset(kOfxParamPropChoiceOption); }
+void ChoiceParam::resetOptions() { clearStringList(props_, kOfxParamPropChoiceOption); }
 void ChoiceParam::setOptions(const std::vector<std::string> &labels) {
   props_.propSetStringN(kOfxParamPropChoiceOption, labels);
 }
