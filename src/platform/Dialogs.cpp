@@ -75,7 +75,11 @@ std::optional<std::string> DesktopDialogs::fileDialog(const FileDialogRequest& r
     std::string patterns = joinPatterns(request.patterns);
     if (tool == Tool::Zenity) {
         argv.push_back("--file-selection");
-        if (save) argv.push_back("--save");
+        if (save) {
+            argv.push_back("--save");
+            // zenity before 3.91 overwrites silently without it; later versions always ask.
+            argv.push_back("--confirm-overwrite");
+        }
         argv.push_back("--title=" + request.title);
         if (!request.defaultPath.empty()) argv.push_back("--filename=" + request.defaultPath);
         if (!patterns.empty()) {

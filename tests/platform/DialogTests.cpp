@@ -1,8 +1,6 @@
 // DesktopDialogs with fake zenity/kdialog programs on PATH: verbatim arguments, answers, no display.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "Dialogs.h"
 #include "PlatformTestUtil.h"
 #include "ScriptedDialogs.h"
@@ -39,7 +37,8 @@ TEST_F(FakeDesktop, ZenitySaveDialogGetsEveryArgumentVerbatim) {
     std::optional<std::string> chosen = dialogs_.saveFile(request);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, "/home/me/presets/my look.xml");
-    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--save", "--title=" + kHostileTitle,
+    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
+                                                         "--title=" + kHostileTitle,
                                                          "--filename=/home/me/presets/",
                                                          "--file-filter=Preset files (*.xml) | *.xml"}));
     EXPECT_NE(access((dir_.path() + "/PWNED").c_str(), F_OK), 0);
@@ -95,19 +94,20 @@ TEST_F(FakeDesktop, KDialogWhenZenityIsMissing) {
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--title", "Save Preset", "--sorry", "-starts with a dash"}));
 }
 
-TEST_F(FakeDesktop, NoDisplayOrNoProgramAnswersCancelledAtOnce) {
-    // The fake would hang for a minute: answering at once proves nothing was started.
+TEST_F(FakeDesktop, NoDisplayOrNoProgramAnswersCancelledAndLogsWhy) {
+    // The fake would hang for a minute; it records its arguments first, so any start shows.
     fake("zenity", "sleep 60");
     FileDialogRequest request{"Save Preset", "/p/", {"*.xml"}, "Preset files (*.xml)"};
     {
+        testutil::LogCapture log;
         testutil::ScopedEnv noX("DISPLAY", std::string(""));
-        auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(dialogs_.saveFile(request).has_value());
         EXPECT_FALSE(dialogs_.openFile(request).has_value());
         EXPECT_FALSE(dialogs_.message("t", "m", MessageIcon::Error));
         EXPECT_FALSE(dialogs_.askYesNo("t", "q", MessageIcon::Question, true));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_FALSE(ran());
+        EXPECT_TRUE(log.contains("Save-file dialog not shown: no display"));
+        EXPECT_TRUE(log.contains("Question dialog not shown: no display"));
     }
     {
         // A Wayland session alone is a display.
@@ -115,10 +115,12 @@ TEST_F(FakeDesktop, NoDisplayOrNoProgramAnswersCancelledAtOnce) {
         testutil::ScopedEnv wayland("WAYLAND_DISPLAY", std::string("wayland-0"));
         EXPECT_TRUE(DesktopDialogs::hasDisplay());
     }
+    testutil::LogCapture log;
     testutil::ScopedEnv emptyPath("PATH", dir_.path() + "/none");
     EXPECT_FALSE(dialogs_.saveFile(request).has_value());
     EXPECT_FALSE(dialogs_.message("t", "m", MessageIcon::Info));
     EXPECT_FALSE(ran());
+    EXPECT_TRUE(log.contains("[ERROR] Message dialog not shown: neither zenity nor kdialog is on PATH"));
 }
 
 TEST(DialogProvider, InstalledProviderIsUsedUntilReset) {

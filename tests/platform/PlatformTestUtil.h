@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "Logger.h"
+
 namespace testutil {
 
 class TempDir {
@@ -90,5 +92,33 @@ inline bool waitForFile(const std::string& path, std::chrono::seconds limit = st
     }
     return false;
 }
+
+// Points the process log at a private folder; text() is everything logged since construction.
+class LogCapture {
+public:
+    LogCapture() {
+        static const std::string directory = [] {
+            char pattern[] = "/tmp/tovx_platform_log_XXXXXX";
+            const char* made = mkdtemp(pattern);
+            return std::string(made ? made : "/tmp");
+        }();
+        Logger& log = Logger::getInstance();
+        log.setLogDirectoryForTesting(directory);
+        log.setEffectName("platform_test");
+        log.setDebugLevel(LOG_DEBUG);
+        start_ = current().size();
+    }
+    bool contains(const std::string& needle) const {
+        std::string all = current();
+        return all.size() >= start_ && all.find(needle, start_) != std::string::npos;
+    }
+
+private:
+    static std::string current() {
+        Logger::getInstance().flush();
+        return readFile(Logger::getInstance().getLogPath());
+    }
+    size_t start_ = 0;
+};
 
 }  // namespace testutil

@@ -1,8 +1,6 @@
 // openUrl: only http(s), argument passed verbatim to xdg-open, detached, nothing without a display.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "PlatformTestUtil.h"
 #include "UrlOpener.h"
 
@@ -35,10 +33,11 @@ TEST(UrlOpener, AcceptsOnlyWebAddresses) {
 class FakeOpener : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The fake sleeps first: openUrl must return long before it ends.
-        testutil::writeRecordingScript(dir_.file("xdg-open"), dir_.file("args"), "sleep 30");
+        // Records its arguments, then takes a while before it marks itself done.
+        testutil::writeRecordingScript(dir_.file("xdg-open"), dir_.file("args"), "sleep 2; touch '" + done() + "'");
         path_.emplace("PATH", dir_.path() + ":/usr/bin:/bin");
     }
+    std::string done() const { return dir_.file("done"); }
     TempDir dir_;
     std::optional<testutil::ScopedEnv> path_;
 };
@@ -46,18 +45,20 @@ protected:
 TEST_F(FakeOpener, StartsXdgOpenDetachedWithTheUrlAsOneArgument) {
     testutil::ScopedEnv display("DISPLAY", std::string(":77"));
     const std::string url = "https://example.com/help?q=a;b&c=$(touch%20x)'\"";
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(openUrl(url));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // openUrl came back while the opener was still busy: the host never waits for a browser.
+    EXPECT_NE(access(done().c_str(), F_OK), 0);
     ASSERT_TRUE(testutil::waitForFile(dir_.file("args")));
     EXPECT_EQ(testutil::splitNul(testutil::readFile(dir_.file("args"))), std::vector<std::string>{url});
 }
 
 TEST_F(FakeOpener, RefusedOrHeadlessRequestsStartNothing) {
     {
+        testutil::LogCapture log;
         testutil::ScopedEnv display("DISPLAY", std::string(":77"));
         EXPECT_FALSE(openUrl("file:///etc/passwd"));
         EXPECT_FALSE(openUrl("--version"));
+        EXPECT_TRUE(log.contains("[ERROR] Refused to open 'file:///etc/passwd'"));
     }
     {
         testutil::ScopedEnv display("DISPLAY", std::nullopt);
