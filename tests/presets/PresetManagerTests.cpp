@@ -30,7 +30,7 @@ Values sampleValues() {
     v["axis"] = ParameterValue(0.0, 0.5, 1.0);
     v["tint"] = ParameterValue(1.0, 0.1, 0.2);
     v["overlay"] = ParameterValue(0.25, 0.5, 0.75, 1.0);
-    v["title"] = ParameterValue("Dusk & \"dawn\" <one>");
+    v["title"] = ParameterValue("Dusk & \"dawn\"\n\t<one>");
     v["lut"] = ParameterValue("/luts/my look.cube");
     v["reset"] = ParameterValue(1);
     v["preset_file"] = ParameterValue("/x.xml");
@@ -94,7 +94,7 @@ TEST(PresetSave, WritesTheFileFormat) {
         {"axis", "vec3", "0,0.5,1", true},
         {"tint", "vec3", "1,0.1000000015,0.200000003", true},
         {"overlay", "vec4", "0.25,0.5,0.75,1", true},
-        {"title", "string", "Dusk & \"dawn\" <one>", true},
+        {"title", "string", "Dusk & \"dawn\"\n\t<one>", true},
         {"lut", "filepath", "/luts/my look.cube", true},
         {"Zeta_vec", "", "", false},
         {"_alpha_source", "int", "3", true},
@@ -159,7 +159,7 @@ TEST(PresetSave, LoadReturnsEveryWrittenValue) {
         EXPECT_EQ(out.z, component(in.z));
         EXPECT_EQ(out.w, component(in.w));
     }
-    EXPECT_EQ(loaded["title"].asString(), "Dusk & \"dawn\" <one>");
+    EXPECT_EQ(loaded["title"].asString(), "Dusk & \"dawn\"\n\t<one>");
     EXPECT_EQ(loaded["lut"].asString(), "/luts/my look.cube");
     EXPECT_EQ(loaded["_premultiply_output"].asBool(), true);
     EXPECT_EQ(loaded["_alpha_source"].asInt(), 3);
