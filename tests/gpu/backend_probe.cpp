@@ -1,0 +1,34 @@
+// Chooses the back end the way the plug-in does and checks the choice and its log line.
+// Usage: backend_probe <log-dir> <expected back end: CPU|CUDA> <expected log fragment>...
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "Logger.h"
+#include "gpu_runtime.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: backend_probe LOG_DIR CPU|CUDA [LOG_FRAGMENT...]\n");
+        return 2;
+    }
+    Logger& log = Logger::getInstance();
+    log.setLogDirectoryForTesting(argv[1]);
+    log.setEffectName("backend_probe");
+    log.setDebugLevel(LOG_DEBUG);
+    const double ms = tovx::gpu::warmUp();
+    const char* chosen = tovx::gpu::backendName(tovx::gpu::activeBackend());
+    log.flush();
+    std::ifstream in(log.getLogPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::printf("back end %s, warm-up %.3f ms\n%s", chosen, ms, text.str().c_str());
+    int failures = std::string(chosen) == argv[2] ? 0 : 1;
+    for (int i = 3; i < argc; ++i)
+        if (text.str().find(argv[i]) == std::string::npos) {
+            std::printf("missing log line: %s\n", argv[i]);
+            ++failures;
+        }
+    return failures == 0 ? 0 : 1;
+}

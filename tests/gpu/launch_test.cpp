@@ -1,0 +1,242 @@
+// CPU kernel launches (grid coverage, limits, surface faults), effect pass rules and the kernel registry.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "cpu_launch.h"
+#include "gpu_test_support.h"
+#include "kernel_registry.h"
+
+namespace {
+
+using namespace tovx::gpu;
+using gputest::px;
+
+LaunchConfig config(Dim3 grid, Dim3 block, StreamHandle stream = kDefaultStream) {
+    LaunchConfig c;
+    c.grid = grid;
+    c.block = block;
+    c.stream = stream;
+    return c;
+}
+
+// Every thread of the grid runs exactly once, with one worker thread or several.
+TEST(CpuLaunch, EveryGridThreadRunsOnceForAnyThreadCount) {
+    const struct {
+        Dim3 grid, block;
+    } shapes[] = {{{4, 1, 1}, {256, 1, 1}}, {{3, 5, 1}, {16, 16, 1}}, {{1, 1, 1}, {1, 1, 1}}, {{2, 2, 2}, {4, 2, 2}}};
+    for (int threads : {1, 2, 5}) {
+        setCpuThreadCount(threads);
+        EXPECT_EQ(cpuThreadCount(), threads);
+        for (const auto& s : shapes) {
+            const int width = static_cast<int>(s.grid.x * s.block.x), height = static_cast<int>(s.grid.y * s.block.y);
+            const int depth = static_cast<int>(s.grid.z * s.block.z);
+            std::unique_ptr<std::atomic<int>[]> hits(new std::atomic<int>[width * height]());
+            EXPECT_EQ(cpu::launchGrid(config(s.grid, s.block), "count",
+                                      [&](int x, int y) { hits[y * width + x].fetch_add(1); }),
+                      Status::Success);
+            for (int i = 0; i < width * height; ++i)
+                ASSERT_EQ(hits[i].load(), depth) << "thread " << i << " with " << threads << " workers";
+        }
+    }
+    setCpuThreadCount(0);
+}
+
+TEST(CpuLaunch, ConfigurationsBeyondCudaLimitsAreRefused) {
+    const struct {
+        Dim3 grid, block;
+    } bad[] = {{{0, 1, 1}, {16, 16, 1}}, {{1, 1, 1}, {32, 64, 1}}, {{1, 70000, 1}, {1, 1, 1}}, {{1, 1, 1}, {1, 1, 65}}};
+    for (const auto& b : bad) {
+        bool ran = false;
+        EXPECT_EQ(cpu::launchGrid(config(b.grid, b.block), "refused", [&](int, int) { ran = true; }),
+                  Status::InvalidConfiguration);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(getLastError(), Status::InvalidConfiguration);
+    }
+    EXPECT_EQ(cpu::launchGrid(config({1, 1, 1}, {1, 1, 1}, 0x1234), "bad stream", [](int, int) {}),
+              Status::InvalidResourceHandle);
+    getLastError();
+}
+
+// CUDA traps an out-of-range surface write; here it is dropped, logged, and fails the launch and the stream.
+TEST(CpuLaunch, OutOfRangeSurfaceAccessIsDroppedAndReported) {
+    gputest::LogCapture log;
+    ArrayHandle array = gputest::makeArray(2, 2, std::vector<float4>(4, px(0, 0, 0, 0)));
+    ArrayHandle neighbour = gputest::makeArray(2, 2, std::vector<float4>(4, px(5, 5, 5, 5)));
+    SurfaceObject surface = 0;
+    ASSERT_EQ(createSurfaceObject(&surface, array), Status::Success);
+    StreamHandle stream = 0;
+    ASSERT_EQ(streamCreate(&stream), Status::Success);
+
+    const Status status = cpu::launchGrid(config({1, 1, 1}, {3, 3, 1}, stream), "spill", [&](int x, int y) {
+        tovxSurf2Dwrite(px(1, 2, 3, 4), surface, x * 16, y);
+        tovxSurf2Dwrite(px(9, 9, 9, 9), surface, x * 16 + 4, y);  // misaligned
+        (void)tovxSurf2Dread(surface, -16, y);
+    });
+    EXPECT_EQ(status, Status::LaunchFailure);
+    EXPECT_EQ(streamSynchronize(stream), Status::LaunchFailure);
+    EXPECT_EQ(streamSynchronize(stream), Status::Success);
+    EXPECT_TRUE(log.contains("Kernel spill: out-of-range surface access")) << log.text();
+    for (const float4& v : gputest::readArray(array, 2, 2)) EXPECT_EQ(v.y, 2.0f);
+    for (const float4& v : gputest::readArray(neighbour, 2, 2)) EXPECT_EQ(v.x, 5.0f);
+
+    // Writing through a null surface handle is a fault as well, never a crash.
+    EXPECT_EQ(cpu::launchGrid(config({1, 1, 1}, {1, 1, 1}), "null surface",
+                              [&](int x, int y) { tovxSurf2Dwrite(px(1, 1, 1, 1), 0, x, y); }),
+              Status::LaunchFailure);
+    streamSynchronize(kDefaultStream);
+    destroySurfaceObject(surface);
+    streamDestroy(stream);
+    freeArray(array);
+    freeArray(neighbour);
+    getLastError();
+}
+
+TEST(EffectPass, GridFollowsTheImageOrTheDispatchCount) {
+    const struct {
+        int width, height, dispatchCount;
+        Dim3 grid, block;
+    } cases[] = {
+        {1920, 1080, 0, {120, 68, 1}, {16, 16, 1}},
+        {1, 1, 0, {1, 1, 1}, {16, 16, 1}},
+        {17, 16, 0, {2, 1, 1}, {16, 16, 1}},
+        {1920, 1080, 1000, {4, 1, 1}, {256, 1, 1}},
+        {8, 8, 256, {1, 1, 1}, {256, 1, 1}},
+        {0, 0, 0, {0, 0, 1}, {16, 16, 1}},
+    };
+    for (const auto& c : cases) {
+        SystemParameters system{};
+        system.width = c.width;
+        system.height = c.height;
+        system.dispatchCount = c.dispatchCount;
+        const LaunchConfig l = tovxPassLaunchConfig(system, 77);
+        EXPECT_EQ(l.grid.x, c.grid.x) << c.width << "x" << c.height << " dispatch " << c.dispatchCount;
+        EXPECT_EQ(l.grid.y, c.grid.y);
+        EXPECT_EQ(l.block.x, c.block.x);
+        EXPECT_EQ(l.block.y, c.block.y);
+        EXPECT_EQ(l.stream, 77u);
+    }
+}
+
+// Sources: three inputs (1, 2, 3), "effectOutput" (10), then "pipelineOutput_0" (20) and "_1" (21).
+TEST(EffectPass, WorkingImageFollowsThePipelinePosition) {
+    SourceConnections sources{};
+    for (TovxTexture t : {1ull, 2ull, 3ull, 10ull, 20ull, 21ull}) sources.addExternalInput(t, true, "s", 0, 0, 0, 0, 4);
+    const struct {
+        int line;
+        int pipelineExecution, processExecution, pipeline, count;
+        TovxTexture input, expected;
+    } cases[] = {
+        {__LINE__, 0, 0, 0, 6, 0, 1},    // first pass of everything: the first input
+        {__LINE__, 0, 0, 0, 6, 99, 99},  // later passes read the previous pass
+        {__LINE__, 0, 0, 1, 6, 0, 20},   // a later process reads the previous process's output
+        {__LINE__, 0, 0, 2, 6, 0, 21},
+        {__LINE__, 0, 0, 3, 6, 0, 1},    // no such output: the first input
+        {__LINE__, 0, 1, 0, 6, 0, 20},   // a repeated process reads its own output
+        {__LINE__, 0, 1, 1, 6, 0, 21},
+        {__LINE__, 0, 1, 1, 5, 0, 0},
+        {__LINE__, 1, 0, 0, 6, 0, 10},   // a repeated pipeline starts from "effectOutput"
+        {__LINE__, 1, 0, 0, 3, 0, 0},
+        {__LINE__, 0, 0, 0, 0, 0, 0},
+        {__LINE__, 0, 0, 0, 99, 0, 1},   // a count beyond the list is clamped
+        {__LINE__, 0, 5, 30, 99, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SystemParameters system{};
+        system.currentPipelineExecution = c.pipelineExecution;
+        system.currentProcessExecution = c.processExecution;
+        system.currentPipeline = c.pipeline;
+        SourceConnections s = sources;
+        s.count = c.count;
+        EXPECT_EQ(tovxSelectWorkingImage(3, system, s, c.input), c.expected) << "case at line " << c.line;
+    }
+}
+
+TEST(EffectPass, SourceListKeepsSixteenEntries) {
+    SourceConnections sources{};
+    for (int i = 0; i < 17; ++i) sources.addExternalInput(100 + i, i % 2 == 0, "x", 1, 2, 0, 0, 4);
+    EXPECT_EQ(sources.count, 16);
+    EXPECT_EQ(sources.sources[15].texture, 115u);
+    EXPECT_EQ(sources.sources[3].connected, 0);
+    EXPECT_EQ(sources.sources[3].reservedIndex, -1);
+    EXPECT_EQ(sources.sources[3].channels, 4);
+}
+
+TEST(KernelRegistry, LookupByFileBaseName) {
+    int rows = 0;
+    const KernelRegistryEntry* registry = tovxKernelRegistry(&rows);
+    for (int i = 0; i < rows; ++i) {
+        const std::string name = registry[i].name;
+        EXPECT_EQ(getKernelPassFunction((name + ".cu").c_str()), registry[i].function) << name;
+        EXPECT_EQ(getKernelPassFunction((name + ".metal").c_str()), registry[i].function) << name;
+        EXPECT_EQ(getKernelPassFunction(name.c_str()), registry[i].function) << name;
+        EXPECT_EQ(getKernelPassFunction((name + "x.cu").c_str()), nullptr) << name;
+    }
+    for (const char* missing : {"blur.cu", "", "POST_BLUR.cu", ".cu"}) EXPECT_EQ(getKernelPassFunction(missing), nullptr);
+    EXPECT_EQ(getKernelPassFunction(nullptr), nullptr);
+
+    gputest::LogCapture log;
+    SystemParameters system{};
+    EXPECT_FALSE(RunGenericCudaKernelPass(kDefaultStream, system, PipelineParameters{}, SourceConnections{},
+                                          AnimatedParameters{}, BundledResources{}, DeviceBuffers{}, "Lens", "blur.cu",
+                                          0, 0));
+    EXPECT_TRUE(log.contains("No multi-pass kernel function found for kernel: blur.cu (effect: Lens)"));
+}
+
+// A test kernel through the shared pass code: it writes the working image's value into the output.
+TovxTexture gSeenWorkingImage = 0;
+Status recordingLauncher(const LaunchConfig& config, SystemParameters system, PipelineParameters, TovxTexture input,
+                         SourceConnections, TovxSurface output, AnimatedParameters, BundledResources, DeviceBuffers) {
+    gSeenWorkingImage = input;
+    return cpu::launchGrid(config, "recording", [&](int x, int y) {
+        if (x < system.width && y < system.height) tovxSurf2Dwrite(tovxTex2D(input, 0.5f, 0.5f), output, x * 16, y);
+    });
+}
+
+TEST(EffectPass, StaleOrForeignHandlesAreRefusedBeforeTheKernelRuns) {
+    gputest::LogCapture log;
+    ArrayHandle in = gputest::makeArray(1, 1, {px(0.5f, 0.5f, 0.5f, 1)});
+    ArrayHandle out = gputest::makeArray(2, 2, std::vector<float4>(4, px(0, 0, 0, 0)));
+    ResourceDesc resource;
+    resource.array = in;
+    TextureObject texture = 0;
+    ASSERT_EQ(createTextureObject(&texture, resource, TextureDesc{}), Status::Success);
+    SurfaceObject surface = 0;
+    ASSERT_EQ(createSurfaceObject(&surface, out), Status::Success);
+    SystemParameters system{};
+    system.width = system.height = 2;
+    SourceConnections sources{};
+    sources.addExternalInput(texture, true, "Source", 0, 0, 0, 0, 4);
+    BundledResources bundled{};
+
+    EXPECT_EQ(tovxLaunchEffectPass("recording", &recordingLauncher, 1, kDefaultStream, system, PipelineParameters{},
+                                   sources, AnimatedParameters{}, bundled, DeviceBuffers{}, 0, surface),
+              Status::Success);
+    EXPECT_EQ(gSeenWorkingImage, texture);
+    EXPECT_EQ(gputest::readArray(out, 2, 2)[3].x, 0.5f);
+
+    const struct {
+        int line;
+        TovxTexture input;
+        TovxTexture bundledTexture;
+        TovxSurface output;
+    } bad[] = {{__LINE__, 0xdead0, 0, surface}, {__LINE__, 0, 0xbeef0, surface}, {__LINE__, 0, 0, texture}};
+    for (const auto& b : bad) {
+        gSeenWorkingImage = 1;
+        bundled.count = b.bundledTexture ? 1 : 0;
+        bundled.resources[0].texture = b.bundledTexture;
+        EXPECT_EQ(tovxLaunchEffectPass("recording", &recordingLauncher, 1, kDefaultStream, system, PipelineParameters{},
+                                       sources, AnimatedParameters{}, bundled, DeviceBuffers{}, b.input, b.output),
+                  Status::InvalidResourceHandle)
+            << "case at line " << b.line;
+        EXPECT_EQ(gSeenWorkingImage, 1u) << "the kernel ran, case at line " << b.line;
+    }
+    EXPECT_TRUE(log.contains("launch refused"));
+    destroyTextureObject(texture);
+    destroySurfaceObject(surface);
+    freeArray(in);
+    freeArray(out);
+    getLastError();
+}
+
+}  // namespace
