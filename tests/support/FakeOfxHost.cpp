@@ -341,12 +341,26 @@ OfxStatus mutexOp(const OfxMutexHandle) { return kOfxStatErrUnsupported; }
 const OfxMultiThreadSuiteV1 kThreadSuite = {multiThread, numCPUs, threadIndex, isSpawned, mutexCreate,
                                             mutexOp,     mutexOp, mutexOp,     mutexOp};
 
+OfxStatus interactSwapBuffers(OfxInteractHandle) { return kOfxStatOK; }
+OfxStatus interactRedraw(OfxInteractHandle) {
+  ++Host::current().redraws;
+  return kOfxStatOK;
+}
+OfxStatus interactGetPropertySet(OfxInteractHandle h, OfxPropertySetHandle *out) {
+  if (!h || !out) return kOfxStatErrBadHandle;
+  *out = reinterpret_cast<OfxPropertySetHandle>(h);
+  return kOfxStatOK;
+}
+
+const OfxInteractSuiteV1 kInteractSuite = {interactSwapBuffers, interactRedraw, interactGetPropertySet};
+
 const void *fetchSuite(OfxPropertySetHandle, const char *name, int version) {
   Host &h = Host::current();
   if (version == 1 && std::strcmp(name, kOfxPropertySuite) == 0) return h.offerPropertySuite ? &kPropertySuite : nullptr;
   if (version == 1 && std::strcmp(name, kOfxImageEffectSuite) == 0) return &kEffectSuite;
   if (version == 1 && std::strcmp(name, kOfxParameterSuite) == 0) return &kParamSuite;
   if (version == 1 && std::strcmp(name, kOfxMultiThreadSuite) == 0) return h.offerMultiThread ? &kThreadSuite : nullptr;
+  if (version == 1 && std::strcmp(name, kOfxInteractSuite) == 0) return h.offerInteract ? &kInteractSuite : nullptr;
   return nullptr;
 }
 

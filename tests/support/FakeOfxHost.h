@@ -56,6 +56,9 @@ struct ParamSet {
   int editBlocksOpen = 0;
 };
 
+// An interact instance is a property set; its handle is the set itself.
+inline OfxInteractHandle interactHandle(PropSet &props) { return reinterpret_cast<OfxInteractHandle>(&props); }
+
 struct Clip {
   std::string name;
   PropSet props;
@@ -80,6 +83,8 @@ public:
   bool offerMultiThread = false;
   unsigned int threadCount = 3;
   bool offerPropertySuite = true;
+  bool offerInteract = false;
+  int redraws = 0;
 
   Effect &newEffect(const std::string &context = kOfxImageEffectContextFilter);
 
