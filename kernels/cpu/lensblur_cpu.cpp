@@ -13,8 +13,11 @@ namespace cpu {
 
 // The scalar helpers above are compiled for the baseline; only the lane code below uses wider instructions,
 // so no shared inline function is ever emitted with instructions an older processor lacks.
+// Lane code keeps the bodies' rounding: no contraction into fused multiply-adds, no errno on sqrt.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx2
 #include "lensblur_simd_impl.h"
 #undef TOVX_SIMD_NS
@@ -22,6 +25,7 @@ namespace cpu {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,avx2,fma")
+#pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx512
 #include "lensblur_simd_impl.h"
 #undef TOVX_SIMD_NS
@@ -119,6 +123,18 @@ void postBlurGroup(const FastPassArgs& args, int x0, int y) {
         for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
             postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
     }
+}
+
+void powLanes(const float* x, float y, float* out, SimdLevel level) {
+    if (level > detectedSimdLevel()) level = detectedSimdLevel();
+    if (level == SimdLevel::None) {
+        for (int k = 0; k < kGroupWidth; ++k) out[k] = powf(x[k], y);
+        return;
+    }
+    if (level == SimdLevel::Avx512)
+        avx512::powLanes(x, y, out);
+    else
+        avx2::powLanes(x, y, out);
 }
 
 }  // namespace cpu

@@ -57,6 +57,9 @@ void postBlurGroup(const FastPassArgs& args, int x0, int y);
 
 constexpr int kGroupWidth = 16;
 
+// The lanes' power function on sixteen values at the given level (None uses powf), for accuracy checks.
+void powLanes(const float* x, float y, float* out, SimdLevel level);
+
 }  // namespace cpu
 }  // namespace kernels
 }  // namespace tovx

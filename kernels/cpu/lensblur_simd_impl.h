@@ -140,6 +140,12 @@ static inline vf vpow(vf x, float y) {
     return out;
 }
 
+// Vectors never cross into code built for another instruction set: callers outside pass pointers.
+void powLanes(const float* x, float y, float* out) {
+    const vf r = vpow(load16(x), y);
+    __builtin_memcpy(out, &r, sizeof r);
+}
+
 static inline vf vrec709ToLinear(vf v) {
     const vf curve = vpow((v + 0.099f) / 1.099f, 2.2222223f);
     return v < 0.081f ? v / 4.5f : curve;

@@ -1,0 +1,117 @@
+// The CPU fast path against the plain per-pixel bodies, and the accuracy of its power function.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "cpu/lensblur_cpu.h"
+#include "kernel_fixture.h"
+
+namespace {
+
+using namespace kerneltest;
+using tovx::kernels::cpu::SimdLevel;
+namespace fast = tovx::kernels::cpu;
+
+class FastPath : public ::testing::TestWithParam<SimdLevel> {
+protected:
+    void SetUp() override {
+        if (GetParam() > fast::detectedSimdLevel()) GTEST_SKIP() << "processor lacks this instruction set";
+    }
+    void TearDown() override { fast::setSimdLevel(fast::detectedSimdLevel()); }
+
+    // Renders with the plain bodies and with the fast path; every value must agree to 1e-5 relative.
+    void expectAgreement(const Scene& scene, const Params& params, int postExecutions) {
+        fast::setSimdLevel(SimdLevel::None);
+        const Image plain = render(scene, params, postExecutions);
+        fast::setSimdLevel(GetParam());
+        const Image lanes = render(scene, params, postExecutions);
+        ASSERT_EQ(plain.texels.size(), lanes.texels.size());
+        double worst = 0;
+        size_t where = 0;
+        for (size_t i = 0; i < plain.texels.size(); ++i) {
+            const double a = plain.texels[i], b = lanes.texels[i];
+            const double diff = std::fabs(a - b), scale = std::fmax(std::fabs(a), std::fabs(b));
+            const double rel = diff == 0 ? 0 : (scale > 0 ? diff / scale : 1);
+            if (!(rel <= worst)) {
+                worst = rel;
+                where = i;
+            }
+        }
+        EXPECT_LE(worst, 1e-5) << "texel " << where / 4 << " channel " << where % 4 << ": plain "
+                               << plain.texels[where] << ", fast " << lanes.texels[where];
+    }
+};
+
+struct Config {
+    const char* name;
+    std::function<void(Params&, Scene&)> apply;
+};
+
+TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
+    static const Image source = nightLights(70, 108, 31);  // not a multiple of 16: a partial group per row
+    static const Image map = nightLights(70, 108, 32);
+    static const Image kernelImage = nightLights(40, 40, 33);
+    static const Image silhouette = nightLights(32, 32, 34);
+    const Config configs[] = {
+        {"defaults", [](Params&, Scene&) {}},
+        {"rec709 and vignette", [](Params& p, Scene&) { p.colorspace = 1; p.vignette_enable = true; p.vignette_exponent = 1.3; }},
+        {"non-integer selectivity", [](Params& p, Scene&) { p.bokeh_power = 7.37; }},
+        {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; }},
+        {"radial falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_strength = 0.8; }},
+        {"blur map falloff", [](Params& p, Scene& s) { p.falloff_enable = true; p.falloff_type = 2; s.blurMap = &map; }},
+        {"blades", [](Params& p, Scene&) { p.aperture_enable = true; p.blade_count = 7; p.blade_rotation = 12; }},
+        {"cat's eye", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 1.5; p.catseye_radius = 0.8; p.catseye_softness = 0.7; }},
+        {"swirl and astigmatism", [](Params& p, Scene&) { p.swirl_enable = true; p.swirl_factor = 2.5; p.radial_skew = -2; }},
+        {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
+        {"anamorphic, reflect", [](Params& p, Scene&) { p.anamorphic[0] = 2.5; p.edge_mode = true; }},
+        {"dimple and soft edge", [](Params& p, Scene&) { p.dimple_depth = 0.5; p.edge_width = 0.4; }},
+        {"custom kernel", [](Params& p, Scene& s) { p.kernel_enable = true; p.kernel_rotation = -40; s.kernel = &kernelImage; }},
+        {"occlusion", [](Params& p, Scene& s) { p.fg_texture = 1; p.fg_opacity = 0.9; p.fg_scale[0] = 2; s.silhouette = &silhouette; s.resourceCount = 1; s.time = 12; }},
+    };
+    for (const Config& c : configs) {
+        SCOPED_TRACE(c.name);
+        Params params;
+        params.blur_radius = 120;
+        Scene scene;
+        scene.source = &source;
+        c.apply(params, scene);
+        expectAgreement(scene, params, 2);
+    }
+}
+
+TEST_P(FastPath, PowerIsWithinAnUlpOfTheCorrectlyRoundedValue) {
+    const float exponents[] = {9.0f, 2.2222223f, 0.45f, 7.37f, 0.05f, 20.0f, 1.0f, 0.0f, -2.0f, -0.7f};
+    float bases[16 * 64];
+    for (int i = 0; i < 16 * 64; ++i) bases[i] = std::ldexp(1.0f + (i % 97) / 97.0f, i % 41 - 30);
+    bases[0] = 0.0f;
+    bases[1] = INFINITY;
+    bases[2] = 1e-42f;  // subnormal
+    bases[3] = 1.0f;
+    for (float y : exponents)
+        for (int g = 0; g < 64; ++g) {
+            float out[16];
+            fast::powLanes(bases + 16 * g, y, out, GetParam());
+            for (int k = 0; k < 16; ++k) {
+                const float x = bases[16 * g + k];
+                const float want = static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+                if (std::isinf(want) || want == 0.0f || std::isnan(want)) {
+                    EXPECT_EQ(out[k], want) << x << "^" << y;
+                    continue;
+                }
+                int32_t a, b;
+                std::memcpy(&a, &out[k], 4);
+                std::memcpy(&b, &want, 4);
+                EXPECT_LE(std::abs(a - b), 1) << x << "^" << y << ": " << out[k] << " vs " << want;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastPath, ::testing::Values(SimdLevel::Avx2, SimdLevel::Avx512),
+                         [](const ::testing::TestParamInfo<SimdLevel>& info) {
+                             return std::string(info.param == SimdLevel::Avx2 ? "Avx2" : "Avx512");
+                         });
+
+}  // namespace
