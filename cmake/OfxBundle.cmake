@@ -14,10 +14,11 @@ function(tovx_add_ofx_bundle target bundle_name)
     SUFFIX ".ofx"
     OUTPUT_NAME ${bundle_name}
     LIBRARY_OUTPUT_DIRECTORY ${bundle_dir}/Contents/Linux-x86-64)
+  # The version script alone hides everything else; --exclude-libs would also hide the entry points,
+  # which come from the OFX layer's static archive.
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${TOVX_OFX_EXPORT_MAP}
-    -Wl,--no-undefined
-    -Wl,--exclude-libs,ALL)
+    -Wl,--no-undefined)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TOVX_OFX_EXPORT_MAP})
   set_property(TARGET ${target} PROPERTY TOVX_BUNDLE_DIR ${bundle_dir})
 endfunction()
