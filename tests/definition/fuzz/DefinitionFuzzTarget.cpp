@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ++g_definitionFuzzParsed;
     for (const ParameterDef& param : def.getParameters()) {
-        require(&def.getParameter(param.name) != nullptr);
+        require(def.getParameter(param.name).name == param.name);
     }
     def.getTotalPasses("cuda");
     XMLEffectDefinition reserved = def;
