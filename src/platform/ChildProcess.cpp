@@ -34,6 +34,22 @@ std::string findExecutable(const std::string& name) {
     return "";
 }
 
+std::vector<std::string> desktopEnvironment() {
+    static const char* const hostOnly[] = {
+        "LD_LIBRARY_PATH", "LD_PRELOAD", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH",
+        "QML_IMPORT_PATH", "PYTHONHOME", "PYTHONPATH", "GTK_PATH", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE",
+    };
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const char* h : hostOnly) drop = drop || name == h;
+        if (!drop) entries.push_back(entry);
+    }
+    return entries;
+}
+
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
@@ -42,7 +58,8 @@ ChildProcess::~ChildProcess() {
     wait();
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderrMode, std::string* error) {
+bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderrMode, std::string* error,
+                         const std::vector<std::string>* environment) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what;
         return false;
@@ -54,6 +71,11 @@ bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderr
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const std::string& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
@@ -84,7 +106,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderr
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(fds[1]);

@@ -10,6 +10,11 @@
 // Full path of an executable found in PATH (or the name itself when it holds a '/'); empty when none.
 std::string findExecutable(const std::string& name);
 
+// The process environment without the library and plug-in paths hosts set for their own bundled
+// toolkits (LD_LIBRARY_PATH, LD_PRELOAD, QT_PLUGIN_PATH, PYTHONPATH, ...), which break desktop
+// programs such as zenity, kdialog and xdg-open when they inherit them. As "NAME=value" entries.
+std::vector<std::string> desktopEnvironment();
+
 class ChildProcess {
 public:
     enum class StderrMode { Merge, Discard };
@@ -23,8 +28,9 @@ public:
 
     // argv[0] is searched in PATH. Standard input reads /dev/null; standard output comes to us.
     // The child leads its own process group so kill() reaches its helpers too.
+    // environment: "NAME=value" entries for the child; null passes ours on unchanged.
     bool start(const std::vector<std::string>& argv, StderrMode stderrMode = StderrMode::Merge,
-               std::string* error = nullptr);
+               std::string* error = nullptr, const std::vector<std::string>* environment = nullptr);
 
     // The next output line without its newline; a line longer than maxLength arrives in pieces.
     // timeoutMs < 0 waits for ever.

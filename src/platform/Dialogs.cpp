@@ -37,7 +37,8 @@ DesktopDialogs::Outcome DesktopDialogs::run(const std::vector<std::string>& argv
     Outcome outcome;
     ChildProcess child;
     std::string error;
-    if (!child.start(argv, ChildProcess::StderrMode::Discard, &error)) {
+    std::vector<std::string> environment = desktopEnvironment();
+    if (!child.start(argv, ChildProcess::StderrMode::Discard, &error, &environment)) {
         Logger::getInstance().logMessage(LOG_ERROR, "Dialog could not be started: %s", error.c_str());
         return outcome;
     }

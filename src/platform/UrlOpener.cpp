@@ -14,8 +14,6 @@
 #include "Dialogs.h"
 #include "Logger.h"
 
-extern char** environ;
-
 bool isOpenableUrl(const std::string& url) {
     std::string lower;
     for (size_t i = 0; i < url.size() && i < 8; ++i) lower += static_cast<char>(tolower(static_cast<unsigned char>(url[i])));
@@ -48,6 +46,10 @@ bool openUrl(const std::string& url) {
 
     // Everything the children need is prepared here: after fork only async-signal-safe calls are made.
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    std::vector<std::string> environment = desktopEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) {
         log.logMessage(LOG_ERROR, "Cannot open %s: /dev/null: %s", url.c_str(), strerror(errno));
@@ -77,7 +79,7 @@ bool openUrl(const std::string& url) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         close_range(3, ~0U, 0);
 #endif
-        execve(argv[0], argv.data(), environ);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(devNull);

@@ -84,6 +84,22 @@ TEST_F(FakeDesktop, CancelAndNoAnswersByExitStatus) {
     }
 }
 
+TEST_F(FakeDesktop, DialogsDoNotInheritTheHostsLibraryPaths) {
+    // Hosts point these at their own bundled toolkits, which crash the desktop's programs.
+    testutil::ScopedEnv libs("LD_LIBRARY_PATH", std::string("/opt/host/libs"));
+    testutil::ScopedEnv qt("QT_PLUGIN_PATH", std::string("/opt/host/qt"));
+    testutil::ScopedEnv python("PYTHONPATH", std::string("/opt/host/python"));
+    testutil::ScopedEnv keep("TOVX_TEST_KEEP", std::string("kept"));
+    fake("zenity", "env > '" + dir_.file("env") + "'");
+    EXPECT_TRUE(dialogs_.message("t", "m", MessageIcon::Info));
+    std::string env = "\n" + testutil::readFile(dir_.file("env"));
+    EXPECT_EQ(env.find("\nLD_LIBRARY_PATH="), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nQT_PLUGIN_PATH="), std::string::npos);
+    EXPECT_EQ(env.find("\nPYTHONPATH="), std::string::npos);
+    EXPECT_NE(env.find("\nTOVX_TEST_KEEP=kept\n"), std::string::npos);
+    EXPECT_NE(env.find("\nDISPLAY=:77\n"), std::string::npos);
+}
+
 TEST_F(FakeDesktop, KDialogWhenZenityIsMissing) {
     fake("kdialog", "echo '/home/me/x y.xml'");
     FileDialogRequest request{kHostileTitle, "/home/me/", {"*.xml"}, "Preset files (*.xml)"};

@@ -34,7 +34,9 @@ class FakeOpener : public ::testing::Test {
 protected:
     void SetUp() override {
         // Records its arguments, then takes a while before it marks itself done.
-        testutil::writeRecordingScript(dir_.file("xdg-open"), dir_.file("args"), "sleep 2; touch '" + done() + "'");
+        testutil::writeRecordingScript(dir_.file("xdg-open"), dir_.file("args"),
+                                       "env > '" + dir_.file("env.part") + "'; mv '" + dir_.file("env.part") + "' '" +
+                                           dir_.file("env") + "'; sleep 2; touch '" + done() + "'");
         path_.emplace("PATH", dir_.path() + ":/usr/bin:/bin");
     }
     std::string done() const { return dir_.file("done"); }
@@ -44,12 +46,18 @@ protected:
 
 TEST_F(FakeOpener, StartsXdgOpenDetachedWithTheUrlAsOneArgument) {
     testutil::ScopedEnv display("DISPLAY", std::string(":77"));
+    testutil::ScopedEnv libs("LD_LIBRARY_PATH", std::string("/opt/host/libs"));
     const std::string url = "https://example.com/help?q=a;b&c=$(touch%20x)'\"";
     ASSERT_TRUE(openUrl(url));
     // openUrl came back while the opener was still busy: the host never waits for a browser.
     EXPECT_NE(access(done().c_str(), F_OK), 0);
     ASSERT_TRUE(testutil::waitForFile(dir_.file("args")));
     EXPECT_EQ(testutil::splitNul(testutil::readFile(dir_.file("args"))), std::vector<std::string>{url});
+    ASSERT_TRUE(testutil::waitForFile(dir_.file("env")));
+    // The browser must not load the host's bundled libraries either.
+    std::string env = testutil::readFile(dir_.file("env"));
+    EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
+    EXPECT_NE(env.find("DISPLAY=:77"), std::string::npos);
 }
 
 TEST_F(FakeOpener, RefusedOrHeadlessRequestsStartNothing) {
