@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Throw { Nothing, SuiteValue, SuiteUnsupported, BadAlloc, Runtime, NonStandard, HostInadequate, Unknown };
+enum class Throw { Nothing, SuiteValue, SuiteUnsupported, BadAlloc, Runtime, NonStandard, HostInadequate, Unknown, Fatal, BadHandle };
 
 struct ProbeState {
   Throw onRender = Throw::Nothing;
@@ -36,6 +36,8 @@ void throwAs(Throw t) {
   case Throw::NonStandard: throw 42;
   case Throw::HostInadequate: throw OFX::Exception::HostInadequate("no suite");
   case Throw::Unknown: throw OFX::Exception::PropertyUnknownToHost("SomeProp");
+  case Throw::Fatal: throw OFX::Exception::Fatal();
+  case Throw::BadHandle: throw OFX::Exception::BadHandle();
   }
 }
 
@@ -168,6 +170,8 @@ TEST_F(EntryTest, ExceptionsInActionsBecomeStatuses) {
       {Throw::NonStandard, kOfxStatErrUnknown},
       {Throw::HostInadequate, kOfxStatErrMissingHostFeature},
       {Throw::Unknown, kOfxStatErrUnsupported},
+      {Throw::Fatal, kOfxStatErrFatal},
+      {Throw::BadHandle, kOfxStatErrBadHandle},
   };
   for (const Row &row : rows) {
     gProbe.onRender = row.what;

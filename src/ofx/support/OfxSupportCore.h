@@ -71,6 +71,28 @@ public:
   explicit Suite(OfxStatus status, const std::string &what = "OFX suite call failed") : Status(status, what) {}
 };
 
+// Named failures for plug-in code; each reports its own status. Out of memory is std::bad_alloc.
+class Failed : public Status {
+public:
+  explicit Failed(const std::string &what = "action failed") : Status(kOfxStatFailed, what) {}
+};
+class BadHandle : public Status {
+public:
+  explicit BadHandle(const std::string &what = "bad handle") : Status(kOfxStatErrBadHandle, what) {}
+};
+class Unsupported : public Status {
+public:
+  explicit Unsupported(const std::string &what = "unsupported") : Status(kOfxStatErrUnsupported, what) {}
+};
+class BadValue : public Status {
+public:
+  explicit BadValue(const std::string &what = "bad value") : Status(kOfxStatErrValue, what) {}
+};
+class Fatal : public Status {
+public:
+  explicit Fatal(const std::string &what = "fatal error") : Status(kOfxStatErrFatal, what) {}
+};
+
 // The host does not know a property (it answered kOfxStatErrUnknown or kOfxStatErrBadIndex).
 class PropertyUnknownToHost : public Status {
 public:
