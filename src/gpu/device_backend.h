@@ -23,6 +23,7 @@ public:
     virtual Status freeArray(ArrayHandle array) = 0;
     virtual Status arrayGetExtent(ArrayHandle array, int* width, int* height) = 0;
 
+    virtual Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) = 0;
     virtual Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
                                std::size_t widthBytes, std::size_t height, MemcpyKind kind, StreamHandle stream) = 0;
     virtual Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src,

@@ -107,7 +107,8 @@ Status arrayGetExtent(ArrayHandle array, int* width, int* height) {
 
 Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) {
     if (bytes == 0) return Status::Success;
-    TOVX_FORWARD(copy2DAsync(dst, bytes, src, bytes, bytes, 1, kind, stream));
+    if (!dst || !src) return recordError(Status::InvalidValue);
+    TOVX_FORWARD(copyAsync(dst, src, bytes, kind, stream));
 }
 Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                    std::size_t height, MemcpyKind kind, StreamHandle stream) {

@@ -113,6 +113,7 @@ TEST(MemoryCopy, BadRequestsGiveErrorsNotCrashes) {
     std::vector<unsigned char> host(kRow * (kHeight + 2));
     void* bogusStream = host.data();
     ArrayHandle empty = nullptr;
+    void* huge = nullptr;
 
     const struct {
         int line;
@@ -134,6 +135,10 @@ TEST(MemoryCopy, BadRequestsGiveErrorsNotCrashes) {
         {__LINE__, Status::InvalidValue, copy2DFromArrayAsync(host.data(), kRow, array, 0, 1, kRow, kHeight, MemcpyKind::DeviceToHost)},
         {__LINE__, Status::InvalidResourceHandle, copy2DFromArrayAsync(host.data(), kRow, freed, 0, 0, 16, 1, MemcpyKind::DeviceToHost)},
         {__LINE__, Status::InvalidValue, mallocArray(&empty, 0, 4)},
+        {__LINE__, Status::InvalidValue, mallocArray(&empty, 70000, 1)},
+        // more than the device has: refused like a GPU allocation, never exhausting the host
+        {__LINE__, Status::OutOfMemory, mallocArray(&empty, 65536, 65536)},
+        {__LINE__, Status::OutOfMemory, deviceMalloc(&huge, std::size_t(1) << 60)},
         {__LINE__, Status::InvalidValue, memsetAsync(device, 0, kRow * kHeight + 1)},
         {__LINE__, Status::InvalidValue, deviceFree(host.data())},
         {__LINE__, Status::InvalidResourceHandle, freeArray(freed)},

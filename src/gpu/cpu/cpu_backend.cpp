@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include <unistd.h>
+
 #include "Logger.h"
 #include "cpu_launch.h"
 #include "cpu_texture.h"
@@ -88,9 +90,13 @@ public:
     // ---- memory ----
     Status deviceMalloc(void** devPtr, std::size_t bytes) override {
         if (bytes == 0) return Status::Success;
+        if (!reserve(bytes)) return Status::OutOfMemory;
         auto memory = alignedBytes(bytes);
-        if (!memory) return Status::OutOfMemory;
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!memory) {
+            deviceBytes_ -= bytes;
+            return Status::OutOfMemory;
+        }
         device_[reinterpret_cast<std::uintptr_t>(memory.get())] = Allocation{bytes, memory};
         *devPtr = memory.get();
         return Status::Success;
@@ -98,7 +104,11 @@ public:
 
     Status deviceFree(void* devPtr) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        return device_.erase(reinterpret_cast<std::uintptr_t>(devPtr)) ? Status::Success : Status::InvalidValue;
+        const auto it = device_.find(reinterpret_cast<std::uintptr_t>(devPtr));
+        if (it == device_.end()) return Status::InvalidValue;
+        deviceBytes_ -= it->second.bytes;
+        device_.erase(it);
+        return Status::Success;
     }
 
     Status hostMallocPinned(void** ptr, std::size_t bytes) override {
@@ -143,9 +153,14 @@ public:
         a->width = width;
         a->height = height;
         a->pitch = static_cast<std::size_t>(width) * kTexelBytes;
-        a->memory = alignedBytes(a->pitch * static_cast<std::size_t>(height));
-        if (!a->memory) return Status::OutOfMemory;
+        const std::size_t bytes = a->pitch * static_cast<std::size_t>(height);
+        if (!reserve(bytes)) return Status::OutOfMemory;
+        a->memory = alignedBytes(bytes);
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!a->memory) {
+            deviceBytes_ -= bytes;
+            return Status::OutOfMemory;
+        }
         *array = reinterpret_cast<ArrayHandle>(a.get());
         arrays_[*array] = std::move(a);
         return Status::Success;
@@ -153,7 +168,11 @@ public:
 
     Status freeArray(ArrayHandle array) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        return arrays_.erase(array) ? Status::Success : Status::InvalidResourceHandle;
+        const auto it = arrays_.find(array);
+        if (it == arrays_.end()) return Status::InvalidResourceHandle;
+        deviceBytes_ -= it->second->pitch * static_cast<std::size_t>(it->second->height);
+        arrays_.erase(it);
+        return Status::Success;
     }
 
     Status arrayGetExtent(ArrayHandle array, int* width, int* height) override {
@@ -166,6 +185,10 @@ public:
     }
 
     // ---- copies (run at once: the stream order is kept trivially) ----
+    Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) override {
+        return copy2DAsync(dst, bytes, src, bytes, bytes, 1, kind, stream);
+    }
+
     Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                        std::size_t height, MemcpyKind kind, StreamHandle stream) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -395,6 +418,20 @@ public:
     }
 
 private:
+    // Device memory is finite on a GPU; here the budget is half the physical memory, so that an absurd
+    // request fails like a GPU allocation instead of exhausting the host.
+    bool reserve(std::size_t bytes) {
+        static const std::size_t budget = [] {
+            const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+            return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 2
+                                             : std::size_t(4) << 30;
+        }();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > budget || deviceBytes_ > budget - bytes) return false;
+        deviceBytes_ += bytes;
+        return true;
+    }
+
     // The tracked allocation that contains ptr, or null.
     static const Allocation* find(const std::map<std::uintptr_t, Allocation>& map, const void* ptr) {
         const auto p = reinterpret_cast<std::uintptr_t>(ptr);
@@ -457,6 +494,7 @@ private:
     std::map<StreamHandle, std::unique_ptr<CpuStream>> streams_;
     std::map<EventHandle, std::unique_ptr<CpuEvent>> events_;
     CpuStream defaultStream_;
+    std::size_t deviceBytes_ = 0;
 };
 
 CpuBackend& backend() {

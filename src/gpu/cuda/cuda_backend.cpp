@@ -72,6 +72,9 @@ public:
         return s;
     }
 
+    Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) override {
+        return check(cudaMemcpyAsync(dst, src, bytes, static_cast<cudaMemcpyKind>(kind), toStream(stream)));
+    }
     Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                        std::size_t height, MemcpyKind kind, StreamHandle stream) override {
         return check(cudaMemcpy2DAsync(dst, dstPitch, src, srcPitch, widthBytes, height,
