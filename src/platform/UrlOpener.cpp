@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -28,12 +29,28 @@ bool isOpenableUrl(const std::string& url) {
     return true;
 }
 
+namespace {
+std::mutex launcherMutex;
+std::function<bool(const std::string&)> installedLauncher;
+}  // namespace
+
+void setUrlLauncher(std::function<bool(const std::string& url)> launcher) {
+    std::lock_guard<std::mutex> lock(launcherMutex);
+    installedLauncher = std::move(launcher);
+}
+
 bool openUrl(const std::string& url) {
     Logger& log = Logger::getInstance();
     if (!isOpenableUrl(url)) {
         log.logMessage(LOG_ERROR, "Refused to open '%s': only http and https addresses are opened", url.c_str());
         return false;
     }
+    std::function<bool(const std::string&)> launcher;
+    {
+        std::lock_guard<std::mutex> lock(launcherMutex);
+        launcher = installedLauncher;
+    }
+    if (launcher) return launcher(url);
     if (!DesktopDialogs::hasDisplay()) {
         log.logMessage(LOG_INFO, "Not opening %s: no display (DISPLAY and WAYLAND_DISPLAY are unset)", url.c_str());
         return false;

@@ -1,6 +1,7 @@
 // Opens a web page in the desktop's browser through xdg-open, detached, never through a shell.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // True for http:// or https:// (any letter case) followed by a host, with no blanks or control bytes.
@@ -9,3 +10,7 @@ bool isOpenableUrl(const std::string& url);
 // Starts `xdg-open URL` in its own session and returns at once; the host never waits for the browser.
 // Refuses (false, with a log line) anything but an http(s) URL, and does nothing without a display.
 bool openUrl(const std::string& url);
+
+// Replaces the launch step (tests, scripted runs): openUrl still refuses non-web addresses, then hands
+// the URL to this function instead of xdg-open. An empty function restores xdg-open.
+void setUrlLauncher(std::function<bool(const std::string& url)> launcher);

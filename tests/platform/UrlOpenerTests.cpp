@@ -82,4 +82,16 @@ TEST_F(FakeOpener, RefusedOrHeadlessRequestsStartNothing) {
     EXPECT_NE(access(dir_.file("args").c_str(), F_OK), 0);
 }
 
+TEST(UrlOpener, AnInstalledLauncherReceivesOnlyAcceptedUrls) {
+    std::vector<std::string> launched;
+    setUrlLauncher([&](const std::string& url) {
+        launched.push_back(url);
+        return true;
+    });
+    EXPECT_TRUE(openUrl("https://example.com/docs"));
+    EXPECT_FALSE(openUrl("file:///etc/passwd"));
+    setUrlLauncher(nullptr);
+    EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/docs"});
+}
+
 }  // namespace
