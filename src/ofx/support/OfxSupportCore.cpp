@@ -60,6 +60,13 @@ const OfxPropertySuiteV1 *propertySuite() {
   return s;
 }
 
+// A null set never reaches the host, which need not check for it.
+bool haveHandle(OfxPropertySetHandle h, const char *property, bool throwOnFailure) {
+  if (h) return true;
+  if (throwOnFailure) throw Exception::BadHandle(std::string("no property set for ") + (property ? property : ""));
+  return false;
+}
+
 // Unknown properties and bad values get their own exception types so callers can tell a refusal apart.
 void throwPropertyStatus(OfxStatus status, const char *property) {
   if (status == kOfxStatErrUnknown || status == kOfxStatErrBadIndex)
@@ -199,18 +206,23 @@ OfxStatus statusFromCurrentException() noexcept {
 // ---- PropertySet
 
 void PropertySet::propSetPointer(const char *property, void *value, int index, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetPointer(handle_, property, index, value), property, throwOnFailure);
 }
 void PropertySet::propSetString(const char *property, const std::string &value, int index, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetString(handle_, property, index, value.c_str()), property, throwOnFailure);
 }
 void PropertySet::propSetDouble(const char *property, double value, int index, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetDouble(handle_, property, index, value), property, throwOnFailure);
 }
 void PropertySet::propSetInt(const char *property, int value, int index, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetInt(handle_, property, index, value), property, throwOnFailure);
 }
 void PropertySet::propSetStringN(const char *property, const std::vector<std::string> &values, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   std::vector<const char *> ptrs;
   ptrs.reserve(values.size());
   for (const std::string &s : values) ptrs.push_back(s.c_str());
@@ -218,44 +230,53 @@ void PropertySet::propSetStringN(const char *property, const std::vector<std::st
             throwOnFailure);
 }
 void PropertySet::propSetDoubleN(const char *property, const double *values, int count, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetDoubleN(handle_, property, count, values), property, throwOnFailure);
 }
 void PropertySet::propSetIntN(const char *property, const int *values, int count, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propSetIntN(handle_, property, count, values), property, throwOnFailure);
 }
 
 void *PropertySet::propGetPointer(const char *property, int index, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return nullptr;
   void *v = nullptr;
   if (!checkProp(propertySuite()->propGetPointer(handle_, property, index, &v), property, throwOnFailure)) return nullptr;
   return v;
 }
 std::string PropertySet::propGetString(const char *property, int index, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return {};
   char *v = nullptr;
   if (!checkProp(propertySuite()->propGetString(handle_, property, index, &v), property, throwOnFailure)) return {};
   return v ? std::string(v) : std::string();
 }
 double PropertySet::propGetDouble(const char *property, int index, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return 0.0;
   double v = 0.0;
   if (!checkProp(propertySuite()->propGetDouble(handle_, property, index, &v), property, throwOnFailure)) return 0.0;
   return v;
 }
 int PropertySet::propGetInt(const char *property, int index, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return 0;
   int v = 0;
   if (!checkProp(propertySuite()->propGetInt(handle_, property, index, &v), property, throwOnFailure)) return 0;
   return v;
 }
 int PropertySet::propGetDimension(const char *property, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return 0;
   int n = 0;
   if (!checkProp(propertySuite()->propGetDimension(handle_, property, &n), property, throwOnFailure)) return 0;
   return n;
 }
 std::vector<std::string> PropertySet::propGetStrings(const char *property, bool throwOnFailure) const {
+  if (!haveHandle(handle_, property, throwOnFailure)) return {};
   std::vector<std::string> out;
   const int n = propGetDimension(property, throwOnFailure);
   for (int i = 0; i < n; ++i) out.push_back(propGetString(property, i, throwOnFailure));
   return out;
 }
 void PropertySet::propReset(const char *property, bool throwOnFailure) {
+  if (!haveHandle(handle_, property, throwOnFailure)) return;
   checkProp(propertySuite()->propReset(handle_, property), property, throwOnFailure);
 }
 
