@@ -250,8 +250,10 @@ OfxStatus mainEntry(PluginFactory &factory, const char *actionName, const void *
       return kOfxStatOK;
     }
     if (action == kOfxActionUnload) {
+      struct ReleaseSuites {
+        ~ReleaseSuites() { unloadAction(); }
+      } release;  // even when the factory's unload throws
       factory.unload();
-      unloadAction();
       return kOfxStatOK;
     }
     if (!suites().property || !suites().imageEffect || !suites().parameter) return kOfxStatErrMissingHostFeature;
