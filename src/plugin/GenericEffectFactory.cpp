@@ -4,8 +4,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "ContextDescription.h"
 #include "EffectDefinitionRegistry.h"
 #include "EmbeddedDefinition.h"
+#include "gpu_runtime.h"
 #include "Logger.h"
 
 namespace {
@@ -144,8 +146,13 @@ void GenericEffectFactory::warmUpCuda()
 {
     logger().logMessage(LOG_INFO, "Host '%s' reportsCudaSupport: %s", hostCaps_.hostName.c_str(),
                         yesNo(hostCaps_.reportsCudaSupport));
-    // The device runtime that performs the warm-up is not part of this build yet.
-    logger().logMessage(LOG_INFO, "Skipping CUDA warm-up (host does not support CUDA rendering)");
+    if (!hostCaps_.reportsCudaSupport) {
+        logger().logMessage(LOG_INFO, "Skipping CUDA warm-up (host does not support CUDA rendering)");
+        return;
+    }
+    // Creating the device context here keeps that cost out of the artist's first render.
+    const double milliseconds = tovx::gpu::warmUp();
+    logger().logMessage(LOG_INFO, "CUDA context warm-up complete in %lld ms", static_cast<long long>(milliseconds));
 }
 
 void GenericEffectFactory::logOverlayChoice()
@@ -209,27 +216,7 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc)
 void GenericEffectFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context)
 {
     try {
-        logger().logMessage(LOG_DEBUG, "GenericEffectFactory::describeInContext called, context=%d",
-                            static_cast<int>(context));
-        // Clips only for now; parameters, pages and the framework's own controls come with the full description.
-        if (context == OFX::eContextTransition) {
-            for (const char* name : {"SourceFrom", "SourceTo", "Output"}) {
-                OFX::ClipDescriptor* clip = desc.defineClip(name);
-                clip->addSupportedComponent(OFX::ePixelComponentRGBA);
-                clip->setSupportsTiles(false);
-            }
-            return;
-        }
-        for (const InputDef& input : definition_.getInputs()) {
-            OFX::ClipDescriptor* clip = desc.defineClip(input.name);
-            clip->addSupportedComponent(OFX::ePixelComponentRGBA);
-            clip->setTemporalClipAccess(false);
-            clip->setSupportsTiles(true);
-            clip->setOptional(input.optional);
-        }
-        OFX::ClipDescriptor* output = desc.defineClip("Output");
-        output->addSupportedComponent(OFX::ePixelComponentRGBA);
-        output->setSupportsTiles(true);
+        describeEffectInContext(desc, context, definition_, hostCaps_, definitionPath_);
     } catch (const std::exception& e) {
         logger().logMessage(LOG_ERROR, "✗ GenericEffectFactory::describeInContext failed: %s", e.what());
         throw;
