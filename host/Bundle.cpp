@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -59,7 +60,11 @@ const std::pair<const char*, const char*> kContexts[] = {
     {"paint", kOfxImageEffectContextPaint},          {"retimer", kOfxImageEffectContextRetimer},
 };
 
+std::atomic<const char*> gActionInProgress{nullptr};
+
 }  // namespace
+
+const char* actionInProgress() { return gActionInProgress.load(); }
 
 std::string ofxContextFromName(const std::string& name) {
     for (const auto& c : kContexts)
@@ -137,6 +142,11 @@ PluginSession::~PluginSession() {
 
 OfxStatus PluginSession::call(const char* action, const void* handle, PropertySet* inArgs, PropertySet* outArgs) {
     if (!plugin_->mainEntry) return kOfxStatErrMissingHostFeature;
+    const char* previous = gActionInProgress.exchange(action);
+    struct Restore {
+        const char* previous;
+        ~Restore() { gActionInProgress.store(previous); }
+    } restore{previous};
     try {
         return plugin_->mainEntry(action, handle, reinterpret_cast<OfxPropertySetHandle>(inArgs),
                                   reinterpret_cast<OfxPropertySetHandle>(outArgs));
@@ -196,7 +206,10 @@ Effect& PluginSession::createInstance(const std::string& ofxContext, const std::
     destroyInstance();
     auto instance = std::make_unique<Effect>(Effect::Stage::Instance, ofxContext, &contextDescriptor);
     instance->instantiateFrom(contextDescriptor);
-    instance->params().onPluginChange = [this](Param& p) { pendingChanges_.push_back(p.name()); };
+    instance->params().onPluginChange = [this](Param& p) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pendingChanges_.push_back(p.name());
+    };
     if (prepare) prepare(*instance);
     instance_ = std::move(instance);
     const OfxStatus status = call(kOfxActionCreateInstance, instance_->handle(), nullptr, nullptr);
@@ -204,6 +217,7 @@ Effect& PluginSession::createInstance(const std::string& ofxContext, const std::
         instance_.reset();
         throw HostError(std::string(kOfxActionCreateInstance) + " failed: " + statusName(status));
     }
+    std::lock_guard<std::mutex> lock(pendingMutex_);
     pendingChanges_.clear();
     return *instance_;
 }
@@ -238,9 +252,17 @@ void PluginSession::dispatchPluginChanges() {
     dispatching_ = true;
     // A plug-in that answers every change with another change must not loop forever.
     int budget = 256;
-    while (!pendingChanges_.empty() && budget-- > 0) {
-        const std::string name = pendingChanges_.front();
-        pendingChanges_.erase(pendingChanges_.begin());
+    for (;;) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            if (pendingChanges_.empty() || budget-- <= 0) {
+                pendingChanges_.clear();
+                break;
+            }
+            name = pendingChanges_.front();
+            pendingChanges_.erase(pendingChanges_.begin());
+        }
         try {
             sendParamChanged(name, kOfxChangePluginEdited);
         } catch (...) {
@@ -248,7 +270,6 @@ void PluginSession::dispatchPluginChanges() {
             throw;
         }
     }
-    pendingChanges_.clear();
     dispatching_ = false;
 }
 

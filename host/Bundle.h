@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ private:
 // "filter" -> kOfxImageEffectContextFilter and back; empty for unknown names.
 std::string ofxContextFromName(const std::string& name);
 std::string contextShortName(const std::string& ofxContext);
+
+// The action the plug-in is running on the main thread, for crash reports; null between actions.
+const char* actionInProgress();
 
 // One plug-in of a bundle: load, describe, contexts and one instance, unloaded on destruction.
 class PluginSession {
@@ -76,6 +80,7 @@ private:
     std::unique_ptr<Effect> descriptor_;
     std::vector<std::unique_ptr<Effect>> contextDescriptors_;
     std::unique_ptr<Effect> instance_;
+    std::mutex pendingMutex_;
     std::vector<std::string> pendingChanges_;
     bool dispatching_ = false;
 };

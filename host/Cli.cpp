@@ -1,6 +1,10 @@
 // Argument parsing and the list, describe and render sub-commands.
 #include "Cli.h"
 
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -256,9 +260,40 @@ int commandRender(const Args& args) {
     return 0;
 }
 
+// A crashing plug-in takes the process down; say so in one line instead of dying silently.
+void onFatalSignal(int signal) {
+    const char* action = actionInProgress();
+    const char* what = signal == SIGSEGV ? "segmentation fault"
+                       : signal == SIGBUS ? "bus error"
+                       : signal == SIGFPE ? "arithmetic fault"
+                       : signal == SIGILL ? "illegal instruction"
+                                          : "abort";
+    char line[256];
+    std::snprintf(line, sizeof line, "ofxhost: the plug-in crashed (%s) during %s\n", what, action ? action : "loading");
+    ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
+    (void)ignored;
+    ::_exit(1);
+}
+
+void installCrashReport() {
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+}
+
+// Library messages may carry several lines; the tool prints one.
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
+    installCrashReport();
     try {
         if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
                           std::string(argv[1]) == "help")) {
@@ -271,13 +306,13 @@ int runCli(int argc, char** argv) {
         if (args.command == "render") return commandRender(args);
         throw UsageError("unknown sub-command '" + args.command + "'");
     } catch (const UsageError& e) {
-        std::cerr << "ofxhost: " << e.what() << " (ofxhost --help shows usage)" << std::endl;
+        std::cerr << "ofxhost: " << oneLine(e.what()) << " (ofxhost --help shows usage)" << std::endl;
         return 2;
     } catch (const HostError& e) {
-        std::cerr << "ofxhost: " << e.what() << std::endl;
+        std::cerr << "ofxhost: " << oneLine(e.what()) << std::endl;
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "ofxhost: unexpected error: " << e.what() << std::endl;
+        std::cerr << "ofxhost: unexpected error: " << oneLine(e.what()) << std::endl;
         return 1;
     } catch (...) {
         std::cerr << "ofxhost: unexpected error" << std::endl;

@@ -164,6 +164,11 @@ void writeImageFile(const std::string& path, const FloatImage& image) {
     if (!ok) throw ImageFileError("cannot write image '" + path + "': " + (why.empty() ? "write failed" : why));
 }
 
+void checkImageFileWritable(const std::string& path) {
+    if (!OIIO::ImageOutput::create(path))
+        throw ImageFileError("cannot write image '" + path + "': no writer for extension '" + lowerExtension(path) + "'");
+}
+
 FloatImage resizeImage(const FloatImage& image, int width, int height) {
     if (width == image.width && height == image.height) return image;
     using namespace OIIO;

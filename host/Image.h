@@ -35,6 +35,8 @@ struct ImageFileError : std::runtime_error {
 FloatImage readImageFile(const std::string& path);
 // Writes by extension: .exr as float, .png as 8-bit (rounded, clamped); other extensions as OpenImageIO likes.
 void writeImageFile(const std::string& path, const FloatImage& image);
+// Throws ImageFileError when no writer handles the path's extension (checked before a long render).
+void checkImageFileWritable(const std::string& path);
 // Resamples for a render scale; returns the input when the size does not change.
 FloatImage resizeImage(const FloatImage& image, int width, int height);
 

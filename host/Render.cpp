@@ -53,6 +53,11 @@ std::string rowsText(const std::vector<int>& rows) {
 nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
     if (!(request.renderScale > 0.0 && request.renderScale <= 16.0))
         throw HostError("render scale must be above 0 and at most 16");
+    try {
+        checkImageFileWritable(request.output);
+    } catch (const ImageFileError& e) {
+        throw HostError(e.what());
+    }
     host.setTime(request.time);
     host.setTimeBounds(request.time, request.time);
 

@@ -1,0 +1,381 @@
+// Runs the ofxhost tool against the gain test plug-in and the fixture bundles, checking JSON, pixels and errors.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// fork/exec without a shell, so arguments reach the tool exactly as given.
+RunResult runTool(const std::vector<std::string>& args, const fs::path& dir) {
+    const std::string outPath = (dir / "stdout.txt").string();
+    const std::string errPath = (dir / "stderr.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(OFXHOST_TOOL));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(OFXHOST_TOOL, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+}
+
+int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+// Pixels as files store them: row 0 is the top row.
+struct FilePixels {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;
+    const float* at(int x, int row) const { return &rgba[(static_cast<std::size_t>(row) * width + x) * 4]; }
+};
+
+void writeFile(const std::string& path, const FilePixels& image, OIIO::TypeDesc type) {
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(image.width, image.height, 4, type);
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    ASSERT_TRUE(out->open(path, spec));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, image.rgba.data()));
+    out->close();
+}
+
+FilePixels readFile(const std::string& path) {
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    FilePixels image;
+    if (!in) return image;
+    image.width = in->spec().width;
+    image.height = in->spec().height;
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    in->read_image(0, 0, 0, 4, OIIO::TypeDesc::FLOAT, image.rgba.data());
+    return image;
+}
+
+// 3 x 4 picture with distinct rows and columns; every value is a whole number of 255ths, and so is twice it.
+FilePixels testPicture() {
+    FilePixels p;
+    p.width = 3;
+    p.height = 4;
+    for (int row = 0; row < p.height; ++row) {
+        for (int x = 0; x < p.width; ++x) {
+            const float base = static_cast<float>(10 + 30 * row + 3 * x);
+            p.rgba.insert(p.rgba.end(), {base / 255.0f, (base + 10) / 255.0f, (base + 20) / 255.0f,
+                                         row == 2 ? 128 / 255.0f : 1.0f});
+        }
+    }
+    return p;
+}
+
+class OfxHostTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ofxhost_e2e_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void requireGainBundle() {
+#ifndef OFXHOST_HAVE_GAIN_BUNDLE
+        GTEST_SKIP() << "the gain test plug-in is not part of this build";
+#endif
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    RunResult run(const std::vector<std::string>& args) { return runTool(args, dir_); }
+    json runJson(const std::vector<std::string>& args) {
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.exitCode == 0 ? json::parse(r.out) : json();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(OfxHostTool, ListReportsWhatTheGainPluginDeclared) {
+    requireGainBundle();
+    const json list = runJson({"list", OFXHOST_GAIN_BUNDLE});
+    ASSERT_EQ(list["plugins"].size(), 1u);
+    const json& p = list["plugins"][0];
+    EXPECT_EQ(p["identifier"], "org.tovx.test.gain");
+    EXPECT_EQ(p["version"], "1.0");
+    EXPECT_EQ(p["label"], "TOVX Test Gain");
+    EXPECT_EQ(p["shortLabel"], "Test Gain");
+    EXPECT_EQ(p["grouping"], "TOVX/Test");
+    EXPECT_EQ(p["contexts"], json({"filter", "general"}));
+    EXPECT_EQ(p["pixelDepths"], json({"float"}));
+    EXPECT_EQ(p["supportsTiles"], false);
+    EXPECT_EQ(p["gpu"]["cudaRender"], "false");
+    EXPECT_EQ(p["gpu"]["cudaStream"], "false");
+    EXPECT_EQ(p["overlay"], "set");
+
+    // The plug-in only sets its overlay when the host says it draws overlays.
+    const json noOverlays = runJson({"list", OFXHOST_GAIN_BUNDLE, "--host", "uk.co.thefoundry.nuke", "--no-overlays"});
+    EXPECT_EQ(noOverlays["plugins"][0]["overlay"], "none");
+}
+
+TEST_F(OfxHostTool, DescribeReportsParametersGroupsAndPagesInOrder) {
+    requireGainBundle();
+    const json d = runJson({"describe", OFXHOST_GAIN_BUNDLE, "--context", "general"});
+    EXPECT_EQ(d["context"], "general");
+
+    ASSERT_EQ(d["clips"].size(), 2u);
+    EXPECT_EQ(d["clips"][0]["name"], "Source");
+    EXPECT_EQ(d["clips"][1]["name"], "Output");
+    for (const json& clip : d["clips"]) {
+        EXPECT_EQ(clip["optional"], false);
+        EXPECT_EQ(clip["mask"], false);
+        EXPECT_EQ(clip["components"], json({"RGBA"}));
+    }
+
+    std::vector<std::string> names;
+    for (const json& p : d["parameters"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Main", "controls", "gain", "channels", "invert", "offset", "reset"}));
+
+    const json& gain = d["parameters"][2];
+    EXPECT_EQ(gain["type"], "double");
+    EXPECT_EQ(gain["label"], "Gain");
+    EXPECT_EQ(gain["shortLabel"], "Gain");
+    EXPECT_EQ(gain["longLabel"], "Gain");
+    EXPECT_EQ(gain["hint"], "Multiplies the selected colour channels.");
+    EXPECT_EQ(gain["default"], 1.0);
+    EXPECT_EQ(gain["min"], 0.0);
+    EXPECT_EQ(gain["max"], 10.0);
+    EXPECT_EQ(gain["displayMin"], 0.0);
+    EXPECT_EQ(gain["displayMax"], 4.0);
+    EXPECT_EQ(gain["increment"], 0.01);
+    EXPECT_EQ(gain["digits"], 2);
+    EXPECT_EQ(gain["parent"], "controls");
+    EXPECT_EQ(gain["secret"], false);
+    EXPECT_EQ(gain["enabled"], true);
+    EXPECT_EQ(gain["animates"], true);
+
+    const json& channels = d["parameters"][3];
+    EXPECT_EQ(channels["type"], "choice");
+    EXPECT_EQ(channels["options"], json({"All", "Red only", "Green only", "Blue only"}));
+    EXPECT_EQ(channels["default"], 0);
+    EXPECT_EQ(d["parameters"][4]["type"], "bool");
+    EXPECT_EQ(d["parameters"][4]["default"], false);
+    const json& offset = d["parameters"][5];
+    EXPECT_EQ(offset["type"], "double2d");
+    EXPECT_EQ(offset["default"], json({0.0, 0.0}));
+    EXPECT_EQ(offset["min"], json({-10000.0, -10000.0}));
+    EXPECT_EQ(offset["displayMax"], json({100.0, 100.0}));
+    EXPECT_EQ(d["parameters"][6]["type"], "pushbutton");
+    EXPECT_EQ(d["parameters"][6]["label"], "Reset Gain");
+
+    ASSERT_EQ(d["groups"].size(), 1u);
+    EXPECT_EQ(d["groups"][0]["name"], "controls");
+    EXPECT_EQ(d["groups"][0]["open"], true);
+    EXPECT_EQ(d["groups"][0]["children"], json({"gain", "channels", "invert", "offset", "reset"}));
+    ASSERT_EQ(d["pages"].size(), 1u);
+    EXPECT_EQ(d["pages"][0]["children"], json({"controls", "gain", "channels", "invert", "offset", "reset"}));
+    EXPECT_EQ(d["overlay"], "set");
+}
+
+struct RenderCase {
+    const char* input;
+    const char* output;
+    const char* rowPadding;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.input << "->" << c.output << " padding " << c.rowPadding; }
+
+class OfxHostRender : public OfxHostTool, public ::testing::WithParamInterface<RenderCase> {};
+
+TEST_P(OfxHostRender, AppliesGainAndKeepsThePictureUpright) {
+    requireGainBundle();
+    const RenderCase c = GetParam();
+    const FilePixels in = testPicture();
+    const bool pngIn = std::string(c.input) == "png";
+    writeFile(path(std::string("in.") + c.input), in, pngIn ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT);
+    const std::string outFile = path(std::string("out.") + c.output);
+
+    // Offset (0, 1) moves the picture one row up: OFX rows count from the bottom.
+    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path(std::string("in.") + c.input),
+                                 "--output", outFile, "--set", "gain=2", "--set", "offset=0,1", "--row-padding",
+                                 c.rowPadding});
+    EXPECT_EQ(report["identity"], nullptr);
+    EXPECT_EQ(report["width"], 3);
+    EXPECT_EQ(report["height"], 4);
+
+    const FilePixels out = readFile(outFile);
+    ASSERT_EQ(out.width, in.width);
+    ASSERT_EQ(out.height, in.height);
+    const float tolerance = std::string(c.output) == "png" ? 0.5f / 255.0f : 1e-6f;
+    for (int row = 0; row < out.height; ++row) {
+        for (int x = 0; x < out.width; ++x) {
+            float expected[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            if (row + 1 < in.height) {
+                const float* src = in.at(x, row + 1);
+                expected[0] = 2 * src[0];
+                expected[1] = 2 * src[1];
+                expected[2] = 2 * src[2];
+                expected[3] = src[3];
+            }
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_NEAR(out.at(x, row)[ch], expected[ch], tolerance) << "file row " << row << " x " << x << " ch " << ch;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OfxHostRender,
+                         ::testing::Values(RenderCase{"exr", "exr", "0"}, RenderCase{"exr", "png", "0"},
+                                           RenderCase{"png", "exr", "64"}, RenderCase{"exr", "exr", "64"}));
+
+TEST_F(OfxHostTool, IdentityRenderCopiesTheSource) {
+    requireGainBundle();
+    const FilePixels in = testPicture();
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                 path("out.exr"), "--host", "DaVinciResolve"});
+    EXPECT_EQ(report["identity"], "Source");
+    EXPECT_EQ(report["host"], "DaVinciResolve");
+    EXPECT_EQ(readFile(path("out.exr")).rgba, in.rgba);
+}
+
+TEST_F(OfxHostTool, ChoiceByLabelAndBooleanReachThePlugin) {
+    requireGainBundle();
+    const FilePixels in = testPicture();
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                 path("out.exr"), "--set", "channels=Green only", "--set", "invert=true", "--set",
+                                 "gain=0.5", "--threads", "3"});
+    EXPECT_EQ(report["set"]["channels"], 2);
+    EXPECT_EQ(report["set"]["invert"], true);
+    const FilePixels out = readFile(path("out.exr"));
+    for (std::size_t i = 0; i < in.rgba.size(); i += 4) {
+        EXPECT_NEAR(out.rgba[i + 0], 1.0f - in.rgba[i + 0], 1e-6f);
+        EXPECT_NEAR(out.rgba[i + 1], 0.5f * (1.0f - in.rgba[i + 1]), 1e-6f);
+        EXPECT_NEAR(out.rgba[i + 2], 1.0f - in.rgba[i + 2], 1e-6f);
+        EXPECT_EQ(out.rgba[i + 3], in.rgba[i + 3]);
+    }
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;  // "IN" and "OUT" stand for the test's input and output files
+    const char* message;
+    bool needsGain;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class OfxHostErrors : public OfxHostTool, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(OfxHostErrors, FailWithOneClearLine) {
+    const ErrorCase& c = GetParam();
+    if (c.needsGain) requireGainBundle();
+    writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
+    std::ofstream(path("junk.ofx")) << "not a shared object";
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        std::string s = a;
+        for (const auto& [token, value] : {std::pair<std::string, std::string>{"IN", path("in.exr")},
+                                           {"OUT", path("out.exr")}, {"JUNK", path("junk.ofx")}}) {
+            const auto at = s.find(token);
+            if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
+        }
+        args.push_back(s);
+    }
+    const RunResult r = run(args);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.exr")));
+}
+
+const std::string kGain = OFXHOST_GAIN_BUNDLE;
+const std::string kFaulty = OFXHOST_FAULTY_BUNDLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfxHostErrors,
+    ::testing::Values(
+        ErrorCase{"MissingBundle", {"list", "/nonexistent/x.ofx.bundle"}, "no such file or folder", false},
+        ErrorCase{"NotALibrary", {"list", "JUNK"}, "cannot load bundle", false},
+        ErrorCase{"NoPlugins", {"list", OFXHOST_EMPTY_BUNDLE}, "no plug-in in bundle", false},
+        ErrorCase{"UnknownPluginId", {"describe", kFaulty, "--plugin", "org.nope"}, "no plug-in 'org.nope'", false},
+        ErrorCase{"LoadActionFails", {"describe", kFaulty, "--plugin", "org.tovx.test.fault.load"},
+                  "OfxActionLoad failed: kOfxStatErrFatal", false},
+        ErrorCase{"PaddingWritten",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.padding", "--input", "Source=IN", "--output",
+                   "OUT", "--row-padding", "16"},
+                  "wrote into the row padding of the output image (rows 0)", false},
+        ErrorCase{"PluginCrashes",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output", "OUT"},
+                  "crashed (segmentation fault) during OfxImageEffectActionRender", false},
+        ErrorCase{"MissingImage", {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
+                  "cannot read image '/nonexistent.exr'", true},
+        ErrorCase{"MissingInput", {"render", kGain, "--output", "OUT"}, "input clip 'Source' is required", true},
+        ErrorCase{"UnknownClip", {"render", kGain, "--input", "Matte=IN", "--output", "OUT"},
+                  "unknown input clip 'Matte'", true},
+        ErrorCase{"UnknownParameter", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "nope=1"},
+                  "unknown parameter 'nope'", true},
+        ErrorCase{"NumberExpected", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=abc"},
+                  "parameter 'gain' (double) expects a number, got 'abc'", true},
+        ErrorCase{"BooleanExpected",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "invert=maybe"},
+                  "expects true, false, 1 or 0", true},
+        ErrorCase{"TwoComponentsExpected",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "offset=1"},
+                  "expects 2 comma-separated numbers", true},
+        ErrorCase{"UnknownOption",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "channels=Purple"},
+                  "expects an option index or label", true},
+        ErrorCase{"ButtonHasNoValue", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "reset=1"},
+                  "is a pushbutton and has no value", true},
+        ErrorCase{"UnsupportedDepth",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=2", "--output-depth",
+                   "byte"},
+                  "OfxImageEffectActionRender failed: kOfxStatErrUnsupported", true},
+        ErrorCase{"UnknownContext", {"describe", kGain, "--context", "paint"}, "does not support the paint context",
+                  true},
+        ErrorCase{"UnknownSubcommand", {"frobnicate"}, "unknown sub-command", false}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

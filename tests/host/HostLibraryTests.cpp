@@ -1,0 +1,315 @@
+// Host library pieces whose faults an end-to-end render would hide: keys, property rules, file orientation,
+// padding checks, varargs marshalling and real threads.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include "Effect.h"
+#include "Host.h"
+#include "Image.h"
+#include "ParamStore.h"
+#include "PropertySet.h"
+#include "Suites.h"
+
+namespace ofxhost {
+namespace {
+
+struct KeyCase {
+    ParamKind kind;
+    std::vector<std::pair<double, double>> keys;
+    double time;
+    double expected;
+};
+
+TEST(ParamKeys, InterpolateByKind) {
+    const KeyCase cases[] = {
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 2.5, 25.0},     // linear between keys
+        {ParamKind::Double, {{0, 0}, {10, 100}}, -5, 0.0},       // held before the first key
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 50, 100.0},     // held after the last key
+        {ParamKind::Double, {{0, 4}, {10, 8}, {20, 0}}, 15, 4.0}, // the right segment of several
+        {ParamKind::Int, {{0, 0}, {4, 3}}, 2, 2.0},              // 1.5 rounds to a whole number
+        {ParamKind::Boolean, {{0, 0}, {10, 1}}, 9.9, 0.0},        // steps, never blends
+        {ParamKind::Choice, {{0, 1}, {10, 3}}, 10, 3.0},          // the key itself wins at its time
+    };
+    for (const KeyCase& c : cases) {
+        ParamSet set(false);
+        Param* p = set.define(c.kind, "p");
+        for (const auto& [t, v] : c.keys) p->setKey(t, {v});
+        EXPECT_DOUBLE_EQ(p->valueAt(c.time)[0], c.expected) << shortNameOf(c.kind) << " at " << c.time;
+    }
+}
+
+TEST(ParamKeys, EditingKeysKeepsValuesAndIndexes) {
+    ParamSet set(false);
+    Param* p = set.define(ParamKind::Double, "p");
+    p->setKey(1, {10});
+    p->setKey(3, {30});
+    EXPECT_EQ(p->keyIndex(3, 0), 1);
+    EXPECT_EQ(p->keyIndex(2, 0), -1);
+    EXPECT_EQ(p->keyIndex(2, -1), 0);
+    EXPECT_EQ(p->keyIndex(2, 1), 1);
+    EXPECT_EQ(p->keyIndex(3, 1), -1);
+    // An animated parameter takes a plain edit as a key at the current time.
+    p->setValue({20}, 2);
+    EXPECT_EQ(p->keyTimes().size(), 3u);
+    EXPECT_DOUBLE_EQ(p->valueAt(2)[0], 20.0);
+    EXPECT_TRUE(p->deleteKey(1));
+    EXPECT_TRUE(p->deleteKey(2));
+    EXPECT_FALSE(p->deleteKey(2));
+    // Deleting the last key leaves its value, not the default.
+    EXPECT_TRUE(p->deleteKey(3));
+    EXPECT_DOUBLE_EQ(p->valueAt(100)[0], 30.0);
+    EXPECT_EQ(p->props().integer(kOfxParamPropIsAnimating), 0);
+}
+
+TEST(ParamKeys, IntegralAndDerivativeFollowTheCurve) {
+    ParamSet set(false);
+    Param* p = set.define(ParamKind::Double, "p");
+    p->setValue({2}, 0);
+    EXPECT_DOUBLE_EQ(p->integral(1, 4)[0], 6.0);
+    p->setKey(0, {0});
+    p->setKey(10, {10});
+    EXPECT_DOUBLE_EQ(p->integral(0, 10)[0], 50.0);
+    EXPECT_DOUBLE_EQ(p->integral(-2, 0)[0], 0.0);
+    EXPECT_DOUBLE_EQ(p->integral(10, 0)[0], -50.0);
+    EXPECT_DOUBLE_EQ(p->derivativeAt(5)[0], 1.0);
+    EXPECT_DOUBLE_EQ(p->derivativeAt(20)[0], 0.0);
+}
+
+TEST(ParamValues, RangesClampAndInstancesStartAtTheDefault) {
+    ParamSet descriptors(true);
+    Param* d = descriptors.define(ParamKind::Int2D, "size");
+    const int def[2] = {3, 4}, lo[2] = {0, 0}, hi[2] = {10, 10};
+    d->props().setIntN(kOfxParamPropDefault, 2, def);
+    d->props().setIntN(kOfxParamPropMin, 2, lo);
+    d->props().setIntN(kOfxParamPropMax, 2, hi);
+    ParamSet instances(false);
+    instances.instantiateFrom(descriptors);
+    Param* p = instances.find("size");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->valueAt(0), (std::vector<double>{3, 4}));
+    EXPECT_EQ(p->props().str(kOfxPropType), kOfxTypeParameterInstance);
+    p->setValue({-5, 42}, 0);
+    EXPECT_EQ(p->valueAt(0), (std::vector<double>{0, 10}));
+    EXPECT_EQ(descriptors.define(ParamKind::Double, "size"), nullptr);
+}
+
+TEST(PropertySetRules, StatusesForBadAccess) {
+    PropertySet strict(false);
+    strict.defineInt("i", std::vector<int>{1, 2});
+    strict.defineString("s", "a");
+    int v = 0;
+    char* s = nullptr;
+    EXPECT_EQ(strict.getInt("i", 1, &v), PropStatus::OK);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(strict.getInt("i", 2, &v), PropStatus::BadIndex);
+    EXPECT_EQ(strict.getInt("i", -1, &v), PropStatus::BadIndex);
+    EXPECT_EQ(strict.getString("i", 0, &s), PropStatus::WrongType);
+    EXPECT_EQ(strict.setDouble("s", 0, 1.0), PropStatus::WrongType);
+    EXPECT_EQ(strict.getInt("missing", 0, &v), PropStatus::Unknown);
+    EXPECT_EQ(strict.setInt("missing", 0, 1), PropStatus::Unknown);
+    int many[3];
+    EXPECT_EQ(strict.getIntN("i", 3, many), PropStatus::BadIndex);
+
+    // Descriptors accept properties the host does not know, and remember they came from the plug-in.
+    PropertySet open(true);
+    EXPECT_EQ(open.setString("Custom", 1, "b"), PropStatus::OK);
+    EXPECT_EQ(open.dim("Custom"), 2);
+    EXPECT_EQ(open.pluginCreatedNames(), std::vector<std::string>{"Custom"});
+
+    strict.setInt("i", 0, 9);
+    EXPECT_EQ(strict.reset("i"), PropStatus::OK);
+    EXPECT_EQ(strict.ints("i"), (std::vector<int>{1, 2}));
+}
+
+class ImageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ofxhost_img_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+TEST_F(ImageFiles, RowsFlipBetweenFilesAndOfxOrientation) {
+    // A 1 x 2 RGB file: the top row is red, the bottom row green.
+    const std::string file = (dir_ / "two.png").string();
+    const unsigned char pixels[6] = {255, 0, 0, 0, 255, 0};
+    auto out = OIIO::ImageOutput::create(file);
+    ASSERT_TRUE(out->open(file, OIIO::ImageSpec(1, 2, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels));
+    out->close();
+
+    FloatImage image = readImageFile(file);
+    ASSERT_EQ(image.height, 2);
+    EXPECT_EQ(image.pixel(0, 0)[1], 1.0f);  // OFX row 0 is the bottom (green) row
+    EXPECT_EQ(image.pixel(0, 1)[0], 1.0f);
+    EXPECT_EQ(image.pixel(0, 0)[3], 1.0f);  // no alpha in the file: opaque
+
+    // Writing flips back, and 8-bit values round and clamp.
+    image.pixel(0, 0)[0] = 0.5f;
+    image.pixel(0, 0)[2] = 2.0f;
+    image.pixel(0, 1)[2] = -1.0f;
+    image.pixel(0, 1)[1] = std::nanf("");
+    const std::string copy = (dir_ / "copy.png").string();
+    writeImageFile(copy, image);
+    auto in = OIIO::ImageInput::open(copy);
+    ASSERT_TRUE(in);
+    unsigned char back[8];
+    ASSERT_TRUE(in->read_image(0, 0, 0, 4, OIIO::TypeDesc::UINT8, back));
+    EXPECT_EQ(std::vector<int>(back, back + 8), (std::vector<int>{255, 0, 0, 255, 128, 255, 255, 255}));
+}
+
+TEST_F(ImageFiles, UnreadableFilesGiveAClearError) {
+    const std::string junk = (dir_ / "junk.exr").string();
+    std::FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("not an image", f);
+    std::fclose(f);
+    for (const std::string& path : {junk, (dir_ / "missing.png").string()}) {
+        try {
+            readImageFile(path);
+            ADD_FAILURE() << path;
+        } catch (const ImageFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot read image '" + path + "'"), std::string::npos);
+        }
+    }
+}
+
+TEST(PixelBuffers, PaddingDamageIsFoundPerRow) {
+    for (BitDepth depth : {BitDepth::Byte, BitDepth::Float}) {
+        PixelBuffer buffer(3, 4, depth, 8);
+        EXPECT_EQ(buffer.rowBytes(), 3 * 4 * bytesPerChannel(depth) + 8);
+        FloatImage ones{3, 4, std::vector<float>(48, 1.0f)};
+        buffer.fill(ones);
+        EXPECT_TRUE(buffer.rowsWithDamagedPadding().empty());
+        EXPECT_EQ(buffer.toFloat().rgba, ones.rgba);
+        static_cast<unsigned char*>(buffer.data())[2 * buffer.rowBytes() + buffer.rowBytes() - 1] = 0;
+        EXPECT_EQ(buffer.rowsWithDamagedPadding(), std::vector<int>{2});
+    }
+}
+
+class SuiteCalls : public ::testing::Test {
+protected:
+    SuiteCalls() : host_([] {
+        HostOptions o;
+        o.threads = 4;
+        return o;
+    }()) {}
+    template <typename Suite>
+    const Suite* suite(const char* name, int version) {
+        return static_cast<const Suite*>(host_.ofxHost()->fetchSuite(host_.ofxHost()->host, name, version));
+    }
+    Host host_;
+};
+
+TEST_F(SuiteCalls, MultiThreadRunsEveryIndexOnWorkerThreads) {
+    const auto* mt = suite<OfxMultiThreadSuiteV1>(kOfxMultiThreadSuite, 1);
+    ASSERT_NE(mt, nullptr);
+    unsigned cpus = 0;
+    mt->multiThreadNumCPUs(&cpus);
+    EXPECT_EQ(cpus, 4u);
+    EXPECT_EQ(mt->multiThreadIsSpawnedThread(), 0);
+
+    struct Record {
+        std::mutex mutex;
+        std::multiset<unsigned> indices;
+        std::set<std::thread::id> threads;
+        std::atomic<int> spawned{0};
+        std::atomic<int> nestedRefused{0};
+        const OfxMultiThreadSuiteV1* mt;
+    } record;
+    record.mt = mt;
+    auto fn = [](unsigned index, unsigned max, void* arg) {
+        auto* r = static_cast<Record*>(arg);
+        unsigned reported = 99;
+        r->mt->multiThreadIndex(&reported);
+        if (reported == index && max == 8) {
+            std::lock_guard<std::mutex> lock(r->mutex);
+            r->indices.insert(index);
+            r->threads.insert(std::this_thread::get_id());
+        }
+        r->spawned += r->mt->multiThreadIsSpawnedThread();
+        if (r->mt->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr) == kOfxStatErrExists) ++r->nestedRefused;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ASSERT_EQ(mt->multiThread(fn, 8, &record), kOfxStatOK);
+    EXPECT_EQ(record.indices, (std::multiset<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_GT(record.threads.size(), 1u);
+    EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(record.spawned.load(), 8);
+    EXPECT_EQ(record.nestedRefused.load(), 8);
+
+    OfxMutexHandle m = nullptr;
+    ASSERT_EQ(mt->mutexCreate(&m, 0), kOfxStatOK);
+    ASSERT_EQ(mt->mutexLock(m), kOfxStatOK);
+    OfxStatus fromOtherThread = kOfxStatOK;
+    std::thread([&] { fromOtherThread = mt->mutexTryLock(m); }).join();
+    EXPECT_EQ(fromOtherThread, kOfxStatFailed);
+    EXPECT_EQ(mt->mutexUnLock(m), kOfxStatOK);
+    EXPECT_EQ(mt->mutexDestroy(m), kOfxStatOK);
+}
+
+TEST_F(SuiteCalls, ParameterValuesCrossTheVarargsIntact) {
+    const auto* ps = suite<OfxParameterSuiteV1>(kOfxParameterSuite, 1);
+    const auto* props = suite<OfxPropertySuiteV1>(kOfxPropertySuite, 1);
+    ASSERT_TRUE(ps && props);
+    ParamSet descriptors(true);
+    auto set = reinterpret_cast<OfxParamSetHandle>(&descriptors);
+    OfxPropertySetHandle pp = nullptr;
+    ASSERT_EQ(ps->paramDefine(set, kOfxParamTypeDouble2D, "centre", &pp), kOfxStatOK);
+    ASSERT_EQ(ps->paramDefine(set, kOfxParamTypeInteger, "count", &pp), kOfxStatOK);
+    ASSERT_EQ(ps->paramDefine(set, kOfxParamTypeString, "label", &pp), kOfxStatOK);
+    ASSERT_EQ(ps->paramDefine(set, kOfxParamTypeRGBA, "tint", &pp), kOfxStatOK);
+    EXPECT_EQ(ps->paramDefine(set, kOfxParamTypeInteger, "count", &pp), kOfxStatErrExists);
+    EXPECT_EQ(ps->paramDefine(set, "NoSuchType", "x", &pp), kOfxStatErrUnknown);
+    ASSERT_EQ(props->propSetString(pp, kOfxPropLabel, 0, "Tint"), kOfxStatOK);
+
+    ParamSet instances(false);
+    instances.instantiateFrom(descriptors);
+    auto iset = reinterpret_cast<OfxParamSetHandle>(&instances);
+    OfxParamHandle centre, count, label, tint;
+    ASSERT_EQ(ps->paramGetHandle(iset, "centre", &centre, nullptr), kOfxStatOK);
+    ASSERT_EQ(ps->paramGetHandle(iset, "count", &count, nullptr), kOfxStatOK);
+    ASSERT_EQ(ps->paramGetHandle(iset, "label", &label, nullptr), kOfxStatOK);
+    ASSERT_EQ(ps->paramGetHandle(iset, "tint", &tint, nullptr), kOfxStatOK);
+    EXPECT_EQ(ps->paramGetHandle(iset, "nope", &tint, nullptr), kOfxStatErrUnknown);
+
+    double a = 0, b = 0, r = 0, g = 0, bl = 0, al = 0;
+    EXPECT_EQ(ps->paramGetValue(tint, &r, &g, &bl, &al), kOfxStatOK);
+    EXPECT_EQ(al, 1.0);  // an RGBA default is opaque black
+    EXPECT_EQ(ps->paramSetValue(centre, 0.25, -3.5), kOfxStatOK);
+    EXPECT_EQ(ps->paramGetValue(centre, &a, &b), kOfxStatOK);
+    EXPECT_EQ(a, 0.25);
+    EXPECT_EQ(b, -3.5);
+
+    EXPECT_EQ(ps->paramSetValueAtTime(count, 0.0, 2), kOfxStatOK);
+    EXPECT_EQ(ps->paramSetValueAtTime(count, 10.0, 12), kOfxStatOK);
+    int n = 0;
+    EXPECT_EQ(ps->paramGetValueAtTime(count, 5.0, &n), kOfxStatOK);
+    EXPECT_EQ(n, 7);
+    unsigned keys = 0;
+    EXPECT_EQ(ps->paramGetNumKeys(count, &keys), kOfxStatOK);
+    EXPECT_EQ(keys, 2u);
+    double keyTime = 0;
+    EXPECT_EQ(ps->paramGetKeyTime(count, 2, &keyTime), kOfxStatErrBadIndex);
+
+    EXPECT_EQ(ps->paramSetValue(label, "hello"), kOfxStatOK);
+    const char* text = nullptr;
+    EXPECT_EQ(ps->paramGetValue(label, &text), kOfxStatOK);
+    EXPECT_STREQ(text, "hello");
+
+    EXPECT_EQ(ps->paramCopy(count, centre, 0.0, nullptr), kOfxStatErrValue);
+    EXPECT_EQ(ps->paramGetValue(nullptr, &a), kOfxStatErrBadHandle);
+}
+
+}  // namespace
+}  // namespace ofxhost
