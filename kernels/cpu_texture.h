@@ -54,10 +54,16 @@ void tovxCpuSurfaceFault(TovxSurface surface, int xBytes, int y);
 
 namespace tovx_cpu_detail {
 
-// floorf as an int without undefined behaviour for NaN or huge values.
+// The coordinate limited to +-1e9 (NaN becomes -1e9), so that converting it to int is always defined.
+inline __attribute__((always_inline)) float limitCoordinate(float v) {
+    v = v > -1.0e9f ? v : -1.0e9f;
+    return v < 1.0e9f ? v : 1.0e9f;
+}
+
+// floorf of a limited coordinate, without a library call.
 inline __attribute__((always_inline)) int floorToInt(float v) {
-    v = fminf(fmaxf(v, -1.0e9f), 1.0e9f);  // NaN becomes -1e9
-    return static_cast<int>(floorf(v));
+    const int k = static_cast<int>(v);
+    return k - (v < static_cast<float>(k) ? 1 : 0);
 }
 
 // Maps a texel index by the address mode; false means "outside, use the border colour".
@@ -103,20 +109,32 @@ inline __attribute__((always_inline)) float4 tovxCpuTex2D(TovxTexture handle, fl
     if (!t) return make_float4(0.0f, 0.0f, 0.0f, 0.0f);
     const float x = t->normalized ? u * t->widthF : u;
     const float y = t->normalized ? v * t->heightF : v;
-    if (t->filter == TOVX_FILTER_POINT) return texel(t, floorToInt(x), floorToInt(y));
+    if (t->filter == TOVX_FILTER_POINT) return texel(t, floorToInt(limitCoordinate(x)), floorToInt(limitCoordinate(y)));
 
-    const float xb = x - 0.5f;
-    const float yb = y - 0.5f;
-    const float fx = floorf(xb);
-    const float fy = floorf(yb);
-    const int i = floorToInt(fx);
-    const int j = floorToInt(fy);
+    const float xb = limitCoordinate(x - 0.5f);
+    const float yb = limitCoordinate(y - 0.5f);
+    const int i = floorToInt(xb);
+    const int j = floorToInt(yb);
     // CPU and GPU drift here: CUDA quantises these weights to 9-bit fixed point (8 fraction bits);
     // we keep full float weights, so linear fetches differ by up to about 1/512 of a texel step.
-    const float a = xb - fx;
-    const float b = yb - fy;
-    const float4 t00 = texel(t, i, j), t10 = texel(t, i + 1, j);
-    const float4 t01 = texel(t, i, j + 1), t11 = texel(t, i + 1, j + 1);
+    const float a = xb - static_cast<float>(i);
+    const float b = yb - static_cast<float>(j);
+    float4 t00, t10, t01, t11;
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(t->width - 1) &&
+        static_cast<unsigned>(j) < static_cast<unsigned>(t->height - 1)) {
+        // All four texels inside: no address mode to apply.
+        const float4* row0 = reinterpret_cast<const float4*>(t->base + static_cast<size_t>(j) * t->pitch) + i;
+        const float4* row1 = reinterpret_cast<const float4*>(reinterpret_cast<const unsigned char*>(row0) + t->pitch);
+        t00 = row0[0];
+        t10 = row0[1];
+        t01 = row1[0];
+        t11 = row1[1];
+    } else {
+        t00 = texel(t, i, j);
+        t10 = texel(t, i + 1, j);
+        t01 = texel(t, i, j + 1);
+        t11 = texel(t, i + 1, j + 1);
+    }
     const float w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
     return make_float4(w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
                        w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
