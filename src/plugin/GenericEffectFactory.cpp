@@ -7,6 +7,7 @@
 #include "ContextDescription.h"
 #include "EffectDefinitionRegistry.h"
 #include "EmbeddedDefinition.h"
+#include "GenericEffect.h"
 #include "gpu_runtime.h"
 #include "Logger.h"
 
@@ -223,10 +224,9 @@ void GenericEffectFactory::describeInContext(OFX::ImageEffectDescriptor& desc, O
     }
 }
 
-OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle, OFX::ContextEnum)
+OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum)
 {
     logger().logMessage(LOG_DEBUG, "GenericEffectFactory::createInstance called");
     logger().logMessage(LOG_DEBUG, "  Factory XML file: %s", definitionPath_.c_str());
-    // Effect instances are not part of this build yet; the host is told plainly instead of getting a dummy.
-    throw OFX::Exception::Status(kOfxStatErrUnsupported, "effect instances are not available in this build");
+    return new GenericEffect(handle, definitionPath_);
 }
