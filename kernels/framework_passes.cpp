@@ -102,6 +102,17 @@ TovxTexture tovxApplyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTex
         return 0;
     }
 
+    // Mode 1 samples the matte: a missing or stale matte handle would read undefined memory.
+    if (mode == 1) {
+        gpu::ResourceDesc matteResource;
+        status = matteTexture ? gpu::getTextureObjectResourceDesc(&matteResource, matteTexture)
+                              : gpu::Status::InvalidResourceHandle;
+        if (status != gpu::Status::Success) {
+            log.logMessage(LOG_ERROR, "applyMatteInjection: matte texture is not usable: %s", takeError(status));
+            return 0;
+        }
+    }
+
     if (!*texture || *width != w || *height != h) {
         tovxReleaseMatteInjection(array, surface, texture, width, height);
         gpu::ArrayHandle newArray = nullptr;

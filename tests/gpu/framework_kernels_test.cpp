@@ -96,6 +96,13 @@ TEST(MatteInjection, KeepsItsArrayWhileTheSizeStaysAndReportsBadSources) {
               0u);
     EXPECT_TRUE(log.contains("applyMatteInjection: cudaGetTextureObjectResourceDesc failed: invalid resource handle"));
     EXPECT_TRUE(log.contains("applyMatteInjection: failed to read srcTex dimensions"));
+    for (TovxTexture matte : {0ull, 0xbadull}) {
+        log.mark();
+        EXPECT_EQ(tovxApplyMatteInjection(kDefaultStream, smallTexture, matte, 1, &t.array, &t.surface, &t.texture,
+                                          &t.width, &t.height),
+                  0u);
+        EXPECT_TRUE(log.contains("applyMatteInjection: matte texture is not usable: invalid resource handle"));
+    }
     destroyTextureObject(smallTexture);
     destroyTextureObject(largeTexture);
     freeArray(small);
