@@ -278,6 +278,28 @@ TEST_F(OfxHostTool, IdentityRenderCopiesTheSource) {
     EXPECT_EQ(readFile(path("out.exr")).rgba, in.rgba);
 }
 
+TEST_F(OfxHostTool, RenderScaleShrinksImagesAndScalesPixelOffsets) {
+    requireGainBundle();
+    FilePixels in;
+    in.width = 8;
+    in.height = 6;
+    for (int i = 0; i < in.width * in.height; ++i) in.rgba.insert(in.rgba.end(), {0.2f, 0.3f, 0.4f, 1.0f});
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                 path("out.exr"), "--render-scale", "0.5", "--set", "offset=0,2", "--set", "gain=2"});
+    EXPECT_EQ(report["renderScale"], 0.5);
+    const FilePixels out = readFile(path("out.exr"));
+    ASSERT_EQ(out.width, 4);
+    ASSERT_EQ(out.height, 3);
+    // An offset of 2 full-size pixels is 1 pixel at half scale: only the bottom row is empty.
+    for (int row = 0; row < out.height; ++row) {
+        const bool empty = row == out.height - 1;
+        const float* px = out.at(1, row);
+        EXPECT_NEAR(px[0], empty ? 0.0f : 0.4f, 1e-5f) << "file row " << row;
+        EXPECT_NEAR(px[3], empty ? 0.0f : 1.0f, 1e-5f) << "file row " << row;
+    }
+}
+
 TEST_F(OfxHostTool, ChoiceByLabelAndBooleanReachThePlugin) {
     requireGainBundle();
     const FilePixels in = testPicture();
