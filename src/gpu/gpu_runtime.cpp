@@ -233,6 +233,7 @@ const char* errorString(Status status) {
 
 bool checkStatus(Status status, const char* call, const char* file, int line) {
     if (status == Status::Success) return true;
+    getLastError();  // logged here, so it must not surface again in a later check
     const char* base = std::strrchr(file, '/');
     Logger::getInstance().logMessage(LOG_ERROR, "❌ %s failed at %s:%d: %s (%d)", call, base ? base + 1 : file, line,
                                      errorString(status), static_cast<int>(status));

@@ -143,7 +143,7 @@ Status peekAtLastError();
 const char* errorString(Status status);
 // Makes a failure the calling thread's last error (for launchers that refuse a launch); returns it.
 Status recordError(Status status);
-// Logs a failed call with its text and location; true when it succeeded.
+// Logs a failed call with its text and location and clears the last error; true when it succeeded.
 bool checkStatus(Status status, const char* call, const char* file, int line);
 
 }  // namespace gpu
