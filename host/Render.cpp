@@ -50,29 +50,25 @@ std::string rowsText(const std::vector<int>& rows) {
 
 }  // namespace
 
-nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
+HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(host), request_(request) {
     if (!(request.renderScale > 0.0 && request.renderScale <= 16.0))
         throw HostError("render scale must be above 0 and at most 16");
-    try {
-        checkImageFileWritable(request.output);
-    } catch (const ImageFileError& e) {
-        throw HostError(e.what());
-    }
     host.setTime(request.time);
     host.setTimeBounds(request.time, request.time);
 
-    std::unique_ptr<Bundle> bundle = Bundle::open(request.bundlePath);
-    PluginSession session(host, *bundle, bundle->find(request.pluginId));
+    bundle_ = Bundle::open(request.bundlePath);
+    session_ = std::make_unique<PluginSession>(host, *bundle_, bundle_->find(request.pluginId));
+    PluginSession& session = *session_;
     session.loadAndDescribe();
 
-    std::string context = session.defaultContext();
+    context_ = session.defaultContext();
     if (!request.context.empty()) {
-        context = ofxContextFromName(request.context);
-        if (context.empty()) throw HostError("unknown context '" + request.context + "'");
+        context_ = ofxContextFromName(request.context);
+        if (context_.empty()) throw HostError("unknown context '" + request.context + "'");
     }
-    Effect& contextDescriptor = session.describeInContext(context);
+    Effect& contextDescriptor = session.describeInContext(context_);
     if (!contextDescriptor.clip(kOfxImageEffectOutputClipName))
-        throw HostError("the plug-in defines no Output clip in the " + contextShortName(context) + " context");
+        throw HostError("the plug-in defines no Output clip in the " + contextShortName(context_) + " context");
 
     // Read every input before the instance exists, so a bad file fails early.
     std::vector<InputImage> inputs;
@@ -98,7 +94,10 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
 
     int fullWidth = 0;
     int fullHeight = 0;
-    if (!inputs.empty()) {
+    if (request.size) {
+        fullWidth = request.size->first;
+        fullHeight = request.size->second;
+    } else if (!inputs.empty()) {
         // The project is as big as the first clip the plug-in defined that has an image.
         for (const auto& clip : contextDescriptor.clips()) {
             for (const InputImage& in : inputs) {
@@ -108,33 +107,30 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
                 }
             }
         }
-    } else if (request.size) {
-        fullWidth = request.size->first;
-        fullHeight = request.size->second;
     } else {
         throw HostError("no input image: give --input CLIP=FILE or --size WIDTHxHEIGHT");
     }
-    if (request.size && !inputs.empty()) {
-        fullWidth = request.size->first;
-        fullHeight = request.size->second;
-    }
     const double scale = request.renderScale;
-    const int width = scaled(fullWidth, scale);
-    const int height = scaled(fullHeight, scale);
+    width_ = scaled(fullWidth, scale);
+    height_ = scaled(fullHeight, scale);
 
-    std::map<std::string, std::shared_ptr<PixelBuffer>> buffers;
+    std::map<std::string, OfxRectD> inputRods;
     for (const InputImage& in : inputs) {
-        const FloatImage scaledImage = resizeImage(in.fullSize, scaled(in.fullSize.width, scale), scaled(in.fullSize.height, scale));
-        auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float, request.rowPadding);
+        const FloatImage scaledImage =
+            resizeImage(in.fullSize, scaled(in.fullSize.width, scale), scaled(in.fullSize.height, scale));
+        auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float,
+                                                    request.rowPadding);
         buffer->fill(scaledImage);
-        buffers[in.clip] = buffer;
+        inputs_[in.clip] = buffer;
+        inputRods[in.clip] = {0, 0, double(in.fullSize.width), double(in.fullSize.height)};
     }
-    auto output = std::make_shared<PixelBuffer>(width, height, request.outputDepth, request.rowPadding);
+    output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding);
 
-    Effect& instance = session.createInstance(context, [&](Effect& effect) {
+    instance_ = &session.createInstance(context_, [&](Effect& effect) {
         PropertySet& p = effect.props();
-        p.setDoubleN(kOfxImageEffectPropProjectSize, 2, std::vector<double>{double(fullWidth), double(fullHeight)}.data());
-        p.setDoubleN(kOfxImageEffectPropProjectExtent, 2, std::vector<double>{double(fullWidth), double(fullHeight)}.data());
+        const double project[2] = {double(fullWidth), double(fullHeight)};
+        p.setDoubleN(kOfxImageEffectPropProjectSize, 2, project);
+        p.setDoubleN(kOfxImageEffectPropProjectExtent, 2, project);
         effect.renderScale = {scale, scale};
         for (const auto& clip : effect.clips()) {
             const double range[2] = {request.time, request.time};
@@ -143,27 +139,33 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
             if (clip->name() == kOfxImageEffectOutputClipName) {
                 clip->props().setString(kOfxImageEffectPropPixelDepth, 0, ofxNameOf(request.outputDepth));
                 clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, 0, ofxNameOf(request.outputDepth));
-                clip->connect(output, {0, 0, double(fullWidth), double(fullHeight)});
-                continue;
+                clip->connect(output_, {0, 0, project[0], project[1]});
+            } else if (inputs_.count(clip->name())) {
+                clip->connect(inputs_[clip->name()], inputRods[clip->name()]);
             }
-            auto it = buffers.find(clip->name());
-            if (it == buffers.end()) continue;
-            const FloatImage* full = nullptr;
-            for (const InputImage& in : inputs)
-                if (in.clip == clip->name()) full = &in.fullSize;
-            clip->connect(it->second, {0, 0, double(full->width), double(full->height)});
         }
     });
 
-    for (const auto& [name, value] : request.sets) {
-        Param* param = instance.params().find(name);
-        if (!param) throw HostError("unknown parameter '" + name + "'");
-        setParamFromText(*param, value, request.time);
-        session.sendParamChanged(name, kOfxChangeUserEdited);
-        session.dispatchPluginChanges();
-    }
+    for (const auto& [name, value] : request.sets) setParam(name, value);
+}
 
-    // Clip preferences: the plug-in may declare its output premultiplication and frame variance.
+HostedEffect::~HostedEffect() = default;
+
+void HostedEffect::setParam(const std::string& name, const std::string& value) {
+    Param* param = instance_->params().find(name);
+    if (!param) throw HostError("unknown parameter '" + name + "'");
+    setParamFromText(*param, value, request_.time);
+    session_->sendParamChanged(name, kOfxChangeUserEdited);
+    session_->dispatchPluginChanges();
+}
+
+void HostedEffect::render() {
+    PluginSession& session = *session_;
+    Effect& instance = *instance_;
+    const double scale = request_.renderScale;
+    const double time = request_.time;
+
+    // Clip preferences: the plug-in may declare its output premultiplication.
     PropertySet prefs(false);
     for (const auto& clip : instance.clips()) {
         prefs.defineString("OfxImageClipPropComponents_" + clip->name(), kOfxImageComponentRGBA);
@@ -181,41 +183,45 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
             .setString(kOfxImageEffectPropPreMultiplication, 0, prefs.str(kOfxImageEffectPropPreMultiplication).c_str());
     }
 
-    const int window[4] = {0, 0, width, height};
-    nlohmann::ordered_json identity = nullptr;
+    const int window[4] = {0, 0, width_, height_};
+    identity_.clear();
     {
         PropertySet in(false);
-        in.defineDouble(kOfxPropTime, request.time);
+        in.defineDouble(kOfxPropTime, time);
         in.defineString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
         in.defineInt(kOfxImageEffectPropRenderWindow, std::vector<int>(window, window + 4));
         defineRenderScale(in, scale);
         PropertySet out(false);
         out.defineString(kOfxPropName, "");
-        out.defineDouble(kOfxPropTime, request.time);
+        out.defineDouble(kOfxPropTime, time);
         const OfxStatus status = session.require(kOfxImageEffectActionIsIdentity, instance.handle(), &in, &out);
         const std::string clipName = out.str(kOfxPropName);
         if (status == kOfxStatOK && !clipName.empty()) {
             Clip* source = instance.clip(clipName);
             if (!source) throw HostError("the plug-in named the unknown clip '" + clipName + "' as identity");
-            if (source->pixels()) output->fill(source->pixels()->toFloat());
-            identity = clipName;
+            output_->clear();
+            if (source->pixels()) output_->fill(source->pixels()->toFloat());
+            identity_ = clipName;
         }
     }
 
-    if (identity.is_null()) {
+    if (identity_.empty()) {
+        const double range[2] = {time, time};
+        auto sequenceArgs = [&](PropertySet& args) {
+            args.defineDouble(kOfxImageEffectPropFrameRange, std::vector<double>(range, range + 2));
+            args.defineDouble(kOfxImageEffectPropFrameStep, 1.0);
+            args.defineInt(kOfxPropIsInteractive, 0);
+            defineRenderScale(args, scale);
+            args.defineInt(kOfxImageEffectPropSequentialRenderStatus, 0);
+            args.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
+            defineGpuOff(args);
+        };
         PropertySet begin(false);
-        const double range[2] = {request.time, request.time};
-        begin.defineDouble(kOfxImageEffectPropFrameRange, std::vector<double>(range, range + 2));
-        begin.defineDouble(kOfxImageEffectPropFrameStep, 1.0);
-        begin.defineInt(kOfxPropIsInteractive, 0);
-        defineRenderScale(begin, scale);
-        begin.defineInt(kOfxImageEffectPropSequentialRenderStatus, 0);
-        begin.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
-        defineGpuOff(begin);
+        sequenceArgs(begin);
         session.require(kOfxImageEffectActionBeginSequenceRender, instance.handle(), &begin, nullptr);
 
         PropertySet args(false);
-        args.defineDouble(kOfxPropTime, request.time);
+        args.defineDouble(kOfxPropTime, time);
         args.defineString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
         args.defineInt(kOfxImageEffectPropRenderWindow, std::vector<int>(window, window + 4));
         defineRenderScale(args, scale);
@@ -225,14 +231,9 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
         defineGpuOff(args);
         const OfxStatus status = session.call(kOfxImageEffectActionRender, instance.handle(), &args, nullptr);
 
+        // The sequence is closed even when the render failed.
         PropertySet end(false);
-        end.defineDouble(kOfxImageEffectPropFrameRange, std::vector<double>(range, range + 2));
-        end.defineDouble(kOfxImageEffectPropFrameStep, 1.0);
-        end.defineInt(kOfxPropIsInteractive, 0);
-        defineRenderScale(end, scale);
-        end.defineInt(kOfxImageEffectPropSequentialRenderStatus, 0);
-        end.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
-        defineGpuOff(end);
+        sequenceArgs(end);
         const OfxStatus endStatus = session.call(kOfxImageEffectActionEndSequenceRender, instance.handle(), &end, nullptr);
 
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)
@@ -241,44 +242,61 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
             throw HostError(std::string(kOfxImageEffectActionEndSequenceRender) + " failed: " + statusName(endStatus));
     }
 
-    if (request.rowPadding > 0) {
-        const std::vector<int> damaged = output->rowsWithDamagedPadding();
+    if (request_.rowPadding > 0) {
+        const std::vector<int> damaged = output_->rowsWithDamagedPadding();
         if (!damaged.empty())
             throw HostError("the plug-in wrote into the row padding of the output image (rows " + rowsText(damaged) + ")");
-        for (const auto& [clipName, buffer] : buffers) {
+        for (const auto& [clipName, buffer] : inputs_) {
             const std::vector<int> inputDamage = buffer->rowsWithDamagedPadding();
             if (!inputDamage.empty())
                 throw HostError("the plug-in wrote into the row padding of input '" + clipName + "' (rows " +
                                 rowsText(inputDamage) + ")");
         }
     }
+}
 
+void HostedEffect::writeOutput(const std::string& path) {
     try {
-        writeImageFile(request.output, output->toFloat());
+        writeImageFile(path, output_->toFloat());
     } catch (const ImageFileError& e) {
         throw HostError(e.what());
     }
+}
 
+nlohmann::ordered_json HostedEffect::report() const {
     nlohmann::ordered_json report;
-    report["output"] = request.output;
-    report["identifier"] = session.plugin()->pluginIdentifier ? session.plugin()->pluginIdentifier : "";
-    report["context"] = contextShortName(context);
-    report["host"] = host.options().name;
-    report["width"] = width;
-    report["height"] = height;
-    report["time"] = request.time;
-    report["renderScale"] = scale;
-    report["outputDepth"] = shortNameOf(request.outputDepth);
-    report["rowPadding"] = request.rowPadding;
-    report["threads"] = host.threadCount();
-    report["identity"] = identity;
+    report["output"] = request_.output;
+    report["identifier"] = session_->plugin()->pluginIdentifier ? session_->plugin()->pluginIdentifier : "";
+    report["context"] = contextShortName(context_);
+    report["host"] = host_.options().name;
+    report["width"] = width_;
+    report["height"] = height_;
+    report["time"] = request_.time;
+    report["renderScale"] = request_.renderScale;
+    report["outputDepth"] = shortNameOf(request_.outputDepth);
+    report["rowPadding"] = request_.rowPadding;
+    report["threads"] = host_.threadCount();
+    report["identity"] = identity_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(identity_);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
-    for (const auto& [name, value] : request.sets) params[name] = paramValueJson(*instance.params().find(name), request.time);
+    for (const auto& [name, value] : request_.sets)
+        params[name] = paramValueJson(*instance_->params().find(name), request_.time);
     report["set"] = params;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
-    for (const HostMessage& m : host.messages()) messages.push_back({{"type", m.type}, {"id", m.id}, {"text", m.text}});
+    for (const HostMessage& m : host_.messages()) messages.push_back({{"type", m.type}, {"id", m.id}, {"text", m.text}});
     report["messages"] = messages;
     return report;
+}
+
+nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
+    try {
+        checkImageFileWritable(request.output);
+    } catch (const ImageFileError& e) {
+        throw HostError(e.what());
+    }
+    HostedEffect effect(host, request);
+    effect.render();
+    effect.writeOutput(request.output);
+    return effect.report();
 }
 
 }  // namespace ofxhost
