@@ -4,6 +4,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "FakeOfxHost.h"
 #include "OfxSupport.h"
@@ -103,6 +104,7 @@ protected:
     plugin->setHost(host.ofxHost());
   }
   void TearDown() override {
+    for (fakehost::Effect *e : instances) call(kOfxActionDestroyInstance, e->handle());
     if (loaded) call(kOfxActionUnload, nullptr);
   }
 
@@ -118,12 +120,14 @@ protected:
     e.clips[kOfxImageEffectSimpleSourceClipName] = std::make_unique<fakehost::Clip>();
     e.clips[kOfxImageEffectSimpleSourceClipName]->name = kOfxImageEffectSimpleSourceClipName;
     EXPECT_EQ(call(kOfxActionCreateInstance, e.handle()), kOfxStatOK);
+    instances.push_back(&e);
     return e;
   }
 
   fakehost::Host host;
   OfxPlugin *plugin = nullptr;
   bool loaded = false;
+  std::vector<fakehost::Effect *> instances;  // destroyed at the end, as a host would
 };
 
 TEST_F(EntryTest, PluginRecordCarriesTheFactoryIdentity) {
