@@ -19,6 +19,7 @@ struct ProbeState {
   Throw onCreate = Throw::Nothing;
   bool failFactories = false;
   bool identity = false;
+  bool preferences = false;
   int destroyed = 0;
   std::string changedParam;
   OFX::InstanceChangeReason reason = OFX::eChangeUserEdit;
@@ -54,6 +55,17 @@ public:
     if (!gProbe.identity) return false;
     clip = fetchClip(kOfxImageEffectSimpleSourceClipName);
     time = args.time + 1.0;
+    return true;
+  }
+  void getClipPreferences(OFX::ClipPreferencesSetter &setter) override {
+    if (!gProbe.preferences) return;
+    setter.setOutputFrameVarying(false);
+    setter.setClipComponents(*fetchClip(kOfxImageEffectSimpleSourceClipName), OFX::ePixelComponentRGBA);
+    setter.setOutputPremultiplication(OFX::eImagePreMultiplied);
+  }
+  bool getRegionOfDefinition(const OFX::RegionOfDefinitionArguments &args, OfxRectD &rod) override {
+    if (!gProbe.preferences) return false;
+    rod = {-1.0, -2.0, 100.0 * args.renderScale.x, 50.0};
     return true;
   }
   void changedParam(const OFX::InstanceChangedArgs &args, const std::string &name) override {
@@ -231,6 +243,16 @@ TEST_F(EntryTest, ArgumentsReachTheEffectAndRepliesReachTheHost) {
   ASSERT_EQ(call(kOfxImageEffectActionIsIdentity, e.handle(), in.handle(), out.handle()), kOfxStatOK);
   EXPECT_EQ(out.str(kOfxPropName), kOfxImageEffectSimpleSourceClipName);
   EXPECT_EQ(out.dbl(kOfxPropTime), 8.0);
+
+  gProbe.preferences = true;
+  fakehost::PropSet prefs, rodOut;
+  ASSERT_EQ(call(kOfxImageEffectActionGetClipPreferences, e.handle(), nullptr, prefs.handle()), kOfxStatOK);
+  EXPECT_EQ(prefs.integer(kOfxImageEffectFrameVarying), 0);
+  EXPECT_EQ(prefs.str("OfxImageClipPropComponents_Source"), kOfxImageComponentRGBA);
+  EXPECT_EQ(prefs.str(kOfxImageEffectPropPreMultiplication), kOfxImagePreMultiplied);
+  ASSERT_EQ(call(kOfxImageEffectActionGetRegionOfDefinition, e.handle(), in.handle(), rodOut.handle()), kOfxStatOK);
+  EXPECT_EQ(rodOut.dbl(kOfxImageEffectPropRegionOfDefinition, 1), -2.0);
+  EXPECT_EQ(rodOut.dbl(kOfxImageEffectPropRegionOfDefinition, 2), 50.0);
 
   fakehost::PropSet changed;
   changed.setStr(kOfxPropType, {kOfxTypeParameter});
