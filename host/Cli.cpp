@@ -20,6 +20,7 @@
 #include "Bundle.h"
 #include "Describe.h"
 #include "Host.h"
+#include "Overlay.h"
 #include "Render.h"
 
 namespace ofxhost {
@@ -33,6 +34,8 @@ const char* kUsage =
     "  ofxhost render BUNDLE --input CLIP=FILE ... --output FILE [--set NAME=VALUE ...]\n"
     "                 [--time T] [--render-scale S] [--row-padding BYTES] [--output-depth byte|short|half|float]\n"
     "                 [--size WIDTHxHEIGHT]\n"
+    "  ofxhost overlay BUNDLE --input CLIP=FILE ... [--set NAME=VALUE ...] [--time T]\n"
+    "                 [--pen down|move|up:X,Y ...]   (draws the overlay; prints its draw calls and values)\n"
     "options for every sub-command:\n"
     "  --plugin ID            the plug-in of a bundle that holds several (default: the first)\n"
     "  --host NAME            the host name plug-ins read (DaVinciResolve, com.autodesk.flame,\n"
@@ -72,7 +75,7 @@ struct Args {
 const std::vector<std::string> kValueOptions = {
     "--plugin", "--host", "--host-label", "--host-version", "--pages", "--page-rows", "--page-columns",
     "--threads", "--context", "--input", "--output", "--set", "--time", "--render-scale", "--row-padding",
-    "--output-depth", "--size"};
+    "--output-depth", "--size", "--pen"};
 const std::vector<std::string> kFlagOptions = {
     "--overlays", "--no-overlays", "--custom-interact", "--no-custom-interact", "--cuda-render", "--no-cuda-render",
     "--cuda-stream", "--no-cuda-stream", "--opencl-render", "--no-opencl-render", "--metal-render",
@@ -137,6 +140,13 @@ double parseReal(const std::string& option, const std::string& text) {
     return v;
 }
 
+std::pair<int, int> parseSize(const std::string& text) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) throw UsageError("--size expects WIDTHxHEIGHT, got '" + text + "'");
+    return {static_cast<int>(parseInteger("--size", text.substr(0, x), 1, 65536)),
+            static_cast<int>(parseInteger("--size", text.substr(x + 1), 1, 65536))};
+}
+
 std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw UsageError(option + " expects NAME=VALUE, got '" + text + "'");
@@ -188,6 +198,8 @@ void allowOnly(const Args& args, const std::vector<std::string>& extra) {
         throw UsageError("option " + key + " does not apply to '" + args.command + "'");
     }
 }
+
+using json = nlohmann::ordered_json;
 
 void printJson(const nlohmann::ordered_json& j) { std::cout << j.dump(2) << std::endl; }
 
@@ -249,12 +261,7 @@ int commandRender(const Args& args) {
         if (!depth) throw UsageError("--output-depth expects byte, short, half or float, got '" + *v + "'");
         request.outputDepth = *depth;
     }
-    if (auto v = args.last("--size")) {
-        const auto x = v->find('x');
-        if (x == std::string::npos) throw UsageError("--size expects WIDTHxHEIGHT, got '" + *v + "'");
-        request.size = std::make_pair(static_cast<int>(parseInteger("--size", v->substr(0, x), 1, 65536)),
-                                      static_cast<int>(parseInteger("--size", v->substr(x + 1), 1, 65536)));
-    }
+    if (auto v = args.last("--size")) request.size = parseSize(*v);
     Host host(hostOptions(args));
     printJson(renderFrame(host, request));
     return 0;
@@ -290,6 +297,74 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+json drawCallJson(const DrawCall& call) {
+    static const char* const kPrimitives[] = {"lines", "lineStrip", "lineLoop", "rectangle", "polygon", "ellipse"};
+    json j = {{"op", call.op}};
+    if (call.op == "draw") {
+        j["primitive"] = call.primitive >= 0 && call.primitive < 6 ? kPrimitives[call.primitive] : "unknown";
+        json points = json::array();
+        for (std::size_t i = 0; i + 1 < call.values.size(); i += 2) points.push_back({call.values[i], call.values[i + 1]});
+        j["points"] = points;
+    } else if (call.op == "drawText") {
+        j["text"] = call.text;
+        j["position"] = call.values;
+        j["alignment"] = call.primitive;
+    } else {
+        j["values"] = call.values;
+    }
+    return j;
+}
+
+int commandOverlay(const Args& args) {
+    allowOnly(args, {"--context", "--input", "--set", "--time", "--render-scale", "--size", "--pen"});
+    if (args.positional.size() != 1) throw UsageError("overlay needs exactly one BUNDLE");
+    RenderRequest request;
+    request.bundlePath = args.positional[0];
+    request.pluginId = args.last("--plugin").value_or("");
+    request.context = args.last("--context").value_or("");
+    for (const std::string& in : args.all("--input")) request.inputs.push_back(splitAssignment("--input", in));
+    for (const std::string& set : args.all("--set")) request.sets.push_back(splitAssignment("--set", set));
+    if (auto v = args.last("--time")) request.time = parseReal("--time", *v);
+    if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
+    if (auto v = args.last("--size")) request.size = parseSize(*v);
+    struct PenEvent {
+        const char* action;
+        OfxPointD position;
+    };
+    std::vector<PenEvent> pens;
+    for (const std::string& pen : args.all("--pen")) {
+        const auto colon = pen.find(':');
+        const auto comma = pen.find(',', colon == std::string::npos ? 0 : colon);
+        const std::string kind = pen.substr(0, colon);
+        const char* action = kind == "down" ? kOfxInteractActionPenDown
+                             : kind == "move" ? kOfxInteractActionPenMotion
+                             : kind == "up"   ? kOfxInteractActionPenUp
+                                              : nullptr;
+        if (!action || colon == std::string::npos || comma == std::string::npos)
+            throw UsageError("--pen expects down|move|up:X,Y, got '" + pen + "'");
+        pens.push_back({action, {parseReal("--pen", pen.substr(colon + 1, comma - colon - 1)),
+                                 parseReal("--pen", pen.substr(comma + 1))}});
+    }
+    Host host(hostOptions(args));
+    HostedEffect effect(host, request);
+    OverlayView view;
+    view.time = request.time;
+    view.renderScale = {request.renderScale, request.renderScale};
+    OverlaySession overlay(effect.session(), effect.instance(), view);
+    json taken = json::array();
+    for (const PenEvent& pen : pens) taken.push_back(overlay.pen(pen.action, pen.position));
+    json calls = json::array();
+    for (const DrawCall& call : overlay.draw()) calls.push_back(drawCallJson(call));
+    json values = json::object();
+    for (const auto& param : effect.instance().params().params())
+        if (hasValue(param->kind())) values[param->name()] = paramValueJson(*param, request.time);
+    printJson({{"identifier", effect.session().plugin()->pluginIdentifier ? effect.session().plugin()->pluginIdentifier : ""},
+               {"penTaken", taken},
+               {"calls", calls},
+               {"values", values}});
+    return 0;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -304,6 +379,7 @@ int runCli(int argc, char** argv) {
         if (args.command == "list") return commandList(args);
         if (args.command == "describe") return commandDescribe(args);
         if (args.command == "render") return commandRender(args);
+        if (args.command == "overlay") return commandOverlay(args);
         throw UsageError("unknown sub-command '" + args.command + "'");
     } catch (const UsageError& e) {
         std::cerr << "ofxhost: " << oneLine(e.what()) << " (ofxhost --help shows usage)" << std::endl;

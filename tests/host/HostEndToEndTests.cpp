@@ -318,6 +318,29 @@ TEST_F(OfxHostTool, ChoiceByLabelAndBooleanReachThePlugin) {
     }
 }
 
+TEST_F(OfxHostTool, OverlayDrawCallsAreRecordedAndPenDragsEditParameters) {
+    requireGainBundle();
+    FilePixels in;
+    in.width = 8;
+    in.height = 6;
+    in.rgba.assign(8 * 6 * 4, 0.5f);
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    const json drawn = runJson({"overlay", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--set",
+                                "offset=1,2"});
+    // A cross of half-size 12 at the image centre (4, 3) plus the offset.
+    ASSERT_EQ(drawn["calls"].size(), 3u);
+    EXPECT_EQ(drawn["calls"][0]["op"], "setColour");
+    EXPECT_EQ(drawn["calls"][1]["values"], json({2.0}));
+    EXPECT_EQ(drawn["calls"][2]["primitive"], "lines");
+    EXPECT_EQ(drawn["calls"][2]["points"], json({{-7.0, 5.0}, {17.0, 5.0}, {5.0, -7.0}, {5.0, 17.0}}));
+
+    const json dragged = runJson({"overlay", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--set",
+                                  "offset=1,2", "--pen", "down:5,5", "--pen", "move:10,8", "--pen", "up:10,8"});
+    EXPECT_EQ(dragged["penTaken"], json({true, true, true}));
+    EXPECT_EQ(dragged["values"]["offset"], json({6.0, 5.0}));
+    EXPECT_EQ(dragged["calls"][2]["points"][0], json({-2.0, 8.0}));
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" and "OUT" stand for the test's input and output files
@@ -397,6 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "OfxImageEffectActionRender failed: kOfxStatErrUnsupported", true},
         ErrorCase{"UnknownContext", {"describe", kGain, "--context", "paint"}, "does not support the paint context",
                   true},
+        ErrorCase{"NoOverlayWithoutHostSupport", {"overlay", kGain, "--input", "Source=IN", "--no-overlays"},
+                  "the plug-in set no overlay interact", true},
         ErrorCase{"UnknownSubcommand", {"frobnicate"}, "unknown sub-command", false}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
