@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "post_blur.h"
 #include "velmoran_lens_blur_v01.h"
 
@@ -19,16 +21,20 @@ namespace cpu {
 #pragma GCC target("avx2,fma")
 #pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx2
+#define TOVX_SIMD_AVX512 0
 #include "lensblur_simd_impl.h"
 #undef TOVX_SIMD_NS
+#undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512vl,avx2,fma")
 #pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx512
+#define TOVX_SIMD_AVX512 1
 #include "lensblur_simd_impl.h"
 #undef TOVX_SIMD_NS
+#undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
 
 namespace {

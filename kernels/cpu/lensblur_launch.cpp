@@ -57,13 +57,20 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     args.input = input;
     args.output = output;
     args.planar = &planes;
+    // Work items are tiles of 4 groups x 16 rows (64 x 16 pixels), walked column by column, so the texels
+    // a tile's bokeh discs reach stay in the core's cache instead of whole image rows.
+    constexpr int kTileGroups = 4, kTileRows = 16;
     const int groups = (system.width + kGroupWidth - 1) / kGroupWidth;
+    const int tilesX = (groups + kTileGroups - 1) / kTileGroups;
+    const int tilesY = (system.height + kTileRows - 1) / kTileRows;
     gpu::LaunchConfig tiles;
     tiles.stream = config.stream;
-    tiles.block = gpu::Dim3{16, 16, 1};
-    tiles.grid = gpu::Dim3{static_cast<unsigned>((groups + 15) / 16), static_cast<unsigned>((system.height + 15) / 16), 1};
-    return gpu::cpu::launchGrid(tiles, kernelName, [&](int gx, int y) {
-        if (gx < groups && y < system.height) group(args, gx * kGroupWidth, y);
+    tiles.block = gpu::Dim3{1, 1, 1};
+    tiles.grid = gpu::Dim3{1, static_cast<unsigned>(tilesX * tilesY), 1};
+    return gpu::cpu::launchGrid(tiles, kernelName, [&](int, int tile) {
+        const int g0 = (tile % tilesX) * kTileGroups, y0 = (tile / tilesX) * kTileRows;
+        for (int g = g0; g < g0 + kTileGroups && g < groups; ++g)
+            for (int y = y0; y < y0 + kTileRows && y < system.height; ++y) group(args, g * kGroupWidth, y);
     });
 }
 

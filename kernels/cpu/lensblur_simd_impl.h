@@ -19,11 +19,19 @@ static inline vf load16(const float* p) {
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
-static inline bool anyTrue(vi m) {
-    for (int k = 0; k < L; ++k)
-        if (m[k]) return true;
-    return false;
+// Mask reductions with one compare instruction instead of a loop over lanes.
+#if TOVX_SIMD_AVX512
+static inline bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
+static inline bool allTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0xFFFF; }
+#else
+static inline int signBits(vi m) {
+    const __m256i lo = (__m256i)__builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i hi = (__m256i)__builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(lo)) | (_mm256_movemask_ps(_mm256_castsi256_ps(hi)) << 8);
 }
+static inline bool anyTrue(vi m) { return signBits(m) != 0; }
+static inline bool allTrue(vi m) { return signBits(m) == 0xFFFF; }
+#endif
 static inline vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
 static inline vf vsqrt(vf a) {
     vf r;
@@ -112,47 +120,62 @@ static inline vd exp2D(vd z) {
     return p * pow2i(n);
 }
 
+// How one exponent is raised, decided once per group instead of per sample.
+struct PowPlan {
+    float y;
+    bool one;       // y == 0: every result is 1
+    bool integral;  // small integer: repeated squaring
+    int n;
+    double atZero, atInf;  // results for bases 0 and +inf
+};
+
+static inline PowPlan powPlan(float y) {
+    PowPlan p;
+    p.y = y;
+    p.one = y == 0.0f;
+    p.integral = y == __builtin_floorf(y) && __builtin_fabsf(y) <= 64.0f;
+    p.n = p.integral ? static_cast<int>(y) : 0;
+    p.atZero = y > 0.0f ? 0.0 : __builtin_inf();
+    p.atInf = y > 0.0f ? __builtin_inf() : 0.0;
+    return p;
+}
+
+static inline __attribute__((always_inline)) vd powHalf(vd xd, const PowPlan& p) {
+    if (p.integral) return powIntD(xd, p.n);
+    const vl zero = xd == 0.0;
+    const vl inf = xd == __builtin_inf();
+    const vd safe = (zero | inf) ? vd{} + 1.0 : xd;
+    vd r = exp2D(log2D(safe) * static_cast<double>(p.y));
+    r = zero ? vd{} + p.atZero : r;
+    return inf ? vd{} + p.atInf : r;
+}
+
 // powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
-static inline vf vpow(vf x, float y) {
-    if (y == 0.0f) return splat(1.0f);
-    const bool integral = y == __builtin_floorf(y) && __builtin_fabsf(y) <= 64.0f;
-    vf out;
-    for (int half = 0; half < 2; ++half) {
-        vf8 xs;
-        for (int k = 0; k < 8; ++k) xs[k] = x[half * 8 + k];
-        const vd xd = __builtin_convertvector(xs, vd);
-        vd r;
-        if (integral) {
-            r = powIntD(xd, static_cast<int>(y));
-        } else {
-            const vl zero = xd == 0.0;
-            const vl inf = xd == __builtin_inf();
-            const vd safe = (zero | inf) ? vd{} + 1.0 : xd;
-            r = exp2D(log2D(safe) * static_cast<double>(y));
-            const double atZero = y > 0.0f ? 0.0 : __builtin_inf();
-            const double atInf = y > 0.0f ? __builtin_inf() : 0.0;
-            r = zero ? vd{} + atZero : r;
-            r = inf ? vd{} + atInf : r;
-        }
-        const vf8 rf = __builtin_convertvector(r, vf8);
-        for (int k = 0; k < 8; ++k) out[half * 8 + k] = rf[k];
-    }
-    return out;
+static inline __attribute__((always_inline)) vf vpow(vf x, const PowPlan& p) {
+    if (p.one) return splat(1.0f);
+    const vf8 lo = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
+    const vf8 hi = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
+    const vf8 rlo = __builtin_convertvector(powHalf(__builtin_convertvector(lo, vd), p), vf8);
+    const vf8 rhi = __builtin_convertvector(powHalf(__builtin_convertvector(hi, vd), p), vf8);
+    return __builtin_shufflevector(rlo, rhi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 // Vectors never cross into code built for another instruction set: callers outside pass pointers.
 void powLanes(const float* x, float y, float* out) {
-    const vf r = vpow(load16(x), y);
+    const vf r = vpow(load16(x), powPlan(y));
     __builtin_memcpy(out, &r, sizeof r);
 }
 
+static const PowPlan kDecodePlan = powPlan(2.2222223f);
+static const PowPlan kEncodePlan = powPlan(0.45f);
+
 static inline vf vrec709ToLinear(vf v) {
-    const vf curve = vpow((v + 0.099f) / 1.099f, 2.2222223f);
+    const vf curve = vpow((v + 0.099f) / 1.099f, kDecodePlan);
     return v < 0.081f ? v / 4.5f : curve;
 }
 
 static inline vf vlinearToRec709(vf v) {
-    const vf curve = 1.099f * vpow(v, 0.45f) - 0.099f;
+    const vf curve = 1.099f * vpow(v, kEncodePlan) - 0.099f;
     return v < 0.018f ? 4.5f * v : curve;
 }
 
@@ -162,7 +185,7 @@ struct Rgba {
     vf r, g, b, a;
 };
 
-static inline Rgba fetch(const PlanarImage& img, vf u, vf v) {
+static inline __attribute__((always_inline)) Rgba fetch(const PlanarImage& img, vf u, vf v) {
     const vf x = u * static_cast<float>(img.width) - 0.5f;
     const vf y = v * static_cast<float>(img.height) - 0.5f;
     const vf fx = vfloor(x), fy = vfloor(y);
@@ -172,19 +195,25 @@ static inline Rgba fetch(const PlanarImage& img, vf u, vf v) {
     const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
 
     const int W = img.width, H = img.height;
-    bool sameRow = true;
-    for (int k = 1; k < L; ++k) sameRow &= j[k] == j[0];
     const vi lane = vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const int base = i[0];
     const vi d = i - (lane + base);
-    bool windowed = sameRow && base - 1 >= -PlanarImage::kPadLeft && base + 2 + L <= W - 1 + PlanarImage::kPadRight;
-    for (int k = 0; k < L && windowed; ++k) windowed = d[k] >= -1 && d[k] <= 1;
-
+    const bool inside = base - 1 >= -PlanarImage::kPadLeft && base + 2 + L <= W - 1 + PlanarImage::kPadRight;
     Rgba out;
     vf* channel[4] = {&out.r, &out.g, &out.b, &out.a};
-    if (windowed) {
+    if (inside && allTrue(j == j[0]) && allTrue((d + 1) >= 0 && d <= 1)) {
         const int j0 = j[0] < -1 ? -1 : (j[0] > H ? H : j[0]);
         const int j1 = j[0] + 1 < -1 ? -1 : (j[0] + 1 > H ? H : j[0] + 1);
+        if (allTrue(d == 0)) {
+            // The common case: sixteen consecutive texel pairs from each of two rows.
+            for (int c = 0; c < 4; ++c) {
+                const float* row0 = img.origin(c) + static_cast<ptrdiff_t>(j0) * img.stride + base;
+                const float* row1 = img.origin(c) + static_cast<ptrdiff_t>(j1) * img.stride + base;
+                *channel[c] = w00 * load16(row0) + w10 * load16(row0 + 1) + w01 * load16(row1) + w11 * load16(row1 + 1);
+            }
+            return out;
+        }
+        // Rounding moved some lanes by one texel: pick each lane's pair from three shifted windows.
         const vi left = d == -1, mid = d == 0;
         for (int c = 0; c < 4; ++c) {
             const float* row0 = img.origin(c) + static_cast<ptrdiff_t>(j0) * img.stride + base;
@@ -251,7 +280,8 @@ void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
     const bool physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
     const bool rec709 = params.intParams[lensslot::COLORSPACE] == 1;
     const float contrast = fp[lensslot::BOKEH_CONTRAST];
-    const float power = fp[lensslot::BOKEH_POWER];
+    const PowPlan power = powPlan(fp[lensslot::BOKEH_POWER]);
+    const PowPlan catseyePower = powPlan(shape.catseyeSoftness);
     const float smooth = fp[lensslot::BOKEH_SMOOTH];
     const float amount = fp[lensslot::SUPERQ_AMOUNT];
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
@@ -305,7 +335,7 @@ void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
             accepted = !(dist > shape.catseyeRadius);
             if (!anyTrue(accepted)) continue;
             if (shape.catseyeSoftness > 0.0f)
-                shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), shape.catseyeSoftness);
+                shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), catseyePower);
         }
         if (anySwirl) {
             const vf tx = sx * sxx + sy * sxy;
@@ -449,7 +479,7 @@ void postBlurGroup(const FastPassArgs& args, int x0, int y) {
                 dy[k] = frame[k].dy;
             }
             const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * frame[0].corner);
-            const vf factor = 1.0f - strength * vpow(d, fp[lensslot::VIGNETTE_EXPONENT]);
+            const vf factor = 1.0f - strength * vpow(d, powPlan(fp[lensslot::VIGNETTE_EXPONENT]));
             c.r *= factor;
             c.g *= factor;
             c.b *= factor;
