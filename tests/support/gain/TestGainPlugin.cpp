@@ -125,6 +125,15 @@ class OffsetOverlay : public OFX::OverlayInteract {
 public:
   OffsetOverlay(OfxInteractHandle handle, OFX::ImageEffect *effect)
       : OFX::OverlayInteract(handle, effect), gain_(dynamic_cast<GainEffect *>(effect)) {}
+  ~OffsetOverlay() override {
+    // A viewer closed mid-drag must not leave the host's undo block open.
+    if (dragging_) {
+      try {
+        gain_->endEditBlock();
+      } catch (...) {
+      }
+    }
+  }
 
   bool draw(const OFX::DrawArgs &args) override {
     const OfxDrawSuiteV1 *draw = OFX::drawSuite();
