@@ -9,25 +9,25 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Logger.h"
 #include "cpu_texture.h"
 #include "gpu_runtime.h"
 
 namespace gputest {
 
-// Sends the log to a private file at debug level; text() returns what was written since the last mark().
+// Sends the log to a file in the build tree at debug level; text() returns what was written since the last mark().
 class LogCapture {
 public:
     LogCapture() {
-        static const std::string directory = [] {
-            char pattern[] = "/tmp/tovx_gpu_tests_XXXXXX";
-            const char* made = mkdtemp(pattern);
-            return std::string(made ? made : "/tmp");
-        }();
+        const std::string directory = TOVX_GPU_TEST_LOG_DIR;
         Logger& log = Logger::getInstance();
         if (log.getLogPath().rfind(directory, 0) != 0) {
+            // One file per process: ctest may run several test processes at once.
             log.setLogDirectoryForTesting(directory);
-            log.setEffectName("gpu_tests");
+            log.setEffectName("gpu_tests_" + std::to_string(getpid()));
+            static const RemoveAtExit cleanup{log.getLogPath()};
         }
         log.setDebugLevel(LOG_DEBUG);
         mark();
@@ -40,6 +40,10 @@ public:
     bool contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
 
 private:
+    struct RemoveAtExit {
+        std::string path;
+        ~RemoveAtExit() { std::remove(path.c_str()); }
+    };
     static std::string read() {
         Logger::getInstance().flush();
         std::ifstream in(Logger::getInstance().getLogPath());
