@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <exception>
-#include <string>
+#include <cstring>
 
 #include "Logger.h"
 
@@ -33,13 +33,13 @@ const KernelRegistryEntry* tovxKernelRegistry(int* count) {
 
 KernelPassFunction getKernelPassFunction(const char* kernelFile) {
     if (!kernelFile) return nullptr;
-    std::string name(kernelFile);
-    const std::size_t cu = name.find(".cu");
-    if (cu != std::string::npos) name.resize(cu);
-    const std::size_t metal = name.find(".metal");
-    if (metal != std::string::npos) name.resize(metal);
+    // The name is cut at the first ".cu", then at the first ".metal" of what remains.
+    std::size_t length = std::strlen(kernelFile);
+    if (const char* cu = std::strstr(kernelFile, ".cu")) length = static_cast<std::size_t>(cu - kernelFile);
+    const char* metal = std::strstr(kernelFile, ".metal");
+    if (metal && static_cast<std::size_t>(metal - kernelFile) < length) length = static_cast<std::size_t>(metal - kernelFile);
     for (const KernelRegistryEntry* row = kRegistry; row->name; ++row)
-        if (name == row->name) return row->function;
+        if (std::strlen(row->name) == length && std::strncmp(row->name, kernelFile, length) == 0) return row->function;
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "Logger.h"
 #include "device_backend.h"
@@ -59,7 +60,15 @@ const char* backendName(Backend backend) { return backend == Backend::Cuda ? "CU
 
 double warmUp() { return activeDeviceBackend().warmUp(); }
 
-#define TOVX_FORWARD(call) return recordError(activeDeviceBackend().call)
+// Back ends may run out of host memory for their bookkeeping; no exception leaves the facade.
+#define TOVX_FORWARD(call)                                      \
+    try {                                                       \
+        return recordError(activeDeviceBackend().call);         \
+    } catch (const std::bad_alloc&) {                           \
+        return recordError(Status::OutOfMemory);                \
+    } catch (...) {                                             \
+        return recordError(Status::Unknown);                    \
+    }
 
 Status deviceMalloc(void** devPtr, std::size_t bytes) {
     if (!devPtr) return recordError(Status::InvalidValue);

@@ -67,9 +67,15 @@ void WorkerPool::start() {
 
 void WorkerPool::startLocked() {
     if (threads_ > 0) return;
-    threads_ = requested_ > 0 ? requested_ : defaultThreadCount();
+    const int wanted = requested_ > 0 ? requested_ : defaultThreadCount();
     stopping_ = false;
-    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { workerLoop(); });
+    try {
+        for (int i = 1; i < wanted; ++i) workers_.emplace_back([this] { workerLoop(); });
+    } catch (...) {
+        Logger::getInstance().logMessage(LOG_ERROR, "❌ CPU back end: could start only %zu of %d worker threads",
+                                         workers_.size() + 1, wanted);
+    }
+    threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
 void WorkerPool::stopLocked() {
