@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <dirent.h>
@@ -89,6 +90,11 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path) {
         bundle->bundlePath_ = contents == std::string::npos ? path : path.substr(0, contents);
     } else {
         throw HostError("cannot load bundle '" + path + "': no such file or folder");
+    }
+    // A bare file name would make dlopen search the library path instead of the given file.
+    if (char* resolved = ::realpath(bundle->binaryPath_.c_str(), nullptr)) {
+        bundle->binaryPath_ = resolved;
+        std::free(resolved);
     }
     dlerror();
     bundle->library_ = ::dlopen(bundle->binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
