@@ -1,0 +1,41 @@
+// The shipped effect with debug logging into a directory the test chooses, so tests can read the render's log.
+#include <cstdlib>
+#include <string>
+
+#include "EmbeddedDefinition.h"
+#include "GenericEffect.h"
+#include "GenericEffectFactory.h"
+#include "Logger.h"
+
+extern const unsigned char tovx_debug_definition_xml[];
+
+namespace {
+
+const char* debugDefinition() { return reinterpret_cast<const char*>(tovx_debug_definition_xml); }
+
+class DebugFactory : public GenericEffectFactory {
+public:
+    DebugFactory() : GenericEffectFactory(tovx::kDefinitionPath, debugDefinition()) {}
+    OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum) override {
+        return new GenericEffect(handle, getDefinitionPath(), debugDefinition());
+    }
+};
+
+DebugFactory* g_factory = nullptr;
+
+}  // namespace
+
+namespace OFX {
+namespace Plugin {
+
+void getPluginIDs(PluginFactoryArray& ids) {
+    Logger& log = Logger::getInstance();
+    if (const char* dir = std::getenv("TOVX_TEST_LOG_DIR")) log.setLogDirectoryForTesting(dir);
+    log.setDebugLevel(LOG_DEBUG);
+    log.setEffectName(tovx::kEffectId);
+    if (!g_factory) g_factory = new DebugFactory();
+    ids.push_back(g_factory);
+}
+
+}  // namespace Plugin
+}  // namespace OFX
