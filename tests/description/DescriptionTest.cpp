@@ -344,9 +344,15 @@ TEST_F(DescriptionTest, AccumulationResetControlsPerLayout)
         EXPECT_EQ(counter.integer(kOfxParamPropAnimates), 0);
         EXPECT_EQ(counter.integer(kOfxParamPropMax), 999999);
         if (*c.page) {
-            const std::vector<std::string> children = props(effect, c.page).strs(kOfxParamPropPageChild);
-            EXPECT_NE(std::find(children.begin(), children.end(), "flush_cache"), children.end());
-            EXPECT_NE(std::find(children.begin(), children.end(), "_flush_cache_counter"), children.end());
+            // The Global page in its fixed order: presets, accumulation reset, blend and help, alpha/matte.
+            EXPECT_EQ(props(effect, c.page).strs(kOfxParamPropPageChild),
+                      (std::vector<std::string>{"factoryPresets", "myPresets", "flush_cache", "_flush_cache_counter",
+                                                "blendHelpGroup", "_grp_alpha_matte"}));
+            EXPECT_EQ(parentOf(effect, "factory_preset_list"), "factoryPresets");
+            for (const char* name : {"preset_list", "delete_preset", "preset_name", "save_preset"}) {
+                EXPECT_EQ(parentOf(effect, name), "myPresets") << name;
+            }
+            EXPECT_FALSE(has(effect, "refresh_presets"));
         }
     }
 }
