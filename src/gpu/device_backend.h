@@ -40,7 +40,7 @@ public:
     virtual Status createSurfaceObject(SurfaceObject* surface, ArrayHandle array) = 0;
     virtual Status destroySurfaceObject(SurfaceObject surface) = 0;
 
-    virtual Status streamCreate(StreamHandle* stream) = 0;
+    virtual Status streamCreate(StreamHandle* stream, unsigned flags) = 0;
     virtual Status streamDestroy(StreamHandle stream) = 0;
     virtual Status streamSynchronize(StreamHandle stream) = 0;
     virtual Status deviceSynchronize() = 0;

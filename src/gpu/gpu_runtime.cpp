@@ -171,10 +171,10 @@ Status destroySurfaceObject(SurfaceObject surface) {
     TOVX_FORWARD(destroySurfaceObject(surface));
 }
 
-Status streamCreate(StreamHandle* stream) {
-    if (!stream) return recordError(Status::InvalidValue);
+Status streamCreate(StreamHandle* stream, unsigned flags) {
+    if (!stream || (flags & ~kStreamNonBlocking) != 0) return recordError(Status::InvalidValue);
     *stream = kDefaultStream;
-    TOVX_FORWARD(streamCreate(stream));
+    TOVX_FORWARD(streamCreate(stream, flags));
 }
 Status streamDestroy(StreamHandle stream) {
     if (stream == kDefaultStream) return Status::Success;

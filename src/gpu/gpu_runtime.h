@@ -125,7 +125,9 @@ Status createSurfaceObject(SurfaceObject* surface, ArrayHandle array);
 Status destroySurfaceObject(SurfaceObject surface);
 
 // ---- streams and events ----
-Status streamCreate(StreamHandle* stream);
+// kStreamNonBlocking: the stream does not synchronise with the default stream (CUDA's cudaStreamNonBlocking).
+constexpr unsigned kStreamNonBlocking = 1;
+Status streamCreate(StreamHandle* stream, unsigned flags = 0);
 Status streamDestroy(StreamHandle stream);
 Status streamSynchronize(StreamHandle stream);
 Status deviceSynchronize();

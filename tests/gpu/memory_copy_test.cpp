@@ -174,7 +174,8 @@ TEST(MemoryCopy, LastErrorIsStickyUntilReadAndChecksAreLogged) {
 TEST(StreamsAndEvents, OrderedWorkAndElapsedTime) {
     StreamHandle stream = 0;
     EventHandle start = 0, end = 0;
-    ASSERT_EQ(streamCreate(&stream), Status::Success);
+    EXPECT_EQ(streamCreate(&stream, 8), Status::InvalidValue);
+    ASSERT_EQ(streamCreate(&stream, kStreamNonBlocking), Status::Success);
     ASSERT_EQ(eventCreate(&start), Status::Success);
     ASSERT_EQ(eventCreate(&end), Status::Success);
     float ms = -1.0f;

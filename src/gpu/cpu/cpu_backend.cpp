@@ -326,7 +326,8 @@ public:
     }
 
     // ---- streams and events ----
-    Status streamCreate(StreamHandle* stream) override {
+    // Work runs at enqueue, so no stream ever waits on another: the flags change nothing here.
+    Status streamCreate(StreamHandle* stream, unsigned) override {
         auto s = std::make_unique<CpuStream>();
         std::lock_guard<std::mutex> lock(mutex_);
         *stream = reinterpret_cast<StreamHandle>(s.get());

@@ -150,9 +150,10 @@ public:
     }
     Status destroySurfaceObject(SurfaceObject surface) override { return check(cudaDestroySurfaceObject(surface)); }
 
-    Status streamCreate(StreamHandle* stream) override {
+    Status streamCreate(StreamHandle* stream, unsigned flags) override {
         cudaStream_t s = nullptr;
-        const Status status = check(cudaStreamCreate(&s));
+        const Status status = check(cudaStreamCreateWithFlags(
+            &s, (flags & kStreamNonBlocking) ? cudaStreamNonBlocking : cudaStreamDefault));
         *stream = reinterpret_cast<StreamHandle>(s);
         return status;
     }
