@@ -67,6 +67,9 @@ std::atomic<const char*> gActionInProgress{nullptr};
 
 const char* actionInProgress() { return gActionInProgress.load(); }
 
+ActionScope::ActionScope(const char* action) : previous_(gActionInProgress.exchange(action)) {}
+ActionScope::~ActionScope() { gActionInProgress.store(previous_); }
+
 std::string ofxContextFromName(const std::string& name) {
     for (const auto& c : kContexts)
         if (name == c.first || name == c.second) return c.second;
@@ -96,6 +99,7 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path) {
         bundle->binaryPath_ = resolved;
         std::free(resolved);
     }
+    ActionScope scope("loading the bundle");
     dlerror();
     bundle->library_ = ::dlopen(bundle->binaryPath_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!bundle->library_) {
@@ -148,11 +152,7 @@ PluginSession::~PluginSession() {
 
 OfxStatus PluginSession::call(const char* action, const void* handle, PropertySet* inArgs, PropertySet* outArgs) {
     if (!plugin_->mainEntry) return kOfxStatErrMissingHostFeature;
-    const char* previous = gActionInProgress.exchange(action);
-    struct Restore {
-        const char* previous;
-        ~Restore() { gActionInProgress.store(previous); }
-    } restore{previous};
+    ActionScope scope(action);
     try {
         return plugin_->mainEntry(action, handle, reinterpret_cast<OfxPropertySetHandle>(inArgs),
                                   reinterpret_cast<OfxPropertySetHandle>(outArgs));

@@ -38,6 +38,17 @@ std::string contextShortName(const std::string& ofxContext);
 
 // The action the plug-in is running on the main thread, for crash reports; null between actions.
 const char* actionInProgress();
+// Marks plug-in code running for the lifetime of the scope.
+class ActionScope {
+public:
+    explicit ActionScope(const char* action);
+    ~ActionScope();
+    ActionScope(const ActionScope&) = delete;
+    ActionScope& operator=(const ActionScope&) = delete;
+
+private:
+    const char* previous_;
+};
 
 // One plug-in of a bundle: load, describe, contexts and one instance, unloaded on destruction.
 class PluginSession {

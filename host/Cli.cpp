@@ -276,7 +276,11 @@ void onFatalSignal(int signal) {
                        : signal == SIGILL ? "illegal instruction"
                                           : "abort";
     char line[256];
-    std::snprintf(line, sizeof line, "ofxhost: the plug-in crashed (%s) during %s\n", what, action ? action : "loading");
+    if (action) {
+        std::snprintf(line, sizeof line, "ofxhost: the plug-in crashed (%s) during %s\n", what, action);
+    } else {
+        std::snprintf(line, sizeof line, "ofxhost: crashed (%s)\n", what);
+    }
     ssize_t ignored = ::write(STDERR_FILENO, line, std::strlen(line));
     (void)ignored;
     ::_exit(1);

@@ -37,6 +37,7 @@ OverlaySession::~OverlaySession() {
 }
 
 OfxStatus OverlaySession::callEntry(const char* action, Interact& handle, PropertySet* in) {
+    ActionScope scope(action);
     try {
         return entry_(action, &handle, reinterpret_cast<OfxPropertySetHandle>(in), nullptr);
     } catch (...) {
