@@ -12,9 +12,10 @@ void* handlePtr(std::uint64_t handle) { return reinterpret_cast<void*>(static_ca
 
 int clampCount(int count, int capacity) { return std::min(std::max(count, 0), capacity); }
 
-// On the CPU back end a handle is a pointer: refuse the launch rather than follow a stale or foreign one.
+// On the CPU back end a handle is a pointer: refuse the launch rather than follow a stale or foreign one,
+// and refuse device buffers that are not the device memory they claim to be.
 bool handlesAreLive(const char* kernelName, TovxTexture workingImage, const SourceConnections& sources,
-                    const BundledResources& bundled, TovxSurface outputSurface) {
+                    const BundledResources& bundled, const DeviceBuffers& deviceBuffers, TovxSurface outputSurface) {
     using tovx::gpu::cpu::isLiveSurface;
     using tovx::gpu::cpu::isLiveTexture;
     Logger& log = Logger::getInstance();
@@ -29,6 +30,16 @@ bool handlesAreLive(const char* kernelName, TovxTexture workingImage, const Sour
         if (badTexture("source", i, sources.sources[i].texture)) return false;
     for (int i = 0; i < bundled.count; ++i)
         if (badTexture("bundled resource", i, bundled.resources[i].texture)) return false;
+    for (int i = 0; i < deviceBuffers.count; ++i) {
+        const DeviceBufferEntry& b = deviceBuffers.buffers[i];
+        const long long bytes = static_cast<long long>(b.elementCount) * b.elementSize;
+        if (b.data == nullptr && bytes == 0) continue;
+        if (bytes < 0 || !tovx::gpu::cpu::isDeviceRange(b.data, static_cast<std::size_t>(bytes))) {
+            log.logMessage(LOG_ERROR, "❌ Kernel %s: device buffer %d (%p, %d x %d bytes) is not device memory; launch refused",
+                           kernelName, i, b.data, b.elementCount, b.elementSize);
+            return false;
+        }
+    }
     if (outputSurface != 0 && !isLiveSurface(outputSurface)) {
         log.logMessage(LOG_ERROR, "❌ Kernel %s: unknown output surface handle %p; launch refused", kernelName,
                        handlePtr(outputSurface));
@@ -97,7 +108,7 @@ tovx::gpu::Status tovxLaunchEffectPass(const char* kernelName, EffectKernelLaunc
                        handlePtr(sources.sources[i].texture));
 
     if (tovx::gpu::activeBackend() == tovx::gpu::Backend::Cpu &&
-        !handlesAreLive(kernelName, workingImage, safeSources, safeBundled, outputSurface))
+        !handlesAreLive(kernelName, workingImage, safeSources, safeBundled, safeBuffers, outputSurface))
         return tovx::gpu::recordError(tovx::gpu::Status::InvalidResourceHandle);
 
     return launcher(tovxPassLaunchConfig(system, stream), system, pipeline, workingImage, safeSources, outputSurface,

@@ -215,23 +215,45 @@ TEST(EffectPass, StaleOrForeignHandlesAreRefusedBeforeTheKernelRuns) {
     EXPECT_EQ(gSeenWorkingImage, texture);
     EXPECT_EQ(gputest::readArray(out, 2, 2)[3].x, 0.5f);
 
+    void* device = nullptr;
+    ASSERT_EQ(deviceMalloc(&device, 64), Status::Success);
+    float onHost[16] = {};
     const struct {
         int line;
         TovxTexture input;
         TovxTexture bundledTexture;
         TovxSurface output;
-    } bad[] = {{__LINE__, 0xdead0, 0, surface}, {__LINE__, 0, 0xbeef0, surface}, {__LINE__, 0, 0, texture}};
+        void* buffer;
+        int elements;
+    } bad[] = {
+        {__LINE__, 0xdead0, 0, surface, nullptr, 0},
+        {__LINE__, 0, 0xbeef0, surface, nullptr, 0},
+        {__LINE__, 0, 0, texture, nullptr, 0},
+        {__LINE__, 0, 0, surface, onHost, 16},   // host memory posing as a device buffer
+        {__LINE__, 0, 0, surface, device, 17},   // more elements than were allocated
+        {__LINE__, 0, 0, surface, device, -1},
+    };
     for (const auto& b : bad) {
         gSeenWorkingImage = 1;
         bundled.count = b.bundledTexture ? 1 : 0;
         bundled.resources[0].texture = b.bundledTexture;
+        DeviceBuffers buffers{};
+        buffers.count = b.buffer ? 1 : 0;
+        buffers.buffers[0] = DeviceBufferEntry{b.buffer, b.elements, 4, "scratch"};
         EXPECT_EQ(tovxLaunchEffectPass("recording", &recordingLauncher, 1, kDefaultStream, system, PipelineParameters{},
-                                       sources, AnimatedParameters{}, bundled, DeviceBuffers{}, b.input, b.output),
+                                       sources, AnimatedParameters{}, bundled, buffers, b.input, b.output),
                   Status::InvalidResourceHandle)
             << "case at line " << b.line;
         EXPECT_EQ(gSeenWorkingImage, 1u) << "the kernel ran, case at line " << b.line;
     }
     EXPECT_TRUE(log.contains("launch refused"));
+    DeviceBuffers good{};
+    good.count = 1;
+    good.buffers[0] = DeviceBufferEntry{device, 16, 4, "scratch"};
+    EXPECT_EQ(tovxLaunchEffectPass("recording", &recordingLauncher, 1, kDefaultStream, system, PipelineParameters{},
+                                   sources, AnimatedParameters{}, BundledResources{}, good, 0, surface),
+              Status::Success);
+    deviceFree(device);
     destroyTextureObject(texture);
     destroySurfaceObject(surface);
     freeArray(in);

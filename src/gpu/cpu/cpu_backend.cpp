@@ -407,6 +407,11 @@ public:
         return surfaces_.count(surface) != 0;
     }
 
+    bool deviceRange(const void* ptr, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return checkDeviceSpan(ptr, bytes) == Status::Success;
+    }
+
     bool liveStream(StreamHandle stream) {
         std::lock_guard<std::mutex> lock(mutex_);
         return findStream(stream) != nullptr;
@@ -507,6 +512,7 @@ CpuBackend& backend() {
 
 bool isLiveTexture(TextureObject texture) { return backend().liveTexture(texture); }
 bool isLiveSurface(SurfaceObject surface) { return backend().liveSurface(surface); }
+bool isDeviceRange(const void* ptr, std::size_t bytes) { return backend().deviceRange(ptr, bytes); }
 
 Status prepareLaunch(const LaunchConfig& config, GridShape* shape) {
     const Dim3& g = config.grid;

@@ -27,6 +27,8 @@ Status finishLaunch(const LaunchState& state, const LaunchConfig& config, const 
 // True for live handles of this back end (checked once per launch, never per sample).
 bool isLiveTexture(TextureObject texture);
 bool isLiveSurface(SurfaceObject surface);
+// True when [ptr, ptr + bytes) lies inside one device allocation.
+bool isDeviceRange(const void* ptr, std::size_t bytes);
 
 template <class ThreadFn>
 Status launchGrid(const LaunchConfig& config, const char* kernelName, const ThreadFn& threadFn) {
