@@ -15,6 +15,7 @@
 #include "Host.h"
 #include "Image.h"
 #include "ParamStore.h"
+#include "ParamText.h"
 #include "PropertySet.h"
 #include "Suites.h"
 
@@ -99,6 +100,63 @@ TEST(ParamValues, RangesClampAndInstancesStartAtTheDefault) {
     p->setValue({-5, 42}, 0);
     EXPECT_EQ(p->valueAt(0), (std::vector<double>{0, 10}));
     EXPECT_EQ(descriptors.define(ParamKind::Double, "size"), nullptr);
+}
+
+struct TextCase {
+    ParamKind kind;
+    const char* text;
+    std::vector<double> numbers;  // empty: the text is refused
+};
+
+TEST(ParamText, ParsesEachKindAndRefusesTheWrongShape) {
+    const TextCase cases[] = {
+        {ParamKind::Int, "7", {7}},
+        {ParamKind::Int, "3.5", {}},
+        {ParamKind::Double, " -2.25 ", {-2.25}},
+        {ParamKind::Double, "1e999", {}},
+        {ParamKind::Boolean, "FALSE", {0}},
+        {ParamKind::Boolean, "1", {1}},
+        {ParamKind::Boolean, "yes", {}},
+        {ParamKind::Int2D, "1,2", {1, 2}},
+        {ParamKind::Int2D, "1,2.5", {}},
+        {ParamKind::RGB, "0.1,0.2,0.3", {0.1, 0.2, 0.3}},
+        {ParamKind::RGBA, "1,2,3", {}},
+        {ParamKind::Double3D, "1,,3", {}},
+    };
+    for (const TextCase& c : cases) {
+        ParamSet set(false);
+        Param* p = set.define(c.kind, "p");
+        if (c.numbers.empty()) {
+            EXPECT_THROW(setParamFromText(*p, c.text, 0), HostError) << shortNameOf(c.kind) << " '" << c.text << "'";
+        } else {
+            setParamFromText(*p, c.text, 0);
+            EXPECT_EQ(p->valueAt(0), c.numbers) << shortNameOf(c.kind) << " '" << c.text << "'";
+        }
+    }
+    ParamSet set(false);
+    Param* text = set.define(ParamKind::String, "s");
+    setParamFromText(*text, "a, b=c", 0);
+    EXPECT_EQ(text->textAt(0), "a, b=c");
+    EXPECT_THROW(setParamFromText(*set.define(ParamKind::PushButton, "b"), "1", 0), HostError);
+}
+
+TEST(ParamText, ChoiceOptionsChangedOnTheInstanceAreTheOnesThatCount) {
+    ParamSet descriptors(true);
+    Param* d = descriptors.define(ParamKind::Choice, "mode");
+    const char* declared[] = {"A", "B"};
+    d->props().setStringN(kOfxParamPropChoiceOption, 2, declared);
+    ParamSet instances(false);
+    instances.instantiateFrom(descriptors);
+    Param* p = instances.find("mode");
+    const char* renamed[] = {"X", "Y", "Z"};
+    ASSERT_EQ(p->props().setStringN(kOfxParamPropChoiceOption, 3, renamed), PropStatus::OK);
+    setParamFromText(*p, "Z", 0);
+    EXPECT_EQ(p->valueAt(0)[0], 2.0);
+    setParamFromText(*p, "1", 0);
+    EXPECT_EQ(p->valueAt(0)[0], 1.0);
+    EXPECT_THROW(setParamFromText(*p, "3", 0), HostError);
+    EXPECT_THROW(setParamFromText(*p, "B", 0), HostError);
+    EXPECT_EQ(d->props().strings(kOfxParamPropChoiceOption), (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(PropertySetRules, StatusesForBadAccess) {
