@@ -118,6 +118,7 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path) {
     } catch (...) {
         throw HostError("cannot load bundle '" + path + "': OfxGetNumberOfPlugins threw an exception");
     }
+    if (n > 4096) throw HostError("cannot load bundle '" + path + "': it claims " + std::to_string(n) + " plug-ins");
     for (int i = 0; i < n; ++i) {
         OfxPlugin* plugin = nullptr;
         try {
