@@ -53,8 +53,8 @@ Status endLaunch(const char* kernelName);
 #include "cpu_launch.h"
 
 #ifdef TOVX_HAVE_CUDA
-// Inside a hand-written CPU launcher: hands the launch to the CUDA build of the kernel when CUDA is active.
-// (the launcher's configuration parameter must be named config; declare the CUDA launcher first).
+// Inside a hand-written CPU launcher whose configuration parameter is named config: hands the launch to
+// the CUDA build of the kernel when CUDA is active (declare the CUDA launcher first).
 #define TOVX_DISPATCH_TO_CUDA(name, args)                                                         \
     if (::tovx::gpu::activeBackend() == ::tovx::gpu::Backend::Cuda)                               \
         return ::tovx::kernels::cuda::name(config, TOVX_UNPAREN args);
