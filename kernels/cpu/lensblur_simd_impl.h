@@ -4,6 +4,10 @@
 
 namespace TOVX_SIMD_NS {
 
+#ifndef TOVX_LANE_INLINE
+#define TOVX_LANE_INLINE static inline __attribute__((always_inline))
+#endif
+
 typedef float vf __attribute__((vector_size(64)));
 typedef int vi __attribute__((vector_size(64)));
 typedef float vf8 __attribute__((vector_size(32)));
@@ -12,42 +16,47 @@ typedef long long vl __attribute__((vector_size(64)));
 
 constexpr int L = kGroupWidth;
 
-static inline vf splat(float s) { return vf{} + s; }
-static inline vi splati(int s) { return vi{} + s; }
-static inline vf load16(const float* p) {
+TOVX_LANE_INLINE vf splat(float s) { return vf{} + s; }
+TOVX_LANE_INLINE vi splati(int s) { return vi{} + s; }
+TOVX_LANE_INLINE vf load16(const float* p) {
     vf v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 // Mask reductions with one compare instruction instead of a loop over lanes.
 #if TOVX_SIMD_AVX512
-static inline bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
-static inline bool allTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0xFFFF; }
+TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
+TOVX_LANE_INLINE bool allTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0xFFFF; }
 #else
-static inline int signBits(vi m) {
+TOVX_LANE_INLINE int signBits(vi m) {
     const __m256i lo = (__m256i)__builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i hi = (__m256i)__builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm256_movemask_ps(_mm256_castsi256_ps(lo)) | (_mm256_movemask_ps(_mm256_castsi256_ps(hi)) << 8);
 }
-static inline bool anyTrue(vi m) { return signBits(m) != 0; }
-static inline bool allTrue(vi m) { return signBits(m) == 0xFFFF; }
+TOVX_LANE_INLINE bool anyTrue(vi m) { return signBits(m) != 0; }
+TOVX_LANE_INLINE bool allTrue(vi m) { return signBits(m) == 0xFFFF; }
 #endif
-static inline vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
-static inline vf vsqrt(vf a) {
+TOVX_LANE_INLINE vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
+TOVX_LANE_INLINE vf vsqrt(vf a) {
     vf r;
     for (int k = 0; k < L; ++k) r[k] = __builtin_sqrtf(a[k]);
     return r;
 }
-static inline vf vfloor(vf a) {
-    const vf t = __builtin_convertvector(__builtin_convertvector(a, vi), vf);
-    return t > a ? t - 1.0f : t;
+#if TOVX_SIMD_AVX512
+TOVX_LANE_INLINE vf vfloor(vf a) { return (vf)_mm512_roundscale_ps((__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+#else
+TOVX_LANE_INLINE vf vfloor(vf a) {
+    const __m256 lo = _mm256_floor_ps((__m256)__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 hi = _mm256_floor_ps((__m256)__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15));
+    return __builtin_shufflevector((vf8)lo, (vf8)hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
-static inline vf vclamp(vf a, float lo, float hi) {
+#endif
+TOVX_LANE_INLINE vf vclamp(vf a, float lo, float hi) {
     a = a > lo ? a : splat(lo);
     return a < hi ? a : splat(hi);
 }
 // As lensEdgeCoordinate.
-static inline vf vedge(vf c, bool reflect) {
+TOVX_LANE_INLINE vf vedge(vf c, bool reflect) {
     if (reflect) {
         const vf m = c < 0.0f ? -c : c;
         return m > 1.0f ? 2.0f - m : m;
@@ -57,7 +66,7 @@ static inline vf vedge(vf c, bool reflect) {
 
 // ---- power: accurate to about half an ulp of float, evaluated in double lanes ----
 
-static inline vd pow2i(vl n) {  // 2^n for n in the normal double range
+TOVX_LANE_INLINE vd pow2i(vl n) {  // 2^n for n in the normal double range
     const vl bits = (n + 1023) << 52;
     vd r;
     __builtin_memcpy(&r, &bits, sizeof r);
@@ -65,7 +74,7 @@ static inline vd pow2i(vl n) {  // 2^n for n in the normal double range
 }
 
 // x^n for a small integer n by repeated squaring in double: a few roundings of 2^-53 each.
-static inline vd powIntD(vd x, int n) {
+TOVX_LANE_INLINE vd powIntD(vd x, int n) {
     const bool invert = n < 0;
     unsigned e = invert ? static_cast<unsigned>(-n) : static_cast<unsigned>(n);
     vd result = vd{} + 1.0;
@@ -79,7 +88,7 @@ static inline vd powIntD(vd x, int n) {
 }
 
 // log2 of positive finite doubles: log m = 2 atanh((m - 1) / (m + 1)) with m in [sqrt(1/2), sqrt(2)).
-static inline vd log2D(vd x) {
+TOVX_LANE_INLINE vd log2D(vd x) {
     vl bits;
     __builtin_memcpy(&bits, &x, sizeof bits);
     vl e = ((bits >> 52) & 0x7ff) - 1023;
@@ -97,7 +106,7 @@ static inline vd log2D(vd x) {
 }
 
 // 2^z, z clamped to +-300 so the float conversion overflows or underflows exactly as the true value would.
-static inline vd exp2D(vd z) {
+TOVX_LANE_INLINE vd exp2D(vd z) {
     z = z > -300.0 ? z : vd{} - 300.0;
     z = z < 300.0 ? z : vd{} + 300.0;
     const vd shifted = z + 0.5;
@@ -140,7 +149,7 @@ static inline PowPlan powPlan(float y) {
     return p;
 }
 
-static inline __attribute__((always_inline)) vd powHalf(vd xd, const PowPlan& p) {
+TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
     if (p.integral) return powIntD(xd, p.n);
     const vl zero = xd == 0.0;
     const vl inf = xd == __builtin_inf();
@@ -151,7 +160,7 @@ static inline __attribute__((always_inline)) vd powHalf(vd xd, const PowPlan& p)
 }
 
 // powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
-static inline __attribute__((always_inline)) vf vpow(vf x, const PowPlan& p) {
+TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
     if (p.one) return splat(1.0f);
     const vf8 lo = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
     const vf8 hi = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -166,16 +175,14 @@ void powLanes(const float* x, float y, float* out) {
     __builtin_memcpy(out, &r, sizeof r);
 }
 
-static const PowPlan kDecodePlan = powPlan(2.2222223f);
-static const PowPlan kEncodePlan = powPlan(0.45f);
-
-static inline vf vrec709ToLinear(vf v) {
-    const vf curve = vpow((v + 0.099f) / 1.099f, kDecodePlan);
+// Plans for the Rec.709 curves' exponents, made by the group functions.
+TOVX_LANE_INLINE vf vrec709ToLinear(vf v, const PowPlan& decode) {
+    const vf curve = vpow((v + 0.099f) / 1.099f, decode);
     return v < 0.081f ? v / 4.5f : curve;
 }
 
-static inline vf vlinearToRec709(vf v) {
-    const vf curve = 1.099f * vpow(v, kEncodePlan) - 0.099f;
+TOVX_LANE_INLINE vf vlinearToRec709(vf v, const PowPlan& encode) {
+    const vf curve = 1.099f * vpow(v, encode) - 0.099f;
     return v < 0.018f ? 4.5f * v : curve;
 }
 
@@ -185,7 +192,7 @@ struct Rgba {
     vf r, g, b, a;
 };
 
-static inline __attribute__((always_inline)) Rgba fetch(const PlanarImage& img, vf u, vf v) {
+TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) {
     const vf x = u * static_cast<float>(img.width) - 0.5f;
     const vf y = v * static_cast<float>(img.height) - 0.5f;
     const vf fx = vfloor(x), fy = vfloor(y);
@@ -199,56 +206,59 @@ static inline __attribute__((always_inline)) Rgba fetch(const PlanarImage& img, 
     const int base = i[0];
     const vi d = i - (lane + base);
     const bool inside = base - 1 >= -PlanarImage::kPadLeft && base + 2 + L <= W - 1 + PlanarImage::kPadRight;
-    Rgba out;
-    vf* channel[4] = {&out.r, &out.g, &out.b, &out.a};
     if (inside && allTrue(j == j[0]) && allTrue((d + 1) >= 0 && d <= 1)) {
         const int j0 = j[0] < -1 ? -1 : (j[0] > H ? H : j[0]);
         const int j1 = j[0] + 1 < -1 ? -1 : (j[0] + 1 > H ? H : j[0] + 1);
+        const ptrdiff_t off0 = static_cast<ptrdiff_t>(j0) * img.stride + base;
+        const ptrdiff_t off1 = static_cast<ptrdiff_t>(j1) * img.stride + base;
         if (allTrue(d == 0)) {
             // The common case: sixteen consecutive texel pairs from each of two rows.
-            for (int c = 0; c < 4; ++c) {
-                const float* row0 = img.origin(c) + static_cast<ptrdiff_t>(j0) * img.stride + base;
-                const float* row1 = img.origin(c) + static_cast<ptrdiff_t>(j1) * img.stride + base;
-                *channel[c] = w00 * load16(row0) + w10 * load16(row0 + 1) + w01 * load16(row1) + w11 * load16(row1 + 1);
-            }
-            return out;
+            auto channel = [&](int c) __attribute__((always_inline)) {
+                const float* o = img.origin(c);
+                return w00 * load16(o + off0) + w10 * load16(o + off0 + 1) + w01 * load16(o + off1) +
+                       w11 * load16(o + off1 + 1);
+            };
+            return Rgba{channel(0), channel(1), channel(2), channel(3)};
         }
         // Rounding moved some lanes by one texel: pick each lane's pair from three shifted windows.
         const vi left = d == -1, mid = d == 0;
-        for (int c = 0; c < 4; ++c) {
-            const float* row0 = img.origin(c) + static_cast<ptrdiff_t>(j0) * img.stride + base;
-            const float* row1 = img.origin(c) + static_cast<ptrdiff_t>(j1) * img.stride + base;
+        auto channel = [&](int c) __attribute__((always_inline)) {
+            const float* row0 = img.origin(c) + off0;
+            const float* row1 = img.origin(c) + off1;
             const vf a0 = load16(row0 - 1), b0 = load16(row0), c0 = load16(row0 + 1), d0 = load16(row0 + 2);
             const vf a1 = load16(row1 - 1), b1 = load16(row1), c1 = load16(row1 + 1), d1 = load16(row1 + 2);
             const vf t00 = left ? a0 : (mid ? b0 : c0);
             const vf t10 = left ? b0 : (mid ? c0 : d0);
             const vf t01 = left ? a1 : (mid ? b1 : c1);
             const vf t11 = left ? b1 : (mid ? c1 : d1);
-            *channel[c] = w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
-        }
-        return out;
+            return w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+        };
+        return Rgba{channel(0), channel(1), channel(2), channel(3)};
     }
-    for (int c = 0; c < 4; ++c) {
+    int i0[L], i1[L], j0[L], j1[L];
+    for (int k = 0; k < L; ++k) {
+        i0[k] = i[k] < -1 ? -1 : (i[k] > W ? W : i[k]);
+        i1[k] = i[k] + 1 < -1 ? -1 : (i[k] + 1 > W ? W : i[k] + 1);
+        j0[k] = j[k] < -1 ? -1 : (j[k] > H ? H : j[k]);
+        j1[k] = j[k] + 1 < -1 ? -1 : (j[k] + 1 > H ? H : j[k] + 1);
+    }
+    auto channel = [&](int c) __attribute__((always_inline)) {
         const float* o = img.origin(c);
         vf t00, t10, t01, t11;
         for (int k = 0; k < L; ++k) {
-            const int i0 = i[k] < -1 ? -1 : (i[k] > W ? W : i[k]);
-            const int i1 = i[k] + 1 < -1 ? -1 : (i[k] + 1 > W ? W : i[k] + 1);
-            const int j0 = j[k] < -1 ? -1 : (j[k] > H ? H : j[k]);
-            const int j1 = j[k] + 1 < -1 ? -1 : (j[k] + 1 > H ? H : j[k] + 1);
-            const float* r0 = o + static_cast<ptrdiff_t>(j0) * img.stride;
-            const float* r1 = o + static_cast<ptrdiff_t>(j1) * img.stride;
-            t00[k] = r0[i0];
-            t10[k] = r0[i1];
-            t01[k] = r1[i0];
-            t11[k] = r1[i1];
+            const float* r0 = o + static_cast<ptrdiff_t>(j0[k]) * img.stride;
+            const float* r1 = o + static_cast<ptrdiff_t>(j1[k]) * img.stride;
+            t00[k] = r0[i0[k]];
+            t10[k] = r0[i1[k]];
+            t01[k] = r1[i0[k]];
+            t11[k] = r1[i1[k]];
         }
-        *channel[c] = w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
-    }
-    return out;
+        return w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+    };
+    return Rgba{channel(0), channel(1), channel(2), channel(3)};
 }
 
-static inline void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
+TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
     const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(args.output);
     float4* row = reinterpret_cast<float4*>(s->base + static_cast<size_t>(y) * s->pitch);
     const int n = args.system.width - x0 < L ? args.system.width - x0 : L;
@@ -282,6 +292,7 @@ void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
     const float contrast = fp[lensslot::BOKEH_CONTRAST];
     const PowPlan power = powPlan(fp[lensslot::BOKEH_POWER]);
     const PowPlan catseyePower = powPlan(shape.catseyeSoftness);
+    const PowPlan decode = powPlan(2.2222223f);
     const float smooth = fp[lensslot::BOKEH_SMOOTH];
     const float amount = fp[lensslot::SUPERQ_AMOUNT];
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
@@ -357,9 +368,9 @@ void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
         const Rgba c = fetch(*args.planar, us, vs);
         vf red = vmax0(c.r), green = vmax0(c.g), blue = vmax0(c.b);
         if (rec709) {
-            red = vrec709ToLinear(red);
-            green = vrec709ToLinear(green);
-            blue = vrec709ToLinear(blue);
+            red = vrec709ToLinear(red, decode);
+            green = vrec709ToLinear(green, decode);
+            blue = vrec709ToLinear(blue, decode);
         }
         shapeWeight *= lensRadialWeight(shape, r);
 
@@ -485,9 +496,10 @@ void postBlurGroup(const FastPassArgs& args, int x0, int y) {
             c.b *= factor;
         }
         if (params.intParams[lensslot::COLORSPACE] == 1) {
-            c.r = vlinearToRec709(vmax0(c.r));
-            c.g = vlinearToRec709(vmax0(c.g));
-            c.b = vlinearToRec709(vmax0(c.b));
+            const PowPlan encode = powPlan(0.45f);
+            c.r = vlinearToRec709(vmax0(c.r), encode);
+            c.g = vlinearToRec709(vmax0(c.g), encode);
+            c.b = vlinearToRec709(vmax0(c.b), encode);
         }
     }
     store(args, x0, y, c);
