@@ -60,18 +60,28 @@ const char* backendName(Backend backend) { return backend == Backend::Cuda ? "CU
 
 double warmUp() { return activeDeviceBackend().warmUp(); }
 
+// A failed call is logged with its name and becomes the thread's last error.
+static Status failed(const char* call, Status status) {
+    Logger::getInstance().logMessage(LOG_ERROR, "❌ gpu::%s failed: %s (%d)", call, errorString(status),
+                                     static_cast<int>(status));
+    return recordError(status);
+}
+
+#define TOVX_FAIL(status) return failed(__func__, status)
+
 // Back ends may run out of host memory for their bookkeeping; no exception leaves the facade.
-#define TOVX_FORWARD(call)                                      \
-    try {                                                       \
-        return recordError(activeDeviceBackend().call);         \
-    } catch (const std::bad_alloc&) {                           \
-        return recordError(Status::OutOfMemory);                \
-    } catch (...) {                                             \
-        return recordError(Status::Unknown);                    \
+#define TOVX_FORWARD(call)                                                  \
+    try {                                                                   \
+        const Status forwarded = activeDeviceBackend().call;                \
+        return forwarded == Status::Success ? forwarded : failed(__func__, forwarded); \
+    } catch (const std::bad_alloc&) {                                       \
+        TOVX_FAIL(Status::OutOfMemory);                                     \
+    } catch (...) {                                                         \
+        TOVX_FAIL(Status::Unknown);                                         \
     }
 
 Status deviceMalloc(void** devPtr, std::size_t bytes) {
-    if (!devPtr) return recordError(Status::InvalidValue);
+    if (!devPtr) TOVX_FAIL(Status::InvalidValue);
     *devPtr = nullptr;
     TOVX_FORWARD(deviceMalloc(devPtr, bytes));
 }
@@ -80,7 +90,7 @@ Status deviceFree(void* devPtr) {
     TOVX_FORWARD(deviceFree(devPtr));
 }
 Status hostMallocPinned(void** ptr, std::size_t bytes) {
-    if (!ptr) return recordError(Status::InvalidValue);
+    if (!ptr) TOVX_FAIL(Status::InvalidValue);
     *ptr = nullptr;
     TOVX_FORWARD(hostMallocPinned(ptr, bytes));
 }
@@ -90,19 +100,19 @@ Status hostFreePinned(void* ptr) {
 }
 Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stream) {
     if (bytes == 0) return Status::Success;
-    if (!devPtr) return recordError(Status::InvalidValue);
+    if (!devPtr) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(memsetAsync(devPtr, value, bytes, stream));
 }
 Status pointerMemoryType(const void* ptr, MemoryType* type) {
-    if (!type) return recordError(Status::InvalidValue);
+    if (!type) TOVX_FAIL(Status::InvalidValue);
     *type = MemoryType::Unregistered;
     TOVX_FORWARD(pointerMemoryType(ptr, type));
 }
 
 Status mallocArray(ArrayHandle* array, int width, int height) {
-    if (!array) return recordError(Status::InvalidValue);
+    if (!array) TOVX_FAIL(Status::InvalidValue);
     *array = nullptr;
-    if (width <= 0 || height <= 0) return recordError(Status::InvalidValue);
+    if (width <= 0 || height <= 0) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(mallocArray(array, width, height));
 }
 Status freeArray(ArrayHandle array) {
@@ -110,45 +120,45 @@ Status freeArray(ArrayHandle array) {
     TOVX_FORWARD(freeArray(array));
 }
 Status arrayGetExtent(ArrayHandle array, int* width, int* height) {
-    if (!array || !width || !height) return recordError(Status::InvalidValue);
+    if (!array || !width || !height) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(arrayGetExtent(array, width, height));
 }
 
 Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream) {
     if (bytes == 0) return Status::Success;
-    if (!dst || !src) return recordError(Status::InvalidValue);
+    if (!dst || !src) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(copyAsync(dst, src, bytes, kind, stream));
 }
 Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                    std::size_t height, MemcpyKind kind, StreamHandle stream) {
     if (widthBytes == 0 || height == 0) return Status::Success;
-    if (!dst || !src) return recordError(Status::InvalidValue);
-    if (widthBytes > dstPitch || widthBytes > srcPitch) return recordError(Status::InvalidPitchValue);
+    if (!dst || !src) TOVX_FAIL(Status::InvalidValue);
+    if (widthBytes > dstPitch || widthBytes > srcPitch) TOVX_FAIL(Status::InvalidPitchValue);
     TOVX_FORWARD(copy2DAsync(dst, dstPitch, src, srcPitch, widthBytes, height, kind, stream));
 }
 Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src,
                           std::size_t srcPitch, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
                           StreamHandle stream) {
     if (widthBytes == 0 || height == 0) return Status::Success;
-    if (!dst || !src) return recordError(Status::InvalidValue);
-    if (widthBytes > srcPitch) return recordError(Status::InvalidPitchValue);
+    if (!dst || !src) TOVX_FAIL(Status::InvalidValue);
+    if (widthBytes > srcPitch) TOVX_FAIL(Status::InvalidPitchValue);
     TOVX_FORWARD(copy2DToArrayAsync(dst, dstXBytes, dstY, src, srcPitch, widthBytes, height, kind, stream));
 }
 Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes, std::size_t srcY,
                             std::size_t widthBytes, std::size_t height, MemcpyKind kind, StreamHandle stream) {
     if (widthBytes == 0 || height == 0) return Status::Success;
-    if (!dst || !src) return recordError(Status::InvalidValue);
-    if (widthBytes > dstPitch) return recordError(Status::InvalidPitchValue);
+    if (!dst || !src) TOVX_FAIL(Status::InvalidValue);
+    if (widthBytes > dstPitch) TOVX_FAIL(Status::InvalidPitchValue);
     TOVX_FORWARD(copy2DFromArrayAsync(dst, dstPitch, src, srcXBytes, srcY, widthBytes, height, kind, stream));
 }
 
 Status createTextureObject(TextureObject* texture, const ResourceDesc& resource, const TextureDesc& desc) {
-    if (!texture) return recordError(Status::InvalidValue);
+    if (!texture) TOVX_FAIL(Status::InvalidValue);
     *texture = 0;
     for (AddressMode mode : desc.addressMode)
-        if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > 3) return recordError(Status::InvalidValue);
+        if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > 3) TOVX_FAIL(Status::InvalidValue);
     if (desc.filterMode != FilterMode::Point && desc.filterMode != FilterMode::Linear)
-        return recordError(Status::InvalidValue);
+        TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(createTextureObject(texture, resource, desc));
 }
 Status destroyTextureObject(TextureObject texture) {
@@ -156,14 +166,14 @@ Status destroyTextureObject(TextureObject texture) {
     TOVX_FORWARD(destroyTextureObject(texture));
 }
 Status getTextureObjectResourceDesc(ResourceDesc* resource, TextureObject texture) {
-    if (!resource || !texture) return recordError(Status::InvalidValue);
+    if (!resource || !texture) TOVX_FAIL(Status::InvalidValue);
     *resource = ResourceDesc{};
     TOVX_FORWARD(getTextureObjectResourceDesc(resource, texture));
 }
 Status createSurfaceObject(SurfaceObject* surface, ArrayHandle array) {
-    if (!surface) return recordError(Status::InvalidValue);
+    if (!surface) TOVX_FAIL(Status::InvalidValue);
     *surface = 0;
-    if (!array) return recordError(Status::InvalidValue);
+    if (!array) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(createSurfaceObject(surface, array));
 }
 Status destroySurfaceObject(SurfaceObject surface) {
@@ -172,7 +182,7 @@ Status destroySurfaceObject(SurfaceObject surface) {
 }
 
 Status streamCreate(StreamHandle* stream, unsigned flags) {
-    if (!stream || (flags & ~kStreamNonBlocking) != 0) return recordError(Status::InvalidValue);
+    if (!stream || (flags & ~kStreamNonBlocking) != 0) TOVX_FAIL(Status::InvalidValue);
     *stream = kDefaultStream;
     TOVX_FORWARD(streamCreate(stream, flags));
 }
@@ -183,7 +193,7 @@ Status streamDestroy(StreamHandle stream) {
 Status streamSynchronize(StreamHandle stream) { TOVX_FORWARD(streamSynchronize(stream)); }
 Status deviceSynchronize() { TOVX_FORWARD(deviceSynchronize()); }
 Status eventCreate(EventHandle* event) {
-    if (!event) return recordError(Status::InvalidValue);
+    if (!event) TOVX_FAIL(Status::InvalidValue);
     *event = 0;
     TOVX_FORWARD(eventCreate(event));
 }
@@ -192,20 +202,21 @@ Status eventDestroy(EventHandle event) {
     TOVX_FORWARD(eventDestroy(event));
 }
 Status eventRecord(EventHandle event, StreamHandle stream) {
-    if (!event) return recordError(Status::InvalidResourceHandle);
+    if (!event) TOVX_FAIL(Status::InvalidResourceHandle);
     TOVX_FORWARD(eventRecord(event, stream));
 }
 Status eventSynchronize(EventHandle event) {
-    if (!event) return recordError(Status::InvalidResourceHandle);
+    if (!event) TOVX_FAIL(Status::InvalidResourceHandle);
     TOVX_FORWARD(eventSynchronize(event));
 }
 Status eventElapsedTime(float* milliseconds, EventHandle start, EventHandle end) {
-    if (!milliseconds) return recordError(Status::InvalidValue);
-    if (!start || !end) return recordError(Status::InvalidResourceHandle);
+    if (!milliseconds) TOVX_FAIL(Status::InvalidValue);
+    if (!start || !end) TOVX_FAIL(Status::InvalidResourceHandle);
     TOVX_FORWARD(eventElapsedTime(milliseconds, start, end));
 }
 
 #undef TOVX_FORWARD
+#undef TOVX_FAIL
 
 Status getLastError() {
     const Status status = tlLastError;

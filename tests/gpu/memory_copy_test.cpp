@@ -102,7 +102,8 @@ TEST(MemoryCopy, PointerKinds) {
     EXPECT_EQ(type, MemoryType::Unregistered);
 }
 
-TEST(MemoryCopy, BadRequestsGiveErrorsNotCrashes) {
+TEST(MemoryCopy, BadRequestsGiveErrorsAndLogLinesNotCrashes) {
+    gputest::LogCapture log;
     void* device = nullptr;
     ASSERT_EQ(deviceMalloc(&device, kRow * kHeight), Status::Success);
     ArrayHandle array = nullptr;
@@ -147,6 +148,10 @@ TEST(MemoryCopy, BadRequestsGiveErrorsNotCrashes) {
          copy2DAsync(device, kRow, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice, reinterpret_cast<StreamHandle>(bogusStream))},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << "case at line " << c.line;
+    for (const char* line : {"gpu::copy2DAsync failed: invalid argument (1)", "gpu::copy2DAsync failed: invalid pitch argument",
+                             "gpu::copy2DToArrayAsync failed: copy direction does not match the memory",
+                             "gpu::deviceMalloc failed: out of memory (2)"})
+        EXPECT_TRUE(log.contains(line)) << line;
     freeArray(array);
     deviceFree(device);
     getLastError();
