@@ -13,9 +13,20 @@ namespace {
 
 const char* debugDefinition() { return reinterpret_cast<const char*>(tovx_debug_definition_xml); }
 
+// Every load starts a log in the directory the test names; the module may stay resident between sessions.
+void openLogFromEnvironment() {
+    Logger& log = Logger::getInstance();
+    if (const char* dir = std::getenv("TOVX_TEST_LOG_DIR")) log.setLogDirectoryForTesting(dir);
+    log.setDebugLevel(LOG_DEBUG);
+    log.setEffectName(tovx::kEffectId);
+}
+
 class DebugFactory : public GenericEffectFactory {
 public:
     DebugFactory() : GenericEffectFactory(tovx::kDefinitionPath, debugDefinition()) {}
+    void load() override { openLogFromEnvironment(); }
+    // Tests read the log after the host unloads the plug-in.
+    void unload() override { Logger::getInstance().flush(); }
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum) override {
         return new GenericEffect(handle, getDefinitionPath(), debugDefinition());
     }
@@ -29,10 +40,7 @@ namespace OFX {
 namespace Plugin {
 
 void getPluginIDs(PluginFactoryArray& ids) {
-    Logger& log = Logger::getInstance();
-    if (const char* dir = std::getenv("TOVX_TEST_LOG_DIR")) log.setLogDirectoryForTesting(dir);
-    log.setDebugLevel(LOG_DEBUG);
-    log.setEffectName(tovx::kEffectId);
+    openLogFromEnvironment();
     if (!g_factory) g_factory = new DebugFactory();
     ids.push_back(g_factory);
 }
