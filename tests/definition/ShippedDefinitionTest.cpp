@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,19 @@ TEST_F(ShippedDefinition, ParsesWithExpectedCounts)
     }
     EXPECT_EQ(cudaKernels, 2);
     EXPECT_EQ(cudaPasses, 3);
+}
+
+// The plug-in carries exactly the resource file's text, so an edit to the file always reaches the build.
+TEST(EmbeddedDefinition, MatchesTheResourceFile)
+{
+    std::ifstream in(TOVX_SHIPPED_DEFINITION_FILE, std::ios::binary);
+    ASSERT_TRUE(in.good()) << TOVX_SHIPPED_DEFINITION_FILE;
+    std::stringstream file;
+    file << in.rdbuf();
+    const char* embedded = tovx::embeddedDefinitionXML();
+    EXPECT_EQ(std::strlen(embedded), file.str().size());
+    EXPECT_EQ(std::string(embedded), file.str());
+    EXPECT_EQ(std::string(embedded).rfind("<?xml version=\"1.0\"?>", 0), 0u);
 }
 
 TEST_F(ShippedDefinition, Metadata)
