@@ -14,7 +14,7 @@ gpu::Status launch_post_blurKernel(const gpu::LaunchConfig& config, TOVX_EFFECT_
     (void)pipeline;
     (void)deviceBuffers;
     if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface))
-        return cpu::launchFastGroups(config, "post_blurKernel", &cpu::postBlurGroup, system, sources, animated,
+        return cpu::launchFastGroups(config, "post_blurKernel", &cpu::postBlurBlock, system, sources, animated,
                                      bundled, inputTexture, inputTexture, outputSurface);
     return gpu::cpu::launchGrid(config, "post_blurKernel", [&](int x, int y) {
         if (!(TOVX_EFFECT_INSIDE)) return;

@@ -15,7 +15,7 @@ gpu::Status launch_velmoran_lens_blur_v01Kernel(const gpu::LaunchConfig& config,
     (void)deviceBuffers;
     const TovxTexture source = sources.count > LENS_SOURCE_IMAGE ? sources.sources[LENS_SOURCE_IMAGE].texture : 0;
     if (cpu::fastLaunchApplies(config, system, source, outputSurface))
-        return cpu::launchFastGroups(config, "velmoran_lens_blur_v01Kernel", &cpu::lensBlurGroup, system, sources,
+        return cpu::launchFastGroups(config, "velmoran_lens_blur_v01Kernel", &cpu::lensBlurBlock, system, sources,
                                      animated, bundled, inputTexture, source, outputSurface);
     return gpu::cpu::launchGrid(config, "velmoran_lens_blur_v01Kernel", [&](int x, int y) {
         if (!(TOVX_EFFECT_INSIDE)) return;

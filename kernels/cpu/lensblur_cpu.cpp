@@ -111,23 +111,25 @@ void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {
     }
 }
 
-void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
+void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     switch (currentLevel()) {
-    case SimdLevel::Avx512: avx512::lensBlurGroup(args, x0, y); return;
-    case SimdLevel::Avx2: avx2::lensBlurGroup(args, x0, y); return;
+    case SimdLevel::Avx512: avx512::lensBlurBlock(args, x0, y0, rows); return;
+    case SimdLevel::Avx2: avx2::lensBlurBlock(args, x0, y0, rows); return;
     default:
-        for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
-            lensBlurPixel(x, y, args.system, args.sources, args.output, args.params, args.bundled);
+        for (int y = y0; y < y0 + rows; ++y)
+            for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
+                lensBlurPixel(x, y, args.system, args.sources, args.output, args.params, args.bundled);
     }
 }
 
-void postBlurGroup(const FastPassArgs& args, int x0, int y) {
+void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     switch (currentLevel()) {
-    case SimdLevel::Avx512: avx512::postBlurGroup(args, x0, y); return;
-    case SimdLevel::Avx2: avx2::postBlurGroup(args, x0, y); return;
+    case SimdLevel::Avx512: avx512::postBlurBlock(args, x0, y0, rows); return;
+    case SimdLevel::Avx2: avx2::postBlurBlock(args, x0, y0, rows); return;
     default:
-        for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
-            postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
+        for (int y = y0; y < y0 + rows; ++y)
+            for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
+                postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
     }
 }
 

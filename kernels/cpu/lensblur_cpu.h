@@ -51,11 +51,13 @@ bool fastPathTextureSupported(TovxTexture texture);
 void preparePlanarImage(TovxTexture texture, PlanarImage& image);
 void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1);
 
-// One group of sixteen pixels of row y starting at x0; pixels beyond the width are not written.
-void lensBlurGroup(const FastPassArgs& args, int x0, int y);
-void postBlurGroup(const FastPassArgs& args, int x0, int y);
+// Sixteen columns from x0 by `rows` rows from y0 (at most kMaxBlockRows); pixels beyond the width are not
+// written.
+void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows);
+void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows);
 
 constexpr int kGroupWidth = 16;
+constexpr int kMaxBlockRows = 16;
 
 // The lanes' power function on sixteen values at the given level (None uses powf), for accuracy checks.
 void powLanes(const float* x, float y, float* out, SimdLevel level);

@@ -33,7 +33,7 @@ bool fastLaunchApplies(const gpu::LaunchConfig& config, const SystemParameters& 
     return s->width >= system.width && s->height >= system.height;
 }
 
-gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, GroupFunction group,
+gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, BlockFunction block,
                              const SystemParameters& system, const SourceConnections& sources,
                              const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
                              TovxTexture sampled, TovxSurface output) {
@@ -59,7 +59,7 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     args.planar = &planes;
     // Work items are tiles of 4 groups x 16 rows (64 x 16 pixels), walked column by column, so the texels
     // a tile's bokeh discs reach stay in the core's cache instead of whole image rows.
-    constexpr int kTileGroups = 4, kTileRows = 16;
+    constexpr int kTileGroups = 4, kTileRows = kMaxBlockRows;
     const int groups = (system.width + kGroupWidth - 1) / kGroupWidth;
     const int tilesX = (groups + kTileGroups - 1) / kTileGroups;
     const int tilesY = (system.height + kTileRows - 1) / kTileRows;
@@ -69,8 +69,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     tiles.grid = gpu::Dim3{1, static_cast<unsigned>(tilesX * tilesY), 1};
     return gpu::cpu::launchGrid(tiles, kernelName, [&](int, int tile) {
         const int g0 = (tile % tilesX) * kTileGroups, y0 = (tile / tilesX) * kTileRows;
-        for (int g = g0; g < g0 + kTileGroups && g < groups; ++g)
-            for (int y = y0; y < y0 + kTileRows && y < system.height; ++y) group(args, g * kGroupWidth, y);
+        const int rows = system.height - y0 < kTileRows ? system.height - y0 : kTileRows;
+        for (int g = g0; g < g0 + kTileGroups && g < groups; ++g) block(args, g * kGroupWidth, y0, rows);
     });
 }
 

@@ -9,15 +9,15 @@ namespace tovx {
 namespace kernels {
 namespace cpu {
 
-using GroupFunction = void (*)(const FastPassArgs& args, int x0, int y);
+using BlockFunction = void (*)(const FastPassArgs& args, int x0, int y0, int rows);
 
 // True when the CPU back end is active with vector support, the grid is the plain image grid that covers
 // the image, and the sampled texture and the output surface are live CPU handles of a usable shape.
 bool fastLaunchApplies(const gpu::LaunchConfig& config, const SystemParameters& system, TovxTexture sampled,
                        TovxSurface output);
 
-// Runs group() over the image; the status is that of a launch on config's stream.
-gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, GroupFunction group,
+// Runs block() over the image; the status is that of a launch on config's stream.
+gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernelName, BlockFunction block,
                              const SystemParameters& system, const SourceConnections& sources,
                              const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
                              TovxTexture sampled, TovxSurface output);

@@ -267,21 +267,38 @@ TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba&
 
 // ---- lens blur ----
 
-void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
+// Per-lane state of one row of a block.
+struct LensRow {
+    vf u, v, stepU, stepV, nx, ny, astig, sxx, sxy, syy, catX, catY;
+    bool anyAstig, anySwirl, anyMisaligned;
+    vf sumR, sumG, sumB, sumA, weightR, weightG, weightB, weightA;
+};
+
+// Sixteen columns by up to kBlockRows rows sharing one sample count: every sample's scalar work (spiral step,
+// blade and radial weights, kernel tint) is done once for the block, and its fetches for neighbouring rows
+// touch neighbouring texel rows.
+constexpr int kBlockRows = kMaxBlockRows;
+
+void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
 
-    LensPixelSetup p[L];
+    LensPixelSetup p[kBlockRows][L];
     bool uniform = true;
-    for (int k = 0; k < L; ++k) {
-        const int x = x0 + k < width ? x0 + k : width - 1;
-        uniform &= lensPreparePixel(x, y, sys, args.sources, params, args.bundled, p[k]);
-        uniform &= p[k].sampleCount == p[0].sampleCount;
-    }
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < L; ++k) {
+            const int x = x0 + k < width ? x0 + k : width - 1;
+            uniform &= lensPreparePixel(x, y0 + r, sys, args.sources, params, args.bundled, p[r][k]);
+            uniform &= p[r][k].sampleCount == p[0][0].sampleCount;
+        }
     if (!uniform) {
+        if (rows > 1) {
+            for (int r = 0; r < rows; ++r) TOVX_SIMD_NS::lensBlurBlock(args, x0, y0 + r, 1);
+            return;
+        }
         for (int k = 0; k < L && x0 + k < width; ++k)
-            lensBlurPixel(x0 + k, y, sys, args.sources, args.output, params, args.bundled);
+            lensBlurPixel(x0 + k, y0, sys, args.sources, args.output, params, args.bundled);
         return;
     }
 
@@ -296,140 +313,152 @@ void lensBlurGroup(const FastPassArgs& args, int x0, int y) {
     const float smooth = fp[lensslot::BOKEH_SMOOTH];
     const float amount = fp[lensslot::SUPERQ_AMOUNT];
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
-    const float kernelScaleX = 2.0f * p[0].frame.aspect;
+    const float kernelScaleX = 2.0f * p[0][0].frame.aspect;
+    const bool occluded = p[0][0].occluded;
 
-    vf u, v, stepU, stepV, nx, ny, astig, sxx, sxy, syy, catX, catY;
-    bool anyAstig = false, anySwirl = false, anyMisaligned = false;
-    for (int k = 0; k < L; ++k) {
-        u[k] = p[k].frame.u;
-        v[k] = p[k].frame.v;
-        stepU[k] = p[k].stepU;
-        stepV[k] = p[k].stepV;
-        nx[k] = p[k].nx;
-        ny[k] = p[k].ny;
-        astig[k] = p[k].astigmatic ? p[k].astigmatism : 0.0f;
-        sxx[k] = p[k].swirlXX;
-        sxy[k] = p[k].swirlXY;
-        syy[k] = p[k].swirlYY;
-        catX[k] = p[k].catseyeX;
-        catY[k] = p[k].catseyeY;
-        anyAstig |= p[k].astigmatic;
-        anySwirl |= p[k].swirled;
-        anyMisaligned |= p[k].misaligned;
+    LensRow row[kBlockRows];
+    for (int r = 0; r < rows; ++r) {
+        LensRow& w = row[r];
+        w.anyAstig = w.anySwirl = w.anyMisaligned = false;
+        for (int k = 0; k < L; ++k) {
+            const LensPixelSetup& q = p[r][k];
+            w.u[k] = q.frame.u;
+            w.v[k] = q.frame.v;
+            w.stepU[k] = q.stepU;
+            w.stepV[k] = q.stepV;
+            w.nx[k] = q.nx;
+            w.ny[k] = q.ny;
+            w.astig[k] = q.astigmatic ? q.astigmatism : 0.0f;
+            w.sxx[k] = q.swirlXX;
+            w.sxy[k] = q.swirlXY;
+            w.syy[k] = q.swirlYY;
+            w.catX[k] = q.catseyeX;
+            w.catY[k] = q.catseyeY;
+            w.anyAstig |= q.astigmatic;
+            w.anySwirl |= q.swirled;
+            w.anyMisaligned |= q.misaligned;
+        }
+        w.sumR = w.sumG = w.sumB = w.sumA = splat(0.0f);
+        w.weightR = w.weightG = w.weightB = w.weightA = splat(0.0f);
     }
-    const bool occluded = p[0].occluded;
 
-    vf sumR = splat(0.0f), sumG = sumR, sumB = sumR, sumA = sumR;
-    vf weightR = sumR, weightG = sumR, weightB = sumR, weightA = sumR;
-    LensSpiral spiral = lensSpiralStart(p[0].sampleCount);
-    for (int i = 1; i <= p[0].sampleCount; ++i) {
+    const vf zero = splat(0.0f);
+    LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
+    for (int i = 1; i <= p[0][0].sampleCount; ++i) {
         float ox, oy;
         lensSpiralStep(spiral, ox, oy);
-        const float r = sqrtf(ox * ox + oy * oy);
+        const float radius = sqrtf(ox * ox + oy * oy);
 
         float bladeWeight = 1.0f;
         if (shape.blades) {
-            bladeWeight = lensBladeWeight(shape, ox, oy, r);
+            bladeWeight = lensBladeWeight(shape, ox, oy, radius);
             if (bladeWeight <= 0.0f) continue;
         }
-        vf sx = splat(ox), sy = splat(oy);
-        if (anyAstig) {
-            const vf k = astig * powf(r, 5.0f);
-            sx = ox + nx * k;
-            sy = oy + ny * k;
-        }
-        vf shapeWeight = splat(bladeWeight);
-        vi accepted = splati(-1);
-        if (shape.catseye) {
-            const vf ex = ox - catX, ey = oy - catY;
-            const vf dist = vsqrt(ex * ex + ey * ey);
-            accepted = !(dist > shape.catseyeRadius);
-            if (!anyTrue(accepted)) continue;
-            if (shape.catseyeSoftness > 0.0f)
-                shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), catseyePower);
-        }
-        if (anySwirl) {
-            const vf tx = sx * sxx + sy * sxy;
-            const vf ty = sx * sxy + sy * syy;
-            sx = tx;
-            sy = ty;
-        }
-        if (anyMisaligned) {
-            for (int k = 0; k < L; ++k) {
-                if (!p[k].misaligned) continue;
-                const float m = lensMisalignScale(p[k], amount, sx[k], sy[k]);
-                sx[k] *= m;
-                sy[k] *= m;
-            }
-        }
-        const vf us = vedge(u + stepU * sx, reflect);
-        const vf vs = vedge(v + stepV * sy, reflect);
-
-        const Rgba c = fetch(*args.planar, us, vs);
-        vf red = vmax0(c.r), green = vmax0(c.g), blue = vmax0(c.b);
-        if (rec709) {
-            red = vrec709ToLinear(red, decode);
-            green = vrec709ToLinear(green, decode);
-            blue = vrec709ToLinear(blue, decode);
-        }
-        shapeWeight *= lensRadialWeight(shape, r);
-
+        const float radialWeight = lensRadialWeight(shape, radius);
         float kr = 1.0f, kg = 1.0f, kb = 1.0f;
         if (shape.tinted) {
-            const float kx = p[0].kernelCos * ox - p[0].kernelSin * oy;
-            const float ky = p[0].kernelSin * ox + p[0].kernelCos * oy;
+            const float kx = p[0][0].kernelCos * ox - p[0][0].kernelSin * oy;
+            const float ky = p[0][0].kernelSin * ox + p[0][0].kernelCos * oy;
             const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
             kr = k.x;
             kg = k.y;
             kb = k.z;
         }
-        vf tintR = splat(kr), tintG = splat(kg), tintB = splat(kb);
-        if (occluded) {
-            for (int k = 0; k < L; ++k) {
-                const float o = lensOcclusion(p[k], params, ox, oy);
-                tintR[k] *= o;
-                tintG[k] *= o;
-                tintB[k] *= o;
-            }
-        }
-        const vf tintMean = (tintR + tintG + tintB) / 3.0f;
+        const float fifth = powf(radius, 5.0f);
 
-        vf popR, popG, popB;
-        if (physical) {
-            const vf mean = (red + green + blue) / 3.0f;
-            popR = popG = popB = contrast * vpow(mean, power) + smooth;
-        } else {
-            popR = contrast * vpow(red, power) + smooth;
-            popG = contrast * vpow(green, power) + smooth;
-            popB = contrast * vpow(blue, power) + smooth;
+        for (int r = 0; r < rows; ++r) {
+            LensRow& w = row[r];
+            vf sx = splat(ox), sy = splat(oy);
+            if (w.anyAstig) {
+                const vf k = w.astig * fifth;
+                sx = ox + w.nx * k;
+                sy = oy + w.ny * k;
+            }
+            vf shapeWeight = splat(bladeWeight);
+            vi accepted = splati(-1);
+            if (shape.catseye) {
+                const vf ex = ox - w.catX, ey = oy - w.catY;
+                const vf dist = vsqrt(ex * ex + ey * ey);
+                accepted = !(dist > shape.catseyeRadius);
+                if (!anyTrue(accepted)) continue;
+                if (shape.catseyeSoftness > 0.0f)
+                    shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), catseyePower);
+            }
+            if (w.anySwirl) {
+                const vf tx = sx * w.sxx + sy * w.sxy;
+                const vf ty = sx * w.sxy + sy * w.syy;
+                sx = tx;
+                sy = ty;
+            }
+            if (w.anyMisaligned) {
+                for (int k = 0; k < L; ++k) {
+                    if (!p[r][k].misaligned) continue;
+                    const float m = lensMisalignScale(p[r][k], amount, sx[k], sy[k]);
+                    sx[k] *= m;
+                    sy[k] *= m;
+                }
+            }
+            const vf us = vedge(w.u + w.stepU * sx, reflect);
+            const vf vs = vedge(w.v + w.stepV * sy, reflect);
+
+            const Rgba c = fetch(*args.planar, us, vs);
+            vf red = vmax0(c.r), green = vmax0(c.g), blue = vmax0(c.b);
+            if (rec709) {
+                red = vrec709ToLinear(red, decode);
+                green = vrec709ToLinear(green, decode);
+                blue = vrec709ToLinear(blue, decode);
+            }
+            shapeWeight *= radialWeight;
+
+            vf tintR = splat(kr), tintG = splat(kg), tintB = splat(kb);
+            if (occluded) {
+                for (int k = 0; k < L; ++k) {
+                    const float o = lensOcclusion(p[r][k], params, ox, oy);
+                    tintR[k] *= o;
+                    tintG[k] *= o;
+                    tintB[k] *= o;
+                }
+            }
+            const vf tintMean = (tintR + tintG + tintB) / 3.0f;
+
+            vf popR, popG, popB;
+            if (physical) {
+                const vf mean = (red + green + blue) / 3.0f;
+                popR = popG = popB = contrast * vpow(mean, power) + smooth;
+            } else {
+                popR = contrast * vpow(red, power) + smooth;
+                popG = contrast * vpow(green, power) + smooth;
+                popB = contrast * vpow(blue, power) + smooth;
+            }
+            const vf wr = shapeWeight * tintR * popR;
+            const vf wg = shapeWeight * tintG * popG;
+            const vf wb = shapeWeight * tintB * popB;
+            const vf wa = shapeWeight * tintMean;
+            w.sumR += accepted ? red * wr : zero;
+            w.sumG += accepted ? green * wg : zero;
+            w.sumB += accepted ? blue * wb : zero;
+            w.sumA += accepted ? c.a * wa : zero;
+            w.weightR += accepted ? wr : zero;
+            w.weightG += accepted ? wg : zero;
+            w.weightB += accepted ? wb : zero;
+            w.weightA += accepted ? wa : zero;
         }
-        const vf wr = shapeWeight * tintR * popR;
-        const vf wg = shapeWeight * tintG * popG;
-        const vf wb = shapeWeight * tintB * popB;
-        const vf wa = shapeWeight * tintMean;
-        const vf zero = splat(0.0f);
-        sumR += accepted ? red * wr : zero;
-        sumG += accepted ? green * wg : zero;
-        sumB += accepted ? blue * wb : zero;
-        sumA += accepted ? c.a * wa : zero;
-        weightR += accepted ? wr : zero;
-        weightG += accepted ? wg : zero;
-        weightB += accepted ? wb : zero;
-        weightA += accepted ? wa : zero;
     }
 
-    const vf zero = splat(0.0f);
-    Rgba out;
-    out.r = weightR > 0.0f ? sumR / weightR : zero;
-    out.g = weightG > 0.0f ? sumG / weightG : zero;
-    out.b = weightB > 0.0f ? sumB / weightB : zero;
-    out.a = weightA > 0.0f ? sumA / weightA : zero;
-    store(args, x0, y, out);
+    for (int r = 0; r < rows; ++r) {
+        const LensRow& w = row[r];
+        Rgba out;
+        out.r = w.weightR > 0.0f ? w.sumR / w.weightR : zero;
+        out.g = w.weightG > 0.0f ? w.sumG / w.weightG : zero;
+        out.b = w.weightB > 0.0f ? w.sumB / w.weightB : zero;
+        out.a = w.weightA > 0.0f ? w.sumA / w.weightA : zero;
+        store(args, x0, y0 + r, out);
+    }
 }
 
 // ---- post blur ----
 
-void postBlurGroup(const FastPassArgs& args, int x0, int y) {
+void postBlurRow(const FastPassArgs& args, int x0, int y) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
@@ -503,6 +532,10 @@ void postBlurGroup(const FastPassArgs& args, int x0, int y) {
         }
     }
     store(args, x0, y, c);
+}
+
+void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
+    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r);
 }
 
 }  // namespace TOVX_SIMD_NS
