@@ -253,8 +253,15 @@ public:
                 resource.height > kMaxArrayDimension)
                 return Status::InvalidValue;
             const std::size_t rowBytes = static_cast<std::size_t>(resource.width) * kTexelBytes;
-            if (resource.pitchBytes < rowBytes || resource.pitchBytes % kTexturePitchAlignment != 0 ||
-                reinterpret_cast<std::uintptr_t>(resource.devPtr) % kTexelBytes != 0)
+            if (resource.pitchBytes % kTexturePitchAlignment != 0) {
+                // Packed rows of an odd width fail here exactly as they do on a GPU.
+                Logger::getInstance().logMessage(LOG_ERROR,
+                                                 "❌ Pitch-2-D texture refused: pitch %zu is not a multiple of %zu bytes "
+                                                 "(CUDA's texture pitch alignment)",
+                                                 resource.pitchBytes, kTexturePitchAlignment);
+                return Status::InvalidValue;
+            }
+            if (resource.pitchBytes < rowBytes || reinterpret_cast<std::uintptr_t>(resource.devPtr) % kTexelBytes != 0)
                 return Status::InvalidValue;
             std::size_t span = 0;
             if (!spanBytes(resource.pitchBytes, rowBytes, static_cast<std::size_t>(resource.height), &span))
