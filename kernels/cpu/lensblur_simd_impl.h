@@ -192,20 +192,46 @@ struct Rgba {
     vf r, g, b, a;
 };
 
-TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) {
-    const vf x = u * static_cast<float>(img.width) - 0.5f;
-    const vf y = v * static_cast<float>(img.height) - 0.5f;
-    const vf fx = vfloor(x), fy = vfloor(y);
-    const vf a = x - fx, b = y - fy;
-    const vi i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
-    const vi j = __builtin_convertvector(vclamp(fy, -1.0e9f, 1.0e9f), vi);
-    const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
+// The horizontal and vertical halves of a bilinear fetch; the post blur keeps one of them across its taps.
+struct AxisX {
+    vf a;
+    vi i, d;  // d: each lane's texel relative to lane 0's plus the lane number
+    int base;
+    bool inside;
+};
+struct AxisY {
+    vf b;
+    vi j;
+};
 
+TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) {
+    AxisX ax;
+    const vf x = u * static_cast<float>(img.width) - 0.5f;
+    const vf fx = vfloor(x);
+    ax.a = x - fx;
+    ax.i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
+    ax.base = ax.i[0];
+    ax.d = ax.i - (vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + ax.base);
+    ax.inside = ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= img.width - 1 + PlanarImage::kPadRight;
+    return ax;
+}
+
+TOVX_LANE_INLINE AxisY axisY(const PlanarImage& img, vf v) {
+    AxisY ay;
+    const vf y = v * static_cast<float>(img.height) - 0.5f;
+    const vf fy = vfloor(y);
+    ay.b = y - fy;
+    ay.j = __builtin_convertvector(vclamp(fy, -1.0e9f, 1.0e9f), vi);
+    return ay;
+}
+
+TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const AxisY& ay) {
+    const vf a = ax.a, b = ay.b;
+    const vi i = ax.i, j = ay.j, d = ax.d;
+    const int base = ax.base;
+    const bool inside = ax.inside;
+    const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
     const int W = img.width, H = img.height;
-    const vi lane = vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const int base = i[0];
-    const vi d = i - (lane + base);
-    const bool inside = base - 1 >= -PlanarImage::kPadLeft && base + 2 + L <= W - 1 + PlanarImage::kPadRight;
     if (inside && allTrue(j == j[0]) && allTrue((d + 1) >= 0 && d <= 1)) {
         const int j0 = j[0] < -1 ? -1 : (j[0] > H ? H : j[0]);
         const int j1 = j[0] + 1 < -1 ? -1 : (j[0] + 1 > H ? H : j[0] + 1);
@@ -258,11 +284,18 @@ TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) {
     return Rgba{channel(0), channel(1), channel(2), channel(3)};
 }
 
+TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) { return fetchAxes(img, axisX(img, u), axisY(img, v)); }
+
 TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
     const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(args.output);
     float4* row = reinterpret_cast<float4*>(s->base + static_cast<size_t>(y) * s->pitch);
     const int n = args.system.width - x0 < L ? args.system.width - x0 : L;
-    for (int k = 0; k < n; ++k) row[x0 + k] = make_float4(c.r[k], c.g[k], c.b[k], c.a[k]);
+    for (int k = 0; k < n; ++k) {
+        row[x0 + k].x = c.r[k];
+        row[x0 + k].y = c.g[k];
+        row[x0 + k].z = c.b[k];
+        row[x0 + k].w = c.a[k];
+    }
 }
 
 // ---- lens blur ----
@@ -317,6 +350,7 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     const bool occluded = p[0][0].occluded;
 
     LensRow row[kBlockRows];
+    bool anyAstigmatic = false;
     for (int r = 0; r < rows; ++r) {
         LensRow& w = row[r];
         w.anyAstig = w.anySwirl = w.anyMisaligned = false;
@@ -338,6 +372,7 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
             w.anySwirl |= q.swirled;
             w.anyMisaligned |= q.misaligned;
         }
+        anyAstigmatic |= w.anyAstig;
         w.sumR = w.sumG = w.sumB = w.sumA = splat(0.0f);
         w.weightR = w.weightG = w.weightB = w.weightA = splat(0.0f);
     }
@@ -364,7 +399,7 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
             kg = k.y;
             kb = k.z;
         }
-        const float fifth = powf(radius, 5.0f);
+        const float fifth = anyAstigmatic ? powf(radius, 5.0f) : 0.0f;
 
         for (int r = 0; r < rows; ++r) {
             LensRow& w = row[r];
@@ -458,49 +493,61 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
 
 // ---- post blur ----
 
-void postBlurRow(const FastPassArgs& args, int x0, int y) {
+void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, const PostBlurTaps& frameTaps) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
 
-    LensPixelFrame frame[L];
-    PostBlurTaps taps[L];
-    bool uniform = true;
-    for (int k = 0; k < L; ++k) {
-        const int x = x0 + k < width ? x0 + k : width - 1;
-        frame[k] = lensPixelFrame(x, y, sys.width, sys.height, params);
-        taps[k] = postBlurTaps(frame[k], sys.height, params, args.sources);
-        uniform &= taps[k].taps == taps[0].taps && taps[k].sigma == taps[0].sigma;
-    }
-    if (!uniform) {
-        for (int k = 0; k < L && x0 + k < width; ++k)
-            postBlurPixel(x0 + k, y, sys, args.input, args.sources, args.output, params);
-        return;
+    PostBlurTaps taps = frameTaps;
+    if (!frameUniform) {
+        bool uniform = true;
+        for (int k = 0; k < L; ++k) {
+            const int x = x0 + k < width ? x0 + k : width - 1;
+            const PostBlurTaps t = postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, params), sys.height, params,
+                                                args.sources);
+            if (k == 0) taps = t;
+            uniform &= t.taps == taps.taps && t.sigma == taps.sigma;
+        }
+        if (!uniform) {
+            for (int k = 0; k < L && x0 + k < width; ++k)
+                postBlurPixel(x0 + k, y, sys, args.input, args.sources, args.output, params);
+            return;
+        }
     }
 
-    vf u, v;
-    for (int k = 0; k < L; ++k) {
-        u[k] = frame[k].u;
-        v[k] = frame[k].v;
-    }
-    Rgba c = fetch(*args.planar, u, v);
-    if (taps[0].taps > 0) {
+    // The pixel frame of lensPixelFrame, lane by lane.
+    const float w = (float)sys.width, h = (float)sys.height;
+    vf xs;
+    for (int k = 0; k < L; ++k) xs[k] = (float)(x0 + k < width ? x0 + k : width - 1);
+    const vf u = (xs + 0.5f) / w;
+    const vf v = splat(((float)y + 0.5f) / h);
+
+    const AxisX centreX = axisX(*args.planar, u);
+    const AxisY centreY = axisY(*args.planar, v);
+    Rgba c = fetchAxes(*args.planar, centreX, centreY);
+    if (taps.taps > 0) {
         const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
         const bool horizontal = sys.currentExecution == 0;
-        const float stepU = horizontal ? 1.0f / (float)sys.width : 0.0f;
-        const float stepV = horizontal ? 0.0f : 1.0f / (float)sys.height;
         float weightSum = 1.0f;
-        for (int i = 1; i <= taps[0].taps; ++i) {
-            const float w = postBlurWeight((float)i, taps[0].sigma);
-            if (w < 0.0001f) break;
+        for (int i = 1; i <= taps.taps; ++i) {
+            const float g = postBlurWeight((float)i, taps.sigma);
+            if (g < 0.0001f) break;
             const float fi = (float)i;
-            const Rgba a = fetch(*args.planar, vedge(u - fi * stepU, reflect), vedge(v - fi * stepV, reflect));
-            const Rgba b = fetch(*args.planar, vedge(u + fi * stepU, reflect), vedge(v + fi * stepV, reflect));
-            c.r += w * (a.r + b.r);
-            c.g += w * (a.g + b.g);
-            c.b += w * (a.b + b.b);
-            c.a += w * (a.a + b.a);
-            weightSum += 2.0f * w;
+            Rgba a, b;
+            if (horizontal) {
+                const float step = 1.0f / w;
+                a = fetchAxes(*args.planar, axisX(*args.planar, vedge(u - fi * step, reflect)), centreY);
+                b = fetchAxes(*args.planar, axisX(*args.planar, vedge(u + fi * step, reflect)), centreY);
+            } else {
+                const float step = 1.0f / h;
+                a = fetchAxes(*args.planar, centreX, axisY(*args.planar, vedge(v - fi * step, reflect)));
+                b = fetchAxes(*args.planar, centreX, axisY(*args.planar, vedge(v + fi * step, reflect)));
+            }
+            c.r += g * (a.r + b.r);
+            c.g += g * (a.g + b.g);
+            c.b += g * (a.b + b.b);
+            c.a += g * (a.a + b.a);
+            weightSum += 2.0f * g;
         }
         if (weightSum > 0.0f) {
             c.r /= weightSum;
@@ -513,12 +560,12 @@ void postBlurRow(const FastPassArgs& args, int x0, int y) {
         const float* fp = params.floatParams;
         const float strength = fp[lensslot::VIGNETTE_STRENGTH];
         if (params.boolParams[lensslot::VIGNETTE_ENABLE] && strength > 0.0f) {
-            vf dx, dy;
-            for (int k = 0; k < L; ++k) {
-                dx[k] = frame[k].dx;
-                dy[k] = frame[k].dy;
-            }
-            const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * frame[0].corner);
+            const float aspect = w / h;
+            const float halfAspect = aspect / 2.0f;
+            const float corner = sqrtf(halfAspect * halfAspect + 0.25f);
+            const vf dx = (u - 0.5f) * aspect - params.vec2Params[lensslot::OPTICAL_CENTER][0];
+            const vf dy = (v - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
+            const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * corner);
             const vf factor = 1.0f - strength * vpow(d, powPlan(fp[lensslot::VIGNETTE_EXPONENT]));
             c.r *= factor;
             c.g *= factor;
@@ -535,7 +582,13 @@ void postBlurRow(const FastPassArgs& args, int x0, int y) {
 }
 
 void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r);
+    // Without a falloff every pixel has the same taps.
+    const bool frameUniform = !args.params.boolParams[lensslot::FALLOFF_ENABLE];
+    PostBlurTaps taps{0, 0.001f};
+    if (frameUniform)
+        taps = postBlurTaps(lensPixelFrame(x0, y0, args.system.width, args.system.height, args.params),
+                            args.system.height, args.params, args.sources);
+    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, frameUniform, taps);
 }
 
 }  // namespace TOVX_SIMD_NS
