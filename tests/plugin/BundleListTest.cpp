@@ -96,4 +96,46 @@ TEST(Bundle, DescribesTheShippedClipsOnEveryHost)
     }
 }
 
+bool hasNamed(const nlohmann::json& list, const std::string& name)
+{
+    for (const nlohmann::json& item : list) {
+        if (item.value("name", "") == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The host name alone picks the profile; each row checks controls that only its profile produces.
+TEST(Bundle, HostNameSelectsTheProfile)
+{
+    const struct {
+        const char* host;
+        bool matteClip;        // synthesizeMatteClip
+        bool auxRouter;        // mayCapAuxInputs
+        bool refreshButton;    // presets not pre-populated, no file dialogs
+        bool overlaysToggle;   // showOverlaysToggle
+        bool authoredPages;    // supportsPages
+    } cases[] = {
+        {"DaVinciResolve", true, true, true, false, false},
+        {"com.autodesk.flame", false, false, false, true, true},
+        {"uk.co.thefoundry.nukestudio", false, false, false, false, false},
+        {"com.blackmagicdesign.Fusion", false, false, true, false, false},
+        {"fr.inria.Natron", false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const CommandResult described = run(quoted(TOVX_OFXHOST) + " describe " + quoted(TOVX_BUNDLE_DIR) +
+                                            " --context general --host " + quoted(c.host) + " 2>/dev/null");
+        ASSERT_EQ(described.exitCode, 0) << described.output;
+        const nlohmann::json doc = nlohmann::json::parse(described.output);
+        const nlohmann::json& params = doc.at("parameters");
+        EXPECT_EQ(hasNamed(doc.at("clips"), "Matte"), c.matteClip);
+        EXPECT_EQ(hasNamed(params, "_aux_input2_feeds"), c.auxRouter);
+        EXPECT_EQ(hasNamed(params, "refresh_presets"), c.refreshButton);
+        EXPECT_EQ(hasNamed(params, "show_overlays"), c.overlaysToggle);
+        EXPECT_EQ(hasNamed(doc.value("pages", nlohmann::json::array()), "Effects"), c.authoredPages);
+    }
+}
+
 }  // namespace
