@@ -1,7 +1,6 @@
 // Preset dropdowns and buttons for the three layouts, pre-filled from the preset folders at describe time.
 #include "PresetControls.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "FrameworkControls.h"
@@ -20,16 +19,10 @@ void setAllLabels(OFX::ParamDescriptor& param, const std::string& label)
     param.setLabels(label, label, label);
 }
 
+// The instance decodes dropdown indexes with the same listing, so both sides must agree entry for entry.
 std::vector<std::string> presetNamesIn(const std::string& directory)
 {
-    std::vector<std::string> names;
-    for (const std::string& entry : PresetManager::listDirectory(directory)) {
-        if (PresetManager::endsWith(entry, ".xml")) {
-            names.push_back(entry.substr(0, entry.size() - 4));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return PresetManager::listPresetNames(directory);
 }
 
 OFX::ChoiceParamDescriptor* defineFactoryChoice(OFX::ImageEffectDescriptor& desc, const std::string& hint)

@@ -552,7 +552,7 @@ TEST(DescribeShippedEffect, PresetDropdownsFilledFromThePresetFolders)
     const Case cases[] = {
         {{}, {"(no presets found)", ">> Load Defaults <<"}},
         {{"only.xml"}, {"Select from 1 preset", ">> Load Defaults <<", "only"}},
-        {{"b_look.xml", "A_look.xml", "notes.txt", "upper.XML", "a_look.xml"},
+        {{"b_look.xml", "A_look.xml", "notes.txt", "upper.XML", ".xml", "a_look.xml"},
          {"Select from 3 presets", ">> Load Defaults <<", "A_look", "a_look", "b_look"}},
     };
     for (const Case& c : cases) {
