@@ -282,6 +282,8 @@ TEST_F(SuiteCalls, MultiThreadRunsEveryIndexOnWorkerThreads) {
         std::multiset<unsigned> indices;
         std::set<std::thread::id> threads;
         std::atomic<int> spawned{0};
+        std::atomic<int> running{0};
+        std::atomic<int> peak{0};
         std::atomic<int> nestedRefused{0};
         const OfxMultiThreadSuiteV1* mt;
     } record;
@@ -297,11 +299,17 @@ TEST_F(SuiteCalls, MultiThreadRunsEveryIndexOnWorkerThreads) {
         }
         r->spawned += r->mt->multiThreadIsSpawnedThread();
         if (r->mt->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr) == kOfxStatErrExists) ++r->nestedRefused;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Wait (bounded) until a second task runs at the same time: a serial pool never gets there.
+        const int now = ++r->running;
+        for (int seen = r->peak.load(); now > seen && !r->peak.compare_exchange_weak(seen, now);) {
+        }
+        for (int i = 0; i < 400 && r->peak.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        --r->running;
     };
     ASSERT_EQ(mt->multiThread(fn, 8, &record), kOfxStatOK);
     EXPECT_EQ(record.indices, (std::multiset<unsigned>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_GT(record.threads.size(), 1u);
+    EXPECT_GE(record.peak.load(), 2);
     EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
     EXPECT_EQ(record.spawned.load(), 8);
     EXPECT_EQ(record.nestedRefused.load(), 8);
