@@ -123,7 +123,7 @@ private:
     std::string savedHome_;
 };
 
-// Resolve's profile with pages: the Audio page placement on a paged host that keeps audio.
+// Flame's paged profile, but keeping audio reactivity: where the Audio page goes on a paged host.
 HostCapabilities pagedAudioHost()
 {
     HostCapabilities caps = HostCapabilities::makeFlameProfile();
