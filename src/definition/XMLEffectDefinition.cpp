@@ -18,6 +18,7 @@ Logger& logger()
 }
 
 constexpr size_t kMaxDeviceBuffers = 8;
+constexpr int kMaxAudioReactiveSlots = 64;
 
 const char* const kDeviceBufferTypes[] = {"float", "float2", "float3", "float4", "int", "uint32", "uint64"};
 
@@ -473,6 +474,11 @@ void XMLEffectDefinition::parseAudioReactive(const pugi::xml_node& node)
         logger().logMessage(LOG_INFO, "  <audio_reactive> has no slots (slots=%d)", slots);
         audioReactive_ = AudioReactiveDef();
         return;
+    }
+    // Every slot becomes some twenty host parameters; an absurd count would exhaust the host's memory.
+    if (slots > kMaxAudioReactiveSlots) {
+        throw std::runtime_error("<audio_reactive slots=\"" + std::to_string(slots) + "\"> exceeds the maximum of " +
+                                 std::to_string(kMaxAudioReactiveSlots) + " slots");
     }
     audioReactive_.slots = slots;
     for (const pugi::xml_node target : node.children("target")) {

@@ -197,6 +197,8 @@ std::vector<MalformedCase> malformedCases()
          withSections("<device_buffers><buffer name=\"d\" type=\"int\" count=\"1\"/><buffer name=\"d\" "
                       "type=\"int\" count=\"2\"/></device_buffers>"),
          parse + "Duplicate device buffer name: d"},
+        {"absurd audio slot count", withSections("<audio_reactive slots=\"99999999999\"><target name=\"a\"/></audio_reactive>"),
+         parse + "<audio_reactive slots=\"2147483647\"> exceeds the maximum of 64 slots"},
         {"nine device buffers", withSections(nineDeviceBuffers()), parse + "Too many device buffers (9). Maximum is 8"},
         {"process executions from a resolution-scaled parameter",
          withSections("", "<pipeline><process executions=\"param:px\"><cuda file=\"k.cu\"/></process></pipeline>"),

@@ -514,6 +514,9 @@ TEST(DefinitionAudioReactive, SlotsTargetsAndSuppression)
     EXPECT_TRUE(def.getAudioReactive().targets.empty());
     EXPECT_TRUE(log.contains("disableAudioReactive: dropping 3 slot(s), 2 target(s)"));
 
+    const XMLEffectDefinition most = parsed(withSections("<audio_reactive slots=\"64\"/>"));
+    EXPECT_EQ(most.getAudioReactive().slots, 64);
+
     for (const char* element : {"<audio_reactive slots=\"0\"><target name=\"a\"/></audio_reactive>",
                                 "<audio_reactive><target name=\"a\"/></audio_reactive>",
                                 "<audio_reactive slots=\"-4\"/>"}) {
