@@ -395,6 +395,18 @@ TEST_F(DescriptionTest, FactoryDropdownIsHiddenWhenTheBundleHasNoFactoryPresets)
     EXPECT_EQ(secretOf(filled, "factory_preset_list"), 0);
 }
 
+TEST_F(DescriptionTest, DefinitionParameterClashingWithAFrameworkControlFailsWithItsName)
+{
+    XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/></inputs>
+        <parameters><parameter name="Blend" type="int" label="Blend"/></parameters>)"));
+    try {
+        describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
+        FAIL() << "a clash must not pass silently";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Blend"), std::string::npos) << e.what();
+    }
+}
+
 // ---------------------------------------------------------------- clips
 
 TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions)
