@@ -100,13 +100,23 @@ void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
         const int sy = y < 0 ? 0 : (y >= h ? h - 1 : y);
         const float4* src = reinterpret_cast<const float4*>(t->base + static_cast<size_t>(sy) * t->pitch);
+        float* planes[4];
+        for (int c = 0; c < 4; ++c)
+            planes[c] = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
+        float* __restrict r = planes[0];
+        float* __restrict g = planes[1];
+        float* __restrict b = planes[2];
+        float* __restrict a = planes[3];
+        for (int x = 0; x < w; ++x) {
+            r[x] = src[x].x;
+            g[x] = src[x].y;
+            b[x] = src[x].z;
+            a[x] = src[x].w;
+        }
         for (int c = 0; c < 4; ++c) {
-            float* row = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
-            const float* first = &src[0].x + c;
-            const float* last = &src[w - 1].x + c;
-            for (int x = -PlanarImage::kPadLeft; x < 0; ++x) row[x] = *first;
-            for (int x = 0; x < w; ++x) row[x] = (&src[x].x)[c];
-            for (int x = w; x < image.stride - PlanarImage::kPadLeft; ++x) row[x] = *last;
+            float* row = planes[c];
+            for (int x = -PlanarImage::kPadLeft; x < 0; ++x) row[x] = row[0];
+            for (int x = w; x < image.stride - PlanarImage::kPadLeft; ++x) row[x] = row[w - 1];
         }
     }
 }

@@ -517,8 +517,9 @@ void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, con
 
     // The pixel frame of lensPixelFrame, lane by lane.
     const float w = (float)sys.width, h = (float)sys.height;
-    vf xs;
-    for (int k = 0; k < L; ++k) xs[k] = (float)(x0 + k < width ? x0 + k : width - 1);
+    const vf lanes = vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const vf column = (float)x0 + lanes;
+    const vf xs = column < (float)(width - 1) ? column : splat((float)(width - 1));
     const vf u = (xs + 0.5f) / w;
     const vf v = splat(((float)y + 0.5f) / h);
 
