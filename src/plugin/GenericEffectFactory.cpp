@@ -8,6 +8,7 @@
 #include "EffectDefinitionRegistry.h"
 #include "EmbeddedDefinition.h"
 #include "GenericEffect.h"
+#include "GenericOverlayInteract.h"
 #include "gpu_runtime.h"
 #include "Logger.h"
 
@@ -200,6 +201,7 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc)
         setupGPUSupport(desc);
         warmUpCuda();
         logOverlayChoice();
+        OFX::chooseOverlayInteract(desc, definition_, hostCaps_.supportsOverlays);
 
         logger().logMessage(LOG_INFO, "GenericEffectFactory::describe completed successfully");
         logger().flush();
