@@ -20,7 +20,7 @@
 #include "Bundle.h"
 #include "Describe.h"
 #include "Host.h"
-#include "Overlay.h"
+#include "OverlayMode.h"
 #include "Render.h"
 
 namespace ofxhost {
@@ -35,7 +35,9 @@ const char* kUsage =
     "                 [--time T] [--render-scale S] [--row-padding BYTES] [--output-depth byte|short|half|float]\n"
     "                 [--size WIDTHxHEIGHT]\n"
     "  ofxhost overlay BUNDLE --input CLIP=FILE ... [--set NAME=VALUE ...] [--time T]\n"
-    "                 [--pen down|move|up:X,Y ...]   (draws the overlay; prints its draw calls and values)\n"
+    "                 [--pen down|move|up:X,Y ...] [--key down|up|repeat:KEY ...] [--pixel-scale S]\n"
+    "                 [--png FILE]   (replays the events, draws the overlay; prints its draw calls, edit\n"
+    "                 blocks and values; the PNG shows the drawing over the rendered frame)\n"
     "options for every sub-command:\n"
     "  --plugin ID            the plug-in of a bundle that holds several (default: the first)\n"
     "  --host NAME            the host name plug-ins read (DaVinciResolve, com.autodesk.flame,\n"
@@ -75,7 +77,7 @@ struct Args {
 const std::vector<std::string> kValueOptions = {
     "--plugin", "--host", "--host-label", "--host-version", "--pages", "--page-rows", "--page-columns",
     "--threads", "--context", "--input", "--output", "--set", "--time", "--render-scale", "--row-padding",
-    "--output-depth", "--size", "--pen"};
+    "--output-depth", "--size", "--pen", "--key", "--pixel-scale", "--png"};
 const std::vector<std::string> kFlagOptions = {
     "--overlays", "--no-overlays", "--custom-interact", "--no-custom-interact", "--cuda-render", "--no-cuda-render",
     "--cuda-stream", "--no-cuda-stream", "--opencl-render", "--no-opencl-render", "--metal-render",
@@ -301,71 +303,36 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-json drawCallJson(const DrawCall& call) {
-    static const char* const kPrimitives[] = {"lines", "lineStrip", "lineLoop", "rectangle", "polygon", "ellipse"};
-    json j = {{"op", call.op}};
-    if (call.op == "draw") {
-        j["primitive"] = call.primitive >= 0 && call.primitive < 6 ? kPrimitives[call.primitive] : "unknown";
-        json points = json::array();
-        for (std::size_t i = 0; i + 1 < call.values.size(); i += 2) points.push_back({call.values[i], call.values[i + 1]});
-        j["points"] = points;
-    } else if (call.op == "drawText") {
-        j["text"] = call.text;
-        j["position"] = call.values;
-        j["alignment"] = call.primitive;
-    } else {
-        j["values"] = call.values;
-    }
-    return j;
-}
-
 int commandOverlay(const Args& args) {
-    allowOnly(args, {"--context", "--input", "--set", "--time", "--render-scale", "--size", "--pen"});
+    allowOnly(args, {"--context", "--input", "--set", "--time", "--render-scale", "--size", "--pen", "--key",
+                     "--pixel-scale", "--png"});
     if (args.positional.size() != 1) throw UsageError("overlay needs exactly one BUNDLE");
-    RenderRequest request;
-    request.bundlePath = args.positional[0];
-    request.pluginId = args.last("--plugin").value_or("");
-    request.context = args.last("--context").value_or("");
-    for (const std::string& in : args.all("--input")) request.inputs.push_back(splitAssignment("--input", in));
-    for (const std::string& set : args.all("--set")) request.sets.push_back(splitAssignment("--set", set));
-    if (auto v = args.last("--time")) request.time = parseReal("--time", *v);
-    if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
-    if (auto v = args.last("--size")) request.size = parseSize(*v);
-    struct PenEvent {
-        const char* action;
-        OfxPointD position;
-    };
-    std::vector<PenEvent> pens;
-    for (const std::string& pen : args.all("--pen")) {
-        const auto colon = pen.find(':');
-        const auto comma = pen.find(',', colon == std::string::npos ? 0 : colon);
-        const std::string kind = pen.substr(0, colon);
-        const char* action = kind == "down" ? kOfxInteractActionPenDown
-                             : kind == "move" ? kOfxInteractActionPenMotion
-                             : kind == "up"   ? kOfxInteractActionPenUp
-                                              : nullptr;
-        if (!action || colon == std::string::npos || comma == std::string::npos)
-            throw UsageError("--pen expects down|move|up:X,Y, got '" + pen + "'");
-        pens.push_back({action, {parseReal("--pen", pen.substr(colon + 1, comma - colon - 1)),
-                                 parseReal("--pen", pen.substr(comma + 1))}});
+    OverlayModeRequest request;
+    RenderRequest& render = request.render;
+    render.bundlePath = args.positional[0];
+    render.pluginId = args.last("--plugin").value_or("");
+    render.context = args.last("--context").value_or("");
+    for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
+    for (const std::string& set : args.all("--set")) render.sets.push_back(splitAssignment("--set", set));
+    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--render-scale")) render.renderScale = parseReal("--render-scale", *v);
+    if (auto v = args.last("--size")) render.size = parseSize(*v);
+    if (auto v = args.last("--pixel-scale")) {
+        const double scale = parseReal("--pixel-scale", *v);
+        request.pixelScale = {scale, scale};
+    }
+    request.png = args.last("--png").value_or("");
+    // Pens and keys are replayed in the order given.
+    try {
+        for (const auto& [key, value] : args.ordered) {
+            if (key == "--pen") request.events.push_back(parsePenEvent(value));
+            if (key == "--key") request.events.push_back(parseKeyEvent(value));
+        }
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
     }
     Host host(hostOptions(args));
-    HostedEffect effect(host, request);
-    OverlayView view;
-    view.time = request.time;
-    view.renderScale = {request.renderScale, request.renderScale};
-    OverlaySession overlay(effect.session(), effect.instance(), view);
-    json taken = json::array();
-    for (const PenEvent& pen : pens) taken.push_back(overlay.pen(pen.action, pen.position));
-    json calls = json::array();
-    for (const DrawCall& call : overlay.draw()) calls.push_back(drawCallJson(call));
-    json values = json::object();
-    for (const auto& param : effect.instance().params().params())
-        if (hasValue(param->kind())) values[param->name()] = paramValueJson(*param, request.time);
-    printJson({{"identifier", effect.session().plugin()->pluginIdentifier ? effect.session().plugin()->pluginIdentifier : ""},
-               {"penTaken", taken},
-               {"calls", calls},
-               {"values", values}});
+    printJson(runOverlayMode(host, request));
     return 0;
 }
 

@@ -492,11 +492,15 @@ void ParamSet::instantiateFrom(const ParamSet& descriptor) {
     }
 }
 
-void ParamSet::editBegin(const std::string&) { ++editDepth_; }
+void ParamSet::editBegin(const std::string& label) {
+    ++editDepth_;
+    if (onEditBlock) onEditBlock(label, true);
+}
 
 bool ParamSet::editEnd() {
     if (editDepth_ == 0) return false;
     --editDepth_;
+    if (onEditBlock) onEditBlock(std::string(), false);
     return true;
 }
 

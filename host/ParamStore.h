@@ -125,6 +125,8 @@ public:
 
     // Called after the plug-in changed a value through the suite.
     std::function<void(Param&)> onPluginChange;
+    // Called when the plug-in opens (true, with its label) or closes (false) an edit block.
+    std::function<void(const std::string& label, bool begin)> onEditBlock;
 
     bool isValid() const { return magic_ == kMagic; }
     ~ParamSet() { magic_ = 0; }
