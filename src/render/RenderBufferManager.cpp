@@ -148,6 +148,11 @@ bool RenderBufferManager::applyFinalProcessing(gpu::StreamHandle stream, const S
         logger().logMessage(LOG_ERROR, "RenderBufferManager not initialized for final processing");
         return false;
     }
+    // Full blend, no premultiply and no monitor would write back exactly what it read: skip the staging.
+    if (system.globalBlend >= 1.0f && system.premultiplyOutput == 0 && !visualizerActive) {
+        logger().logMessage(LOG_DEBUG, "Final processing skipped (full blend, no premultiply, no monitor)");
+        return true;
+    }
     return tovxApplyFinalProcessing(stream, system, src, dst, width, height, static_cast<std::size_t>(srcPitch),
                                     static_cast<std::size_t>(dstPitch), visualizer);
 }
