@@ -2,12 +2,22 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace ofxhost {
 
 namespace {
 thread_local bool tWorker = false;
 thread_local unsigned tIndex = 0;
+// An exception escaping a worker would terminate the process; plug-in code must not take the host down.
+void runGuarded(const std::function<void(unsigned)>& task, unsigned index) {
+    try {
+        task(index);
+    } catch (...) {
+        std::fprintf(stderr, "ofxhost: warning: a thread function threw an exception\n");
+    }
+}
+
 }  // namespace
 
 ThreadPool::ThreadPool(unsigned workers) {
@@ -33,7 +43,7 @@ void ThreadPool::run(unsigned count, const std::function<void(unsigned)>& task) 
         const unsigned saved = tIndex;
         for (unsigned i = 0; i < count; ++i) {
             tIndex = i;
-            task(i);
+            runGuarded(task, i);
         }
         tIndex = saved;
         return;
@@ -60,7 +70,7 @@ void ThreadPool::workerLoop() {
         const auto* task = task_;
         lock.unlock();
         tIndex = index;
-        (*task)(index);
+        runGuarded(*task, index);
         tIndex = 0;
         lock.lock();
         if (++finished_ == count_) done_.notify_all();
