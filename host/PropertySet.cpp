@@ -118,8 +118,9 @@ PropStatus PropertySet::setOne(const char* name, PropType type, int index, const
         p = &props_.emplace(name, std::move(fresh)).first->second;
     }
     if (p->type != type) return PropStatus::WrongType;
-    if (index < 0) return PropStatus::BadIndex;
     auto& values = field(*p);
+    // Growing by more than a little is a bad index, not a request for gigabytes.
+    if (index < 0 || static_cast<std::size_t>(index) > values.size() + 1024) return PropStatus::BadIndex;
     if (static_cast<std::size_t>(index) >= values.size()) values.resize(static_cast<std::size_t>(index) + 1);
     values[static_cast<std::size_t>(index)] = value;
     return PropStatus::OK;

@@ -55,10 +55,15 @@ double hostTime() {
 
 // ---- property suite
 
+// Nothing thrown here may unwind into the plug-in.
 #define OFXHOST_PROP_CALL(CALL)                          \
     PropertySet* p = propsOf(properties);                \
     if (!p) return kOfxStatErrBadHandle;                 \
-    return toStatus(p->CALL);
+    try {                                                \
+        return toStatus(p->CALL);                        \
+    } catch (...) {                                      \
+        return kOfxStatErrMemory;                        \
+    }
 
 OfxStatus propSetPointer(OfxPropertySetHandle properties, const char* property, int index, void* value) {
     OFXHOST_PROP_CALL(setPointer(property, index, value))

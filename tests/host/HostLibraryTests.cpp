@@ -175,6 +175,9 @@ TEST(PropertySetRules, StatusesForBadAccess) {
     EXPECT_EQ(strict.setInt("missing", 0, 1), PropStatus::Unknown);
     int many[3];
     EXPECT_EQ(strict.getIntN("i", 3, many), PropStatus::BadIndex);
+    EXPECT_EQ(strict.setInt("i", 1 << 30, 1), PropStatus::BadIndex);  // no giant allocation for a wild index
+    EXPECT_EQ(strict.setInt("i", 2, 3), PropStatus::OK);               // appending is fine
+    EXPECT_EQ(strict.dim("i"), 3);
 
     // Descriptors accept properties the host does not know, and remember they came from the plug-in.
     PropertySet open(true);
@@ -183,7 +186,7 @@ TEST(PropertySetRules, StatusesForBadAccess) {
     EXPECT_EQ(open.pluginCreatedNames(), std::vector<std::string>{"Custom"});
 
     strict.setInt("i", 0, 9);
-    EXPECT_EQ(strict.reset("i"), PropStatus::OK);
+    EXPECT_EQ(strict.reset("i"), PropStatus::OK);  // back to the defined values and dimension
     EXPECT_EQ(strict.ints("i"), (std::vector<int>{1, 2}));
 }
 
