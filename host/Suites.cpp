@@ -53,6 +53,16 @@ double hostTime() {
     return h ? h->time() : 0.0;
 }
 
+// Allocation failures inside a suite call become a status, never an exception in plug-in code.
+template <typename F>
+OfxStatus guarded(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return kOfxStatErrMemory;
+    }
+}
+
 // ---- property suite
 
 // Nothing thrown here may unwind into the plug-in.
@@ -197,10 +207,12 @@ OfxStatus paramDefine(OfxParamSetHandle paramSet, const char* paramType, const c
     if (!set->isDescriptor()) return kOfxStatErrUnsupported;
     const auto kind = paramKindFromOfxType(paramType);
     if (!kind) return kOfxStatErrUnknown;
-    Param* param = set->define(*kind, name);
-    if (!param) return kOfxStatErrExists;
-    if (propertySet) *propertySet = handleOf(param->props());
-    return kOfxStatOK;
+    return guarded([&] {
+        Param* param = set->define(*kind, name);
+        if (!param) return kOfxStatErrExists;
+        if (propertySet) *propertySet = handleOf(param->props());
+        return kOfxStatOK;
+    });
 }
 
 OfxStatus paramGetHandle(OfxParamSetHandle paramSet, const char* name, OfxParamHandle* param,
@@ -233,7 +245,7 @@ OfxStatus paramGetValue(OfxParamHandle paramHandle, ...) {
     if (!p) return kOfxStatErrBadHandle;
     va_list args;
     va_start(args, paramHandle);
-    const OfxStatus s = writeValue(p, hostTime(), args);
+    const OfxStatus s = guarded([&] { return writeValue(p, hostTime(), args); });
     va_end(args);
     return s;
 }
@@ -243,7 +255,7 @@ OfxStatus paramGetValueAtTime(OfxParamHandle paramHandle, OfxTime time, ...) {
     if (!p) return kOfxStatErrBadHandle;
     va_list args;
     va_start(args, time);
-    const OfxStatus s = writeValue(p, time, args);
+    const OfxStatus s = guarded([&] { return writeValue(p, time, args); });
     va_end(args);
     return s;
 }
@@ -284,16 +296,23 @@ OfxStatus paramSetValue(OfxParamHandle paramHandle, ...) {
     std::string text;
     va_list args;
     va_start(args, paramHandle);
-    const bool ok = readValue(p, args, numbers, text);
+    bool ok = false;
+    if (guarded([&] {
+            ok = readValue(p, args, numbers, text);
+            return kOfxStatOK;
+        }) != kOfxStatOK)
+        return kOfxStatErrMemory;
     va_end(args);
     if (!ok) return kOfxStatErrBadHandle;
-    if (isTextKind(p->kind())) {
-        p->setText(text, hostTime());
-    } else {
-        p->setValue(numbers, hostTime());
-    }
-    notifyPluginChange(p);
-    return kOfxStatOK;
+    return guarded([&] {
+        if (isTextKind(p->kind())) {
+            p->setText(text, hostTime());
+        } else {
+            p->setValue(numbers, hostTime());
+        }
+        notifyPluginChange(p);
+        return kOfxStatOK;
+    });
 }
 
 OfxStatus paramSetValueAtTime(OfxParamHandle paramHandle, OfxTime time, ...) {
@@ -303,16 +322,23 @@ OfxStatus paramSetValueAtTime(OfxParamHandle paramHandle, OfxTime time, ...) {
     std::string text;
     va_list args;
     va_start(args, time);
-    const bool ok = readValue(p, args, numbers, text);
+    bool ok = false;
+    if (guarded([&] {
+            ok = readValue(p, args, numbers, text);
+            return kOfxStatOK;
+        }) != kOfxStatOK)
+        return kOfxStatErrMemory;
     va_end(args);
     if (!ok) return kOfxStatErrBadHandle;
-    if (isTextKind(p->kind())) {
-        p->setTextKey(time, text);
-    } else {
-        p->setKey(time, numbers);
-    }
-    notifyPluginChange(p);
-    return kOfxStatOK;
+    return guarded([&] {
+        if (isTextKind(p->kind())) {
+            p->setTextKey(time, text);
+        } else {
+            p->setKey(time, numbers);
+        }
+        notifyPluginChange(p);
+        return kOfxStatOK;
+    });
 }
 
 OfxStatus paramGetNumKeys(OfxParamHandle paramHandle, unsigned int* numberOfKeys) {
@@ -432,9 +458,15 @@ OfxStatus clipGetPropertySet(OfxImageClipHandle clip, OfxPropertySetHandle* prop
     return kOfxStatOK;
 }
 
+OfxStatus fetchImage(Clip* c, OfxTime time, OfxPropertySetHandle* imageHandle);
+
 OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime time, const OfxRectD*, OfxPropertySetHandle* imageHandle) {
     Clip* c = clipOf(clip);
     if (!c || !imageHandle) return kOfxStatErrBadHandle;
+    return guarded([&] { return fetchImage(c, time, imageHandle); });
+}
+
+OfxStatus fetchImage(Clip* c, OfxTime time, OfxPropertySetHandle* imageHandle) {
     Effect* owner = c->owner();
     if (!owner || owner->stage() != Effect::Stage::Instance) return kOfxStatErrBadHandle;
     std::shared_ptr<PixelBuffer> pixels = c->pixels();
