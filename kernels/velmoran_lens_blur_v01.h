@@ -140,6 +140,7 @@ TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& s
     const float* fp = params.floatParams;
     p.frame = lensPixelFrame(x, y, sys.width, sys.height, params);
     p.radius = lensLocalRadius(p.frame, sys.height, params, sources);
+    p.sampleCount = 0;
     if (p.radius < 1.0f) return false;
 
     p.sampleCount = lensSampleCount(p.radius, sys.height, params);

@@ -1,6 +1,8 @@
 // CPU launch of the lens blur and post blur fast paths.
 #include "lensblur_launch.h"
 
+#include <mutex>
+
 #include "cpu_launch.h"
 #include "cpu_texture.h"
 
@@ -10,11 +12,11 @@ namespace cpu {
 
 namespace {
 
-// Reused by every launch from the same render thread, so a frame allocates its planes once.
-PlanarImage& threadPlanes() {
-    thread_local PlanarImage planes;
-    return planes;
-}
+// One set of planes for the process, reused frame after frame: the worker pool runs one launch at a time
+// anyway, so launches from several render threads only wait for each other here instead of each thread
+// keeping a frame-sized copy.
+std::mutex planesMutex;
+PlanarImage sharedPlanes;
 
 }  // namespace
 
@@ -37,7 +39,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
                              const SystemParameters& system, const SourceConnections& sources,
                              const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
                              TovxTexture sampled, TovxSurface output) {
-    PlanarImage& planes = threadPlanes();
+    std::lock_guard<std::mutex> lock(planesMutex);
+    PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
     gpu::LaunchConfig rows;

@@ -193,15 +193,19 @@ struct Rgba {
 };
 
 // The horizontal and vertical halves of a bilinear fetch; the post blur keeps one of them across its taps.
+enum { AXIS_CONSECUTIVE = 0, AXIS_WINDOWED = 1, AXIS_SCATTERED = 2 };
+
 struct AxisX {
     vf a;
     vi i, d;  // d: each lane's texel relative to lane 0's plus the lane number
     int base;
-    bool inside;
+    int mode;  // consecutive texels, off by at most one (windowed), or anything else
 };
 struct AxisY {
     vf b;
     vi j;
+    bool sameRow;
+    int row0, row1;  // clamped rows when sameRow
 };
 
 TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) {
@@ -212,7 +216,11 @@ TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) {
     ax.i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
     ax.base = ax.i[0];
     ax.d = ax.i - (vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + ax.base);
-    ax.inside = ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= img.width - 1 + PlanarImage::kPadRight;
+    const bool inside =
+        ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= img.width - 1 + PlanarImage::kPadRight;
+    ax.mode = !inside ? AXIS_SCATTERED
+                      : allTrue(ax.d == 0) ? AXIS_CONSECUTIVE
+                                           : allTrue((ax.d + 1) >= 0 && ax.d <= 1) ? AXIS_WINDOWED : AXIS_SCATTERED;
     return ax;
 }
 
@@ -222,6 +230,10 @@ TOVX_LANE_INLINE AxisY axisY(const PlanarImage& img, vf v) {
     const vf fy = vfloor(y);
     ay.b = y - fy;
     ay.j = __builtin_convertvector(vclamp(fy, -1.0e9f, 1.0e9f), vi);
+    ay.sameRow = allTrue(ay.j == ay.j[0]);
+    const int H = img.height, j = ay.j[0];
+    ay.row0 = j < -1 ? -1 : (j > H ? H : j);
+    ay.row1 = j + 1 < -1 ? -1 : (j + 1 > H ? H : j + 1);
     return ay;
 }
 
@@ -229,15 +241,12 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
     const vf a = ax.a, b = ay.b;
     const vi i = ax.i, j = ay.j, d = ax.d;
     const int base = ax.base;
-    const bool inside = ax.inside;
     const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
     const int W = img.width, H = img.height;
-    if (inside && allTrue(j == j[0]) && allTrue((d + 1) >= 0 && d <= 1)) {
-        const int j0 = j[0] < -1 ? -1 : (j[0] > H ? H : j[0]);
-        const int j1 = j[0] + 1 < -1 ? -1 : (j[0] + 1 > H ? H : j[0] + 1);
-        const ptrdiff_t off0 = static_cast<ptrdiff_t>(j0) * img.stride + base;
-        const ptrdiff_t off1 = static_cast<ptrdiff_t>(j1) * img.stride + base;
-        if (allTrue(d == 0)) {
+    if (ay.sameRow && ax.mode != AXIS_SCATTERED) {
+        const ptrdiff_t off0 = static_cast<ptrdiff_t>(ay.row0) * img.stride + base;
+        const ptrdiff_t off1 = static_cast<ptrdiff_t>(ay.row1) * img.stride + base;
+        if (ax.mode == AXIS_CONSECUTIVE) {
             // The common case: sixteen consecutive texel pairs from each of two rows.
             auto channel = [&](int c) __attribute__((always_inline)) {
                 const float* o = img.origin(c);
