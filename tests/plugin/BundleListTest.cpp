@@ -135,6 +135,19 @@ TEST(Bundle, HostNameSelectsTheProfile)
         EXPECT_EQ(hasNamed(params, "refresh_presets"), c.refreshButton);
         EXPECT_EQ(hasNamed(params, "show_overlays"), c.overlaysToggle);
         EXPECT_EQ(hasNamed(doc.value("pages", nlohmann::json::array()), "Effects"), c.authoredPages);
+        EXPECT_NE(doc.at("overlay"), "none");  // every one of these hosts draws overlays
+    }
+}
+
+// Whatever the profile says, a host that draws no overlays gets no overlay interact.
+TEST(Bundle, HostWithoutOverlaysGetsNoInteract)
+{
+    for (const char* host : {"DaVinciResolve", "com.autodesk.flame", "fr.inria.Natron"}) {
+        SCOPED_TRACE(host);
+        const CommandResult described = run(quoted(TOVX_OFXHOST) + " describe " + quoted(TOVX_BUNDLE_DIR) +
+                                            " --no-overlays --host " + quoted(host) + " 2>/dev/null");
+        ASSERT_EQ(described.exitCode, 0) << described.output;
+        EXPECT_EQ(nlohmann::json::parse(described.output).at("overlay"), "none");
     }
 }
 
