@@ -134,8 +134,10 @@ void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, doubl
     for (const DrawCall& call : calls) {
         const std::vector<double>& v = call.values;
         if (call.op == "setColour" && v.size() >= 4) {
+            // A colour with a NaN in it would poison every pixel it touches: keep the previous one.
+            if (!std::all_of(v.begin(), v.begin() + 4, [](double c) { return std::isfinite(c); })) continue;
             for (int c = 0; c < 4; ++c) pen.rgba[c] = static_cast<float>(std::clamp(v[c], 0.0, 1.0));
-        } else if (call.op == "setLineWidth" && !v.empty()) {
+        } else if (call.op == "setLineWidth" && !v.empty() && std::isfinite(v[0])) {
             pen.width = std::clamp(v[0], 0.0, 64.0);
         } else if (call.op == "drawText" && v.size() >= 2) {
             text(canvas, call.text, v[0] * canonicalToPixel, v[1] * canonicalToPixel, 2.0 * screenPixel, pen);
