@@ -2,7 +2,7 @@
 #include "post_blur_gaussian_lut.h"
 #include "velmoran_lens_blur_v01.h"
 
-// Carried by this module as well, though only the post blur reads it.
-static TOVX_CONSTANT const float GAUSSIAN_LUT[256] = TOVX_GAUSSIAN_LUT_VALUES;
+// Carried by this module as well, though only the post blur reads it (which keeps its own copy).
+TOVX_CONSTANT float GAUSSIAN_LUT[256] = TOVX_GAUSSIAN_LUT_VALUES;
 
 TOVX_EFFECT_KERNEL(velmoran_lens_blur_v01)

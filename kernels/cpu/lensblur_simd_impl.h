@@ -322,6 +322,7 @@ struct LensRow {
 constexpr int kBlockRows = kMaxBlockRows;
 
 void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
+    if (rows <= 0) return;
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
