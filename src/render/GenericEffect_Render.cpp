@@ -225,6 +225,7 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
         if (definition_.hasMultiPipeline()) {
             const std::vector<PipelineDef>& processes = definition_.getPipelines();
             logger().logMessage(LOG_DEBUG, "Phase 3a.4: Multi-pipeline loop - %zu pipelines", processes.size());
+            int processesRun = 0;
             for (std::size_t p = 0; p < processes.size(); ++p) {
                 const PipelineDef& process = processes[p];
                 std::vector<KernelDef> kernels;
@@ -235,6 +236,7 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
                                         static_cast<int>(p), process.name.c_str(), frame.platform.c_str());
                     continue;
                 }
+                ++processesRun;
                 const int processIterations = resolveExecutions(process.executions, time, false);
                 logger().logMessage(LOG_DEBUG, "🚀 Executing pipeline %d/%zu '%s' (%zu kernels, %d pipeline_executions from '%s')",
                                     static_cast<int>(p + 1), processes.size(), process.name.c_str(), kernels.size(),
@@ -265,6 +267,9 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
                 logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",
                                     static_cast<int>(p), process.name.c_str(), processIterations);
             }
+            // Nothing ran: the output still holds whatever the host handed over, which is no render.
+            if (processesRun == 0)
+                throw std::runtime_error("No kernels of this effect run on platform '" + frame.platform + "'");
         } else {
             std::vector<KernelDef> kernels;
             for (const KernelDef& k : definition_.getKernels())

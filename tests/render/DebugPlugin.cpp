@@ -1,5 +1,7 @@
 // The shipped effect with debug logging into a directory the test chooses, so tests can read the render's log.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "EmbeddedDefinition.h"
@@ -11,7 +13,19 @@ extern const unsigned char tovx_debug_definition_xml[];
 
 namespace {
 
-const char* debugDefinition() { return reinterpret_cast<const char*>(tovx_debug_definition_xml); }
+// TOVX_TEST_DEFINITION_FILE names another definition for tests of definition-driven behaviour; it is read
+// once, when this copy of the module first loads.
+const char* debugDefinition() {
+    static const std::string text = [] {
+        const char* path = std::getenv("TOVX_TEST_DEFINITION_FILE");
+        if (!path) return std::string(reinterpret_cast<const char*>(tovx_debug_definition_xml));
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    return text.c_str();
+}
 
 // Every load starts a log in the directory the test names; the module may stay resident between sessions.
 void openLogFromEnvironment() {

@@ -146,6 +146,30 @@ inline std::string useFreshLogDirectory(const std::string& tag) {
     return dir;
 }
 
+// A private copy of a bundle: the loader keeps one module per file, so the copy starts with fresh state
+// (its own log directory and definition) even when the original stays loaded in this process.
+inline std::string copyBundle(const std::string& bundle, const std::string& tag) {
+    const std::string root = "/tmp/tovx_bundle_copy_" + tag + "_" + std::to_string(::getpid());
+    const std::string copy = root + "/" + tag + ".ofx.bundle";
+    const std::string cmd = "rm -rf '" + root + "' && mkdir -p '" + copy + "' && cp -R '" + bundle + "/Contents' '" +
+                            copy + "/' && mv '" + copy + "/Contents/Linux-x86-64/render_debug.ofx' '" + copy +
+                            "/Contents/Linux-x86-64/" + tag + ".ofx'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot copy " + bundle);
+    return copy;
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+}
+
 inline std::string readLog(const std::string& dir) {
     std::ifstream in(dir + "/velmoran_lens_blur_v1_2_plugin_log.txt");
     std::stringstream ss;
