@@ -123,6 +123,26 @@ TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     EXPECT_EQ(countOccurrences(log, "updateTextureData: Source"), 3);
 }
 
+// Hosts that rotate output buffers get one manager each, up to the pool's capacity; then the least
+// recently used one goes.
+TEST(EffectInstance, BufferPoolEvictsLeastRecentlyUsedAtCapacity) {
+    const std::string dir = useFreshLogDirectory("pool");
+    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
+                                       kW, kH);
+    h->set("blur_radius", "10");
+    std::vector<std::shared_ptr<ofxhost::PixelBuffer>> outputs;
+    for (int i = 0; i < 5; ++i) outputs.push_back(std::make_shared<ofxhost::PixelBuffer>(kW, kH, BitDepth::Float, 0));
+    // Buffers 0..3 fill the pool (capacity 4 at this size); 0 is used again, so 4 evicts 1.
+    for (int i : {0, 1, 2, 3, 0, 4, 0}) {
+        connect(*h, kOfxImageEffectOutputClipName, outputs[i]);
+        ASSERT_EQ(h->render(), kOfxStatOK) << "buffer " << i;
+    }
+    const std::string log = closeAndReadLog(h, dir);
+    EXPECT_EQ(countOccurrences(log, "Buffer pool MISS"), 5);
+    EXPECT_EQ(countOccurrences(log, "Buffer pool HIT"), 2);
+    EXPECT_EQ(countOccurrences(log, "Pool at cap (4) - LRU evicting entry last used frame 2 (age=4 frames)"), 1);
+}
+
 // Ordinary parameter edits are only logged; the render reads values at render time.
 TEST(EffectInstance, EffectParameterChangeIsOnlyLogged) {
     const std::string dir = useFreshLogDirectory("changed");
