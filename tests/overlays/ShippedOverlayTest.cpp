@@ -23,23 +23,35 @@ std::string quoted(const std::string& text)
     return "'" + text + "'";
 }
 
-// Runs `ofxhost overlay` on the shipped bundle with the fixture frame; fails the test on a non-zero exit.
-json overlay(const std::vector<std::string>& extra)
+struct ToolRun {
+    int code = -1;
+    std::string output;  // standard output and error
+};
+
+// `ofxhost overlay` on the shipped bundle with the fixture frame.
+ToolRun runOverlay(const std::vector<std::string>& extra)
 {
     std::string command = quoted(TOVX_OFXHOST) + " overlay " + quoted(TOVX_BUNDLE_DIR) + " --input Source=" +
                           quoted(std::string(OVERLAY_FIXTURES) + "/frame_384x216.png");
     for (const std::string& arg : extra) command += " " + quoted(arg);
     command += " 2>&1";
-    std::string output;
+    ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return json();
+    if (!pipe) return run;
     std::array<char, 4096> buffer{};
     size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
     const int status = pclose(pipe);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    EXPECT_EQ(code, 0) << command << "\n" << output;
-    return code == 0 ? json::parse(output) : json();
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The JSON document of a successful run; fails the test otherwise.
+json overlay(const std::vector<std::string>& extra)
+{
+    const ToolRun run = runOverlay(extra);
+    EXPECT_EQ(run.code, 0) << run.output;
+    return run.code == 0 ? json::parse(run.output) : json();
 }
 
 std::string pngPath(const std::string& name)
@@ -195,6 +207,27 @@ TEST(ShippedOverlay, OverlayToggleOffDrawsNothingAndTakesNoPen)
     ASSERT_TRUE(on.is_object());
     EXPECT_FALSE(on.at("calls").empty());
     EXPECT_EQ(on.at("penTaken"), json({true, true}));
+}
+
+TEST(ShippedOverlay, BadRequestsFailWithAClearMessage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case table[] = {
+        {{"--no-overlays"}, 1, "the plug-in set no overlay interact"},
+        {{"--pixel-scale", "0"}, 1, "pixel scale must be above 0 and at most 1000"},
+        {{"--png", std::string(OVERLAY_OUTPUT_DIR) + "/picture.unknownformat"}, 1, "unknownformat"},
+        {{"--pen", "down:1"}, 2, "--pen expects down|move|up:X,Y, got 'down:1'"},
+        {{"--key", "press:a"}, 2, "--key expects down|up|repeat:KEY"},
+    };
+    for (const Case& c : table) {
+        const ToolRun run = runOverlay(c.args);
+        EXPECT_EQ(run.code, c.code) << c.args.at(0) << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
 }
 
 }  // namespace
