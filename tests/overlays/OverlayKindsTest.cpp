@@ -60,16 +60,23 @@ struct HitCase {
 
 class OverlayHitTest : public ::testing::TestWithParam<HitCase> {};
 
-TEST_P(OverlayHitTest, PenDownTakesOnlyInsideTheGrabZone)
+TEST_P(OverlayHitTest, PenDownTakesOnlyInsideTheGrabZoneAndDrawsInTheDragColour)
 {
     const HitCase& c = GetParam();
     FakeParamHost host;
     fillHost(host);
     auto overlay = c.make(host);
+    overlay->setColor(OverlayColor(1.0f, 0.0f, 1.0f));
     const bool taken = overlay->penDown(pen(c.at.x, c.at.y));
     const std::string expected = c.editLabel;
     EXPECT_EQ(taken, !expected.empty());
     EXPECT_EQ(overlay->isDragging(), taken);
+    RecordingSurface surface;
+    overlay->draw(surface, OverlayDrawArgs{});
+    ASSERT_FALSE(surface.of("color").empty());
+    const std::vector<double> dragging{1.0, 0.4f, 1.0, 1.0};
+    const std::vector<double> idle{1.0, 0.0, 1.0, 1.0};
+    EXPECT_EQ(surface.of("color")[0].values, taken ? dragging : idle);
     if (taken) {
         ASSERT_EQ(host.events.size(), 1u);
         EXPECT_EQ(host.events[0], "begin " + expected);
