@@ -83,7 +83,7 @@ std::vector<double> numberList(const pugi::xml_node& node, const char* attribute
 std::vector<std::string> componentNamesFor(const std::string& type)
 {
     if (type == "vec2") return {"x", "y"};
-    if (type == "vec4") return {"r", "g", "b", "a"};
+    if (type == "vec4" || type == "color_rgba") return {"r", "g", "b", "a"};
     return {"r", "g", "b"};
 }
 
@@ -165,6 +165,10 @@ void XMLEffectDefinition::parseParameters(const pugi::xml_node& node)
                 def.options.push_back(std::move(opt));
             }
         } else if (type == "color" || type == "vec2" || type == "vec3" || type == "vec4") {
+            parseComponents(param, def);
+        } else if (type == "color_rgba") {
+            // Read like vec4 so an authored default reaches the host instead of opaque black.
+            def.defaultString = param.attribute("default").as_string();
             parseComponents(param, def);
         }
 

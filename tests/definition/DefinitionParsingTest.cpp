@@ -207,6 +207,8 @@ TEST(DefinitionParameters, VectorComponents)
         <parameter name="col" type="color" default="0.1,0.2,0.3,0.4,0.5" max="2"/>
         <parameter name="v4" type="vec4" default="1,2,3,4"/>
         <parameter name="bare" type="vec3"/>
+        <parameter name="tint" type="color_rgba" default="1,0.5,0.25,0.75"/>
+        <parameter name="glow" type="color_rgba"><component name="a" default="0.5"/></parameter>
         <parameter name="kids" type="vec2" inc="0.2">
           <component name="x" default="0.25" min="0" max="10" inc="0.004"/>
           <component name="y" min="0" max="4"/>
@@ -248,6 +250,16 @@ TEST(DefinitionParameters, VectorComponents)
     EXPECT_DOUBLE_EQ(v4[3].defaultValue, 4.0);
 
     EXPECT_TRUE(def.getParameter("bare").components.empty());
+
+    const ParameterDef& tint = def.getParameter("tint");
+    EXPECT_EQ(tint.defaultString, "1,0.5,0.25,0.75");
+    ASSERT_EQ(tint.components.size(), 4u);
+    EXPECT_EQ(tint.components[3].name, "a");
+    EXPECT_DOUBLE_EQ(tint.components[3].defaultValue, 0.75);
+    const ParameterDef& glow = def.getParameter("glow");
+    ASSERT_EQ(glow.components.size(), 1u);
+    EXPECT_EQ(glow.components[0].name, "a");
+    EXPECT_DOUBLE_EQ(glow.components[0].defaultValue, 0.5);
 
     const auto& kids = def.getParameter("kids").components;
     ASSERT_EQ(kids.size(), 2u);
