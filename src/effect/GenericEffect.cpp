@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "EffectPresetHandler.h"
 #include "EmbeddedDefinition.h"
 #include "Logger.h"
 #include "RenderBufferManager.h"
@@ -391,7 +392,22 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
         }
         logger().logMessage(LOG_INFO, paramName == "save_preset_file" ? "Save Preset... clicked" : "Load Preset... clicked");
     }
-    // The preset store's handlers plug in here.
+    presetHandler().handleAction(paramName);
+}
+
+EffectPresetHandler& GenericEffect::presetHandler() {
+    if (!presetHandler_) presetHandler_ = std::make_unique<EffectPresetHandler>(*this);
+    return *presetHandler_;
+}
+
+void GenericEffect::ensureDynamicDropdownsPopulated() {
+    try {
+        presetHandler().ensureDynamicDropdownsPopulated();
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_ERROR, "ensureDynamicDropdownsPopulated: %s", e.what());
+    } catch (...) {
+        logger().logMessage(LOG_ERROR, "ensureDynamicDropdownsPopulated: unknown exception");
+    }
 }
 
 void GenericEffect::handleAudioAction(const std::string& paramName) {

@@ -19,6 +19,7 @@
 #include "kernel_args.h"
 
 class RenderBufferManager;
+class EffectPresetHandler;
 struct FrameState;
 
 class GenericEffect : public OFX::ImageEffect {
@@ -113,7 +114,7 @@ private:
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;
 
     // Preset and audio hooks: their handlers arrive with those features and do nothing until then.
-    void ensureDynamicDropdownsPopulated() {}
+    void ensureDynamicDropdownsPopulated();
     void handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args);
     void handleAudioAction(const std::string& paramName);
 
@@ -188,4 +189,9 @@ private:
     bool factoryDropdownHidden_ = false;
     bool dropdownRebuildInProgress_ = false;
     bool firstRenderDumpWritten_ = false;
+
+    // Preset flows reach the parameter map, its lock and the preset flags directly.
+    friend class EffectPresetHandler;
+    std::unique_ptr<EffectPresetHandler> presetHandler_;
+    EffectPresetHandler& presetHandler();
 };
