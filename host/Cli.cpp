@@ -21,6 +21,7 @@
 #include "Describe.h"
 #include "Host.h"
 #include "OverlayMode.h"
+#include "ParamCommands.h"
 #include "Render.h"
 
 namespace ofxhost {
@@ -38,6 +39,8 @@ const char* kUsage =
     "                 [--pen down|move|up:X,Y ...] [--key down|up|repeat:KEY ...] [--pixel-scale S]\n"
     "                 [--png FILE]   (replays the events, draws the overlay; prints its draw calls, edit\n"
     "                 blocks and values; the PNG shows the drawing over the rendered frame)\n"
+    "  ofxhost params BUNDLE --input CLIP=FILE ... [--set-user NAME=VALUE ...] [--press NAME ...] [--print]\n"
+    "                 (user edits and button presses in the order given; --print shows values and choices)\n"
     "options for every sub-command:\n"
     "  --plugin ID            the plug-in of a bundle that holds several (default: the first)\n"
     "  --host NAME            the host name plug-ins read (DaVinciResolve, com.autodesk.flame,\n"
@@ -77,11 +80,11 @@ struct Args {
 const std::vector<std::string> kValueOptions = {
     "--plugin", "--host", "--host-label", "--host-version", "--pages", "--page-rows", "--page-columns",
     "--threads", "--context", "--input", "--output", "--set", "--time", "--render-scale", "--row-padding",
-    "--output-depth", "--size", "--pen", "--key", "--pixel-scale", "--png"};
+    "--output-depth", "--size", "--pen", "--key", "--pixel-scale", "--png", "--set-user", "--press"};
 const std::vector<std::string> kFlagOptions = {
     "--overlays", "--no-overlays", "--custom-interact", "--no-custom-interact", "--cuda-render", "--no-cuda-render",
     "--cuda-stream", "--no-cuda-stream", "--opencl-render", "--no-opencl-render", "--metal-render",
-    "--no-metal-render"};
+    "--no-metal-render", "--print"};
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
     for (const auto& l : list)
@@ -336,6 +339,34 @@ int commandOverlay(const Args& args) {
     return 0;
 }
 
+int commandParams(const Args& args) {
+    allowOnly(args, {"--context", "--input", "--time", "--size", "--set-user", "--press"});
+    if (args.positional.size() != 1) throw UsageError("params needs exactly one BUNDLE");
+    ParamCommandRequest request;
+    RenderRequest& render = request.render;
+    render.bundlePath = args.positional[0];
+    render.pluginId = args.last("--plugin").value_or("");
+    render.context = args.last("--context").value_or("");
+    for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
+    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--size")) render.size = parseSize(*v);
+    // Edits and presses run in the order given.
+    for (const auto& [key, value] : args.ordered) {
+        if (key == "--set-user") {
+            const auto [name, text] = splitAssignment("--set-user", value);
+            request.steps.push_back({ParamStep::Kind::SetUser, name, text});
+        } else if (key == "--press") {
+            if (value.empty()) throw UsageError("--press expects a parameter name");
+            request.steps.push_back({ParamStep::Kind::Press, value, ""});
+        } else if (key == "--print") {
+            request.print = true;
+        }
+    }
+    Host host(hostOptions(args));
+    printJson(runParamCommand(host, request));
+    return 0;
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -351,6 +382,7 @@ int runCli(int argc, char** argv) {
         if (args.command == "describe") return commandDescribe(args);
         if (args.command == "render") return commandRender(args);
         if (args.command == "overlay") return commandOverlay(args);
+        if (args.command == "params") return commandParams(args);
         throw UsageError("unknown sub-command '" + args.command + "'");
     } catch (const UsageError& e) {
         std::cerr << "ofxhost: " << oneLine(e.what()) << " (ofxhost --help shows usage)" << std::endl;

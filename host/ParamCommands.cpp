@@ -1,0 +1,43 @@
+// The params sub-command.
+#include "ParamCommands.h"
+
+#include "Bundle.h"
+#include "Describe.h"
+#include "ParamStore.h"
+
+namespace ofxhost {
+
+using json = nlohmann::ordered_json;
+
+json runParamCommand(Host& host, const ParamCommandRequest& request) {
+    const RenderRequest& render = request.render;
+    HostedEffect effect(host, render);
+    for (const ParamStep& step : request.steps) {
+        if (step.kind == ParamStep::Kind::SetUser) {
+            effect.setParam(step.name, step.value);
+            continue;
+        }
+        Param* param = effect.instance().params().find(step.name);
+        if (!param) throw HostError("unknown parameter '" + step.name + "'");
+        if (param->kind() != ParamKind::PushButton) throw HostError("parameter '" + step.name + "' is not a push button");
+        effect.session().sendParamChanged(step.name, kOfxChangeUserEdited);
+        effect.session().dispatchPluginChanges();
+    }
+    json out;
+    out["steps"] = request.steps.size();
+    if (!request.print) return out;
+    json values = json::object();
+    json choices = json::object();
+    for (const auto& param : effect.instance().params().params()) {
+        if (hasValue(param->kind())) values[param->name()] = paramValueJson(*param, render.time);
+        if (param->kind() == ParamKind::Choice) {
+            choices[param->name()] = {{"options", param->props().strings(kOfxParamPropChoiceOption)},
+                                      {"secret", param->props().integer(kOfxParamPropSecret) != 0}};
+        }
+    }
+    out["values"] = values;
+    out["choices"] = choices;
+    return out;
+}
+
+}  // namespace ofxhost
