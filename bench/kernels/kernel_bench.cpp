@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <tuple>
@@ -109,13 +110,22 @@ double samplesPerPixel(int height) {
     return static_cast<int>(n + 0.5);
 }
 
+// CPU seconds per frame summed over all threads: on a busy machine the wall time says little, and this
+// divided by the thread count is the frame time an idle machine would show if the threads scale.
+void reportProcessCpu(benchmark::State& state, std::clock_t start) {
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    state.counters["process_cpu_s_per_frame"] = seconds / static_cast<double>(state.iterations());
+}
+
 void lensBlur(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
     gpu::setCpuThreadCount(threads);
     Frame frame(width, height);
+    const std::clock_t start = std::clock();
     for (auto _ : state)
         if (!frame.pass("velmoran_lens_blur_v01.cu", 0, 1, 0, frame.pingSurface)) state.SkipWithError("pass failed");
+    reportProcessCpu(state, start);
     const double samples = 1.0 * width * height * samplesPerPixel(height);
     state.counters["Msamples_per_s_per_core"] =
         benchmark::Counter(samples / 1e6 / threads, benchmark::Counter::kIsIterationInvariantRate);
@@ -126,11 +136,13 @@ void postBlur(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(2));
     gpu::setCpuThreadCount(threads);
     Frame frame(width, height);
-    frame.pass("velmoran_lens_blur_v01.cu", 0, 1, 0, frame.pingSurface);
+    // The night frame itself stands in for the lens blur's output: the post blur's cost does not depend on it.
+    const std::clock_t start = std::clock();
     for (auto _ : state)
-        if (!frame.pass("post_blur.cu", 0, 2, frame.pingTexture, frame.pongSurface) ||
+        if (!frame.pass("post_blur.cu", 0, 2, frame.sourceTexture, frame.pongSurface) ||
             !frame.pass("post_blur.cu", 1, 2, frame.pongTexture, frame.pingSurface))
             state.SkipWithError("pass failed");
+    reportProcessCpu(state, start);
     // Both executions: 1 + 2 T fetches per pixel, T the taps whose weight exp(-(i / sigma)^2) reaches 1e-4.
     const double rp = 0.15 * 35.0 * height / 1080.0, sigma = rp / 3;
     int taps = 0;

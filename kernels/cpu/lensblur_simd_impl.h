@@ -43,7 +43,10 @@ TOVX_LANE_INLINE vf vsqrt(vf a) {
     return r;
 }
 #if TOVX_SIMD_AVX512
-TOVX_LANE_INLINE vf vfloor(vf a) { return (vf)_mm512_roundscale_ps((__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+TOVX_LANE_INLINE vf vfloor(vf a) {
+    // The masked form: the plain one hands GCC 12 an undefined pass-through operand it warns about.
+    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
 #else
 TOVX_LANE_INLINE vf vfloor(vf a) {
     const __m256 lo = _mm256_floor_ps((__m256)__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7));
