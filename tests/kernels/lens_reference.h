@@ -139,7 +139,7 @@ inline int sampleCount(double R, int H, const Params& p) {
     return static_cast<int>(std::max(lo, std::min(hi, area)) + 0.5);
 }
 
-// The hash is chaotic in its argument (x 43758), so it is evaluated in 32 bits as specified.
+// The hash is chaotic in its argument (x 43758), so it is evaluated in 32 bits like the kernel.
 inline double hashNoise(double k) {
     const float kf = static_cast<float>(k);
     return std::fmod(std::sin(127.1f * kf + 311.7f) * 43758.5453f, 1.0f);
