@@ -443,3 +443,25 @@ TEST_F(PresetFlow, DialogButtonsWithoutDisplayDoNothing) {
     EXPECT_TRUE(dialogCalls().empty());
     EXPECT_FALSE(fs::exists(root_ / "never.xml"));
 }
+
+// The factory dropdown per layout: on a dropdown host index 1 is the first factory preset and stays
+// shown; on the file-dialog host index 1 is "Defaults", index 2 the first preset, and the dropdown
+// returns to its header after either. A refresh keeps both selections while their entries exist.
+TEST_F(PresetFlow, FactoryDropdownAndRefresh) {
+    const std::string firstFactoryRadius = "40";  // anamorphic_oval, first in name order
+    writeFile(userDir() / "alpha.xml", kMinimalPreset);
+    const json dropdowns = params(kResolve, {"set:factory_preset_list=1", "press:refresh_presets"});
+    EXPECT_EQ(dropdowns["values"]["blur_radius"], std::stod(firstFactoryRadius));
+    EXPECT_EQ(dropdowns["values"]["factory_preset_list"], 1);
+    EXPECT_EQ(dropdowns["choices"]["factory_preset_list"]["options"].size(), 6u);
+    EXPECT_EQ(dropdowns["choices"]["preset_list"]["options"],
+              json({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
+
+    const json defaults = params(kFlame, with(edits(0.3), {"set:factory_preset_list=1"}));
+    expectSameValues(defaults["values"], json::object(), "file-dialog defaults");
+    EXPECT_EQ(defaults["values"]["factory_preset_list"], 0);
+
+    const json first = params(kFlame, {"set:factory_preset_list=2"});
+    EXPECT_EQ(first["values"]["blur_radius"], std::stod(firstFactoryRadius));
+    EXPECT_EQ(first["values"]["factory_preset_list"], 0);
+}
