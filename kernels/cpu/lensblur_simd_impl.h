@@ -331,14 +331,15 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     const int width = sys.width;
 
     LensPixelSetup p[kBlockRows][L];
-    bool uniform = true;
+    bool prepared = true, sameCount = true;
     for (int r = 0; r < rows; ++r)
         for (int k = 0; k < L; ++k) {
             const int x = x0 + k < width ? x0 + k : width - 1;
-            uniform &= lensPreparePixel(x, y0 + r, sys, args.sources, params, args.bundled, p[r][k]);
-            uniform &= p[r][k].sampleCount == p[0][0].sampleCount;
+            prepared &= lensPreparePixel(x, y0 + r, sys, args.sources, params, args.bundled, p[r][k]);
+            sameCount &= p[r][k].sampleCount == p[0][0].sampleCount;
         }
-    if (!uniform) {
+    // A falloff gives neighbours different sample counts: single rows then run each lane's own count.
+    if (!prepared || (!sameCount && rows > 1)) {
         if (rows > 1) {
             for (int r = 0; r < rows; ++r) TOVX_SIMD_NS::lensBlurBlock(args, x0, y0 + r, 1);
             return;
@@ -391,43 +392,87 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     }
 
     const vf zero = splat(0.0f);
+    int sampleLimit = p[0][0].sampleCount;
+    vf laneScale = splat(0.0f);
+    vi laneCount = splati(0);
+    for (int k = 0; k < L; ++k) {
+        laneCount[k] = p[0][k].sampleCount;
+        laneScale[k] = sqrtf(0.5f / (float)p[0][k].sampleCount);  // as lensSpiralStart
+        sampleLimit = p[0][k].sampleCount > sampleLimit ? p[0][k].sampleCount : sampleLimit;
+    }
     LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
-    for (int i = 1; i <= p[0][0].sampleCount; ++i) {
-        float ox, oy;
-        lensSpiralStep(spiral, ox, oy);
-        const float radius = sqrtf(ox * ox + oy * oy);
+    for (int i = 1; i <= sampleLimit; ++i) {
+        float oxShared, oyShared;
+        lensSpiralStep(spiral, oxShared, oyShared);
 
-        float bladeWeight = 1.0f;
-        if (shape.blades) {
-            bladeWeight = lensBladeWeight(shape, ox, oy, radius);
-            if (bladeWeight <= 0.0f) continue;
+        // Offsets and the weights that depend only on them: once for the block when every pixel has the same
+        // count, else per lane from the shared spiral state with each lane's own scale.
+        vf ox, oy, bladeWeight, radialWeight, kr, kg, kb, fifth;
+        vi laneUsed = splati(-1);
+        auto offsetWeights = [&](float x, float y, float& blade, float& radial, float& tr, float& tg, float& tb,
+                                 float& f5) __attribute__((always_inline)) {
+            const float radius = sqrtf(x * x + y * y);
+            blade = shape.blades ? lensBladeWeight(shape, x, y, radius) : 1.0f;
+            if (blade <= 0.0f) return false;
+            radial = lensRadialWeight(shape, radius);
+            tr = tg = tb = 1.0f;
+            if (shape.tinted) {
+                const float kx = p[0][0].kernelCos * x - p[0][0].kernelSin * y;
+                const float ky = p[0][0].kernelSin * x + p[0][0].kernelCos * y;
+                const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
+                tr = k.x;
+                tg = k.y;
+                tb = k.z;
+            }
+            f5 = anyAstigmatic ? powf(radius, 5.0f) : 0.0f;
+            return true;
+        };
+        if (sameCount) {
+            float b, rw, tr, tg, tb, f5;
+            if (!offsetWeights(oxShared, oyShared, b, rw, tr, tg, tb, f5)) continue;
+            ox = splat(oxShared);
+            oy = splat(oyShared);
+            bladeWeight = splat(b);
+            radialWeight = splat(rw);
+            kr = splat(tr);
+            kg = splat(tg);
+            kb = splat(tb);
+            fifth = splat(f5);
+        } else {
+            const float ring = spiral.radiusIndex - 1.0f;
+            bool any = false;
+            for (int k = 0; k < L; ++k) {
+                const float radial = laneScale[k] * ring;
+                ox[k] = radial * spiral.dirX;
+                oy[k] = radial * spiral.dirY;
+                float b = 0.0f, rw = 0.0f, tr = 0.0f, tg = 0.0f, tb = 0.0f, f5 = 0.0f;
+                const bool used = i <= laneCount[k] && offsetWeights(ox[k], oy[k], b, rw, tr, tg, tb, f5);
+                laneUsed[k] = used ? -1 : 0;
+                any |= used;
+                bladeWeight[k] = b;
+                radialWeight[k] = rw;
+                kr[k] = tr;
+                kg[k] = tg;
+                kb[k] = tb;
+                fifth[k] = f5;
+            }
+            if (!any) continue;
         }
-        const float radialWeight = lensRadialWeight(shape, radius);
-        float kr = 1.0f, kg = 1.0f, kb = 1.0f;
-        if (shape.tinted) {
-            const float kx = p[0][0].kernelCos * ox - p[0][0].kernelSin * oy;
-            const float ky = p[0][0].kernelSin * ox + p[0][0].kernelCos * oy;
-            const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
-            kr = k.x;
-            kg = k.y;
-            kb = k.z;
-        }
-        const float fifth = anyAstigmatic ? powf(radius, 5.0f) : 0.0f;
 
         for (int r = 0; r < rows; ++r) {
             LensRow& w = row[r];
-            vf sx = splat(ox), sy = splat(oy);
+            vf sx = ox, sy = oy;
             if (w.anyAstig) {
                 const vf k = w.astig * fifth;
                 sx = ox + w.nx * k;
                 sy = oy + w.ny * k;
             }
-            vf shapeWeight = splat(bladeWeight);
-            vi accepted = splati(-1);
+            vf shapeWeight = bladeWeight;
+            vi accepted = laneUsed;
             if (shape.catseye) {
                 const vf ex = ox - w.catX, ey = oy - w.catY;
                 const vf dist = vsqrt(ex * ex + ey * ey);
-                accepted = !(dist > shape.catseyeRadius);
+                accepted &= !(dist > shape.catseyeRadius);
                 if (!anyTrue(accepted)) continue;
                 if (shape.catseyeSoftness > 0.0f)
                     shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), catseyePower);
@@ -458,10 +503,10 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
             }
             shapeWeight *= radialWeight;
 
-            vf tintR = splat(kr), tintG = splat(kg), tintB = splat(kb);
+            vf tintR = kr, tintG = kg, tintB = kb;
             if (occluded) {
                 for (int k = 0; k < L; ++k) {
-                    const float o = lensOcclusion(p[r][k], params, ox, oy);
+                    const float o = lensOcclusion(p[r][k], params, ox[k], oy[k]);
                     tintR[k] *= o;
                     tintG[k] *= o;
                     tintB[k] *= o;
