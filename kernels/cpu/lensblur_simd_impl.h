@@ -298,16 +298,25 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
 
 TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) { return fetchAxes(img, axisX(img, u), axisY(img, v)); }
 
+// Interleaves the four channel vectors into sixteen float4 texels and writes the ones inside the image.
 TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
     const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(args.output);
-    float4* row = reinterpret_cast<float4*>(s->base + static_cast<size_t>(y) * s->pitch);
+    float* row = reinterpret_cast<float*>(s->base + static_cast<size_t>(y) * s->pitch) + 4 * static_cast<size_t>(x0);
+    const vf rg0 = __builtin_shufflevector(c.r, c.g, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const vf rg1 = __builtin_shufflevector(c.r, c.g, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const vf ba0 = __builtin_shufflevector(c.b, c.a, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const vf ba1 = __builtin_shufflevector(c.b, c.a, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const vf texels[4] = {
+        __builtin_shufflevector(rg0, ba0, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23),
+        __builtin_shufflevector(rg0, ba0, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31),
+        __builtin_shufflevector(rg1, ba1, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23),
+        __builtin_shufflevector(rg1, ba1, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31)};
     const int n = args.system.width - x0 < L ? args.system.width - x0 : L;
-    for (int k = 0; k < n; ++k) {
-        row[x0 + k].x = c.r[k];
-        row[x0 + k].y = c.g[k];
-        row[x0 + k].z = c.b[k];
-        row[x0 + k].w = c.a[k];
+    if (n == L) {
+        __builtin_memcpy(row, texels, sizeof texels);
+        return;
     }
+    __builtin_memcpy(row, texels, static_cast<size_t>(n) * 4 * sizeof(float));
 }
 
 // ---- lens blur ----
@@ -551,7 +560,8 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
 
 // ---- post blur ----
 
-void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, const PostBlurTaps& frameTaps) {
+void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, const PostBlurTaps& frameTaps,
+                 const float* frameWeights) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
@@ -589,7 +599,7 @@ void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, con
         const bool horizontal = sys.currentExecution == 0;
         float weightSum = 1.0f;
         for (int i = 1; i <= taps.taps; ++i) {
-            const float g = postBlurWeight((float)i, taps.sigma);
+            const float g = frameUniform ? frameWeights[i] : postBlurWeight((float)i, taps.sigma);
             if (g < 0.0001f) break;
             const float fi = (float)i;
             Rgba a, b;
@@ -647,7 +657,9 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     if (frameUniform)
         taps = postBlurTaps(lensPixelFrame(x0, y0, args.system.width, args.system.height, args.params),
                             args.system.height, args.params, args.sources);
-    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, frameUniform, taps);
+    float weights[101] = {};
+    for (int i = 1; i <= taps.taps && i <= 100; ++i) weights[i] = postBlurWeight((float)i, taps.sigma);
+    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, frameUniform, taps, weights);
 }
 
 }  // namespace TOVX_SIMD_NS
