@@ -95,30 +95,11 @@ void preparePlanarImage(TovxTexture texture, PlanarImage& image) {
 }
 
 void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {
-    const TovxCpuTexture* t = cpuTexture(texture);
-    const int w = image.width, h = image.height;
-    for (int y = y0; y < y1; ++y) {
-        const int sy = y < 0 ? 0 : (y >= h ? h - 1 : y);
-        const float4* src = reinterpret_cast<const float4*>(t->base + static_cast<size_t>(sy) * t->pitch);
-        float* planes[4];
-        for (int c = 0; c < 4; ++c)
-            planes[c] = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
-        float* __restrict r = planes[0];
-        float* __restrict g = planes[1];
-        float* __restrict b = planes[2];
-        float* __restrict a = planes[3];
-        for (int x = 0; x < w; ++x) {
-            r[x] = src[x].x;
-            g[x] = src[x].y;
-            b[x] = src[x].z;
-            a[x] = src[x].w;
-        }
-        for (int c = 0; c < 4; ++c) {
-            float* row = planes[c];
-            for (int x = -PlanarImage::kPadLeft; x < 0; ++x) row[x] = row[0];
-            for (int x = w; x < image.stride - PlanarImage::kPadLeft; ++x) row[x] = row[w - 1];
-        }
-    }
+    // Planes are made only for the lane code, so one of the two instruction sets is always there.
+    if (currentLevel() == SimdLevel::Avx512)
+        avx512::fillPlanarRows(cpuTexture(texture), image, y0, y1);
+    else
+        avx2::fillPlanarRows(cpuTexture(texture), image, y0, y1);
 }
 
 void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {

@@ -662,4 +662,41 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, frameUniform, taps, weights);
 }
 
+// Splits rows of float4 texels into the four planes, sixteen texels per step, and repeats the border texels
+// into the padding.
+void fillPlanarRows(const TovxCpuTexture* t, PlanarImage& image, int y0, int y1) {
+    const int w = image.width, h = image.height;
+    for (int y = y0; y < y1; ++y) {
+        const int sy = y < 0 ? 0 : (y >= h ? h - 1 : y);
+        const float* src = reinterpret_cast<const float*>(t->base + static_cast<size_t>(sy) * t->pitch);
+        float* planes[4];
+        for (int c = 0; c < 4; ++c)
+            planes[c] = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
+        int x = 0;
+        for (; x + L <= w; x += L) {
+            const float* q = src + 4 * x;
+            const vf t0 = load16(q), t1 = load16(q + 16), t2 = load16(q + 32), t3 = load16(q + 48);
+            const vf rgLo = __builtin_shufflevector(t0, t1, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+            const vf baLo = __builtin_shufflevector(t0, t1, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+            const vf rgHi = __builtin_shufflevector(t2, t3, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+            const vf baHi = __builtin_shufflevector(t2, t3, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+            const vf r = __builtin_shufflevector(rgLo, rgHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+            const vf g = __builtin_shufflevector(rgLo, rgHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+            const vf b = __builtin_shufflevector(baLo, baHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+            const vf a = __builtin_shufflevector(baLo, baHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
+            __builtin_memcpy(planes[0] + x, &r, sizeof r);
+            __builtin_memcpy(planes[1] + x, &g, sizeof g);
+            __builtin_memcpy(planes[2] + x, &b, sizeof b);
+            __builtin_memcpy(planes[3] + x, &a, sizeof a);
+        }
+        for (; x < w; ++x)
+            for (int c = 0; c < 4; ++c) planes[c][x] = src[4 * x + c];
+        for (int c = 0; c < 4; ++c) {
+            float* row = planes[c];
+            for (int p = -PlanarImage::kPadLeft; p < 0; ++p) row[p] = row[0];
+            for (int p = w; p < image.stride - PlanarImage::kPadLeft; ++p) row[p] = row[w - 1];
+        }
+    }
+}
+
 }  // namespace TOVX_SIMD_NS
