@@ -396,7 +396,7 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
 }
 
 EffectPresetHandler& GenericEffect::presetHandler() {
-    if (!presetHandler_) presetHandler_ = std::make_unique<EffectPresetHandler>(*this);
+    std::call_once(presetHandlerOnce_, [this] { presetHandler_ = std::make_unique<EffectPresetHandler>(*this); });
     return *presetHandler_;
 }
 

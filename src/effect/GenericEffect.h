@@ -193,5 +193,6 @@ private:
     // Preset flows reach the parameter map, its lock and the preset flags directly.
     friend class EffectPresetHandler;
     std::unique_ptr<EffectPresetHandler> presetHandler_;
+    std::once_flag presetHandlerOnce_;  // first use may come from a render and a change at once
     EffectPresetHandler& presetHandler();
 };
