@@ -50,6 +50,14 @@ bool usableFloatImage(const OFX::Image& image) {
            image.getRowBytes() >= (b.x2 - b.x1) * 16;
 }
 
+// Rows of the pipeline buffers: textures over linear memory need rows that start 32 bytes apart, which
+// packed rows of an odd number of texels would not.
+int pipelineRowBytes(int width) {
+    constexpr int kTexturePitchAlignment = 32;
+    const int packed = width * static_cast<int>(gpu::kTexelBytes);
+    return (packed + kTexturePitchAlignment - 1) / kTexturePitchAlignment * kTexturePitchAlignment;
+}
+
 }  // namespace
 
 gpu::StreamHandle GenericEffect::hostStream(const OFX::RenderArguments& args) const {
@@ -254,7 +262,7 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
                                             static_cast<int>(p));
                     } else {
                         output = pipelineOutputBuffers_[p];
-                        outputRowBytes = frame.width * 16;
+                        outputRowBytes = pipelineRowBytes(frame.width);
                         logger().logMessage(LOG_DEBUG, "CUDA Pipeline %d: Writing to pipelineOutput[%d] array (%p)",
                                             static_cast<int>(p), static_cast<int>(p), output);
                     }
@@ -615,7 +623,7 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
 // ---------------------------------------------------------------- pipeline buffers
 
 void GenericEffect::ensurePipelineBuffers(int width, int height, int processCount) {
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * gpu::kTexelBytes;
+    const std::size_t bytes = static_cast<std::size_t>(pipelineRowBytes(width)) * static_cast<std::size_t>(height);
     if (!effectOutputBuffer_ || pipelineOutputBuffers_.empty()) {
         logger().logMessage(LOG_DEBUG, "Phase 3a.2: First allocation of multi-pipeline buffers (CUDA)");
     } else if (width != pipelineWidth_ || height != pipelineHeight_ || processCount != pipelineCount_) {
@@ -656,7 +664,7 @@ void GenericEffect::ensurePipelineBuffers(int width, int height, int processCoun
     res.type = gpu::ResourceType::Pitch2D;
     res.width = width;
     res.height = height;
-    res.pitchBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;
+    res.pitchBytes = static_cast<std::size_t>(pipelineRowBytes(width));
     res.devPtr = effectOutputBuffer_;
     s = gpu::createTextureObject(&effectOutputTexture_, res, tovxStandardTextureDesc());
     if (s != gpu::Status::Success) {
@@ -710,7 +718,7 @@ void GenericEffect::copyPipelineToEffectOutput(int processIndex, gpu::StreamHand
         return;
     }
     const std::size_t bytes =
-        static_cast<std::size_t>(pipelineWidth_) * static_cast<std::size_t>(pipelineHeight_) * gpu::kTexelBytes;
+        static_cast<std::size_t>(pipelineRowBytes(pipelineWidth_)) * static_cast<std::size_t>(pipelineHeight_);
     gpu::Status s = gpu::copyAsync(effectOutputBuffer_, pipelineOutputBuffers_[processIndex], bytes,
                                    gpu::MemcpyKind::DeviceToDevice, stream);
     if (s != gpu::Status::Success) {

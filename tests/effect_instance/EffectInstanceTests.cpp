@@ -123,6 +123,20 @@ TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     EXPECT_EQ(countOccurrences(log, "updateTextureData: Source"), 3);
 }
 
+// Odd widths too get textures over the pipeline buffers: texture rows must start 32 bytes apart, which
+// packed rows of an odd number of texels would not.
+TEST(EffectInstance, OddWidthPipelineBuffersAreReadableAsTextures) {
+    const std::string dir = useFreshLogDirectory("oddwidth");
+    const int w = 61, hgt = 35;
+    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(w, hgt)}},
+                                       w, hgt);
+    h->set("blur_radius", "5");
+    ASSERT_EQ(h->render(), kOfxStatOK);
+    const std::string log = closeAndReadLog(h, dir);
+    EXPECT_EQ(countOccurrences(log, "Created 2 cached pitch2D texture objects"), 1);
+    EXPECT_EQ(countOccurrences(log, "pitch2D texture:"), 0);
+}
+
 // Hosts that rotate output buffers get one manager each, up to the pool's capacity; then the least
 // recently used one goes.
 TEST(EffectInstance, BufferPoolEvictsLeastRecentlyUsedAtCapacity) {
