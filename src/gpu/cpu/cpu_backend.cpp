@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "Logger.h"
@@ -67,10 +68,21 @@ bool spanBytes(std::size_t pitch, std::size_t widthBytes, std::size_t height, st
     return !__builtin_add_overflow(rows, widthBytes, span);
 }
 
+constexpr std::size_t kSystemAllocationThreshold = std::size_t(128) << 10;
+
 std::shared_ptr<unsigned char> alignedBytes(std::size_t bytes) {
     std::size_t rounded = 0;
     if (__builtin_add_overflow(bytes, kAllocationAlignment - 1, &rounded)) return nullptr;
     rounded -= rounded % kAllocationAlignment;
+    // Image-sized blocks come straight from the system and go back to it when freed, as device memory
+    // would: the C heap keeps freed large blocks, so renders that make and free frame copies would
+    // otherwise hold on to tens of megabytes.
+    if (rounded >= kSystemAllocationThreshold) {
+        void* memory = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return nullptr;
+        return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(memory),
+                                              [rounded](unsigned char* p) { ::munmap(p, rounded); });
+    }
     void* memory = std::aligned_alloc(kAllocationAlignment, rounded);
     if (!memory) return nullptr;
     std::memset(memory, 0, rounded);
