@@ -106,7 +106,9 @@ TEST(ShippedOverlay, TargetAtOpticalCentreAndLineOnlyForLinearAndCustomFalloff)
         }
         EXPECT_TRUE(ringSeen);
         EXPECT_EQ(magentaSeen, falloffType != 0);
-        if (falloffType != 0) EXPECT_NEAR(lineAngle, 30.0, 1e-9);
+        if (falloffType != 0) {
+            EXPECT_NEAR(lineAngle, 30.0, 1e-9);
+        }
 
         const ofxhost::FloatImage picture = ofxhost::readImageFile(png);
         ASSERT_EQ(picture.width, 384);
