@@ -1,6 +1,7 @@
 // CPU fast paths of the lens blur and post blur: instruction-set dispatch and the padded source planes.
 #include "lensblur_cpu.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,7 +92,9 @@ void preparePlanarImage(TovxTexture texture, PlanarImage& image) {
     image.height = t->height;
     image.stride = (PlanarImage::kPadLeft + t->width + PlanarImage::kPadRight + 15) / 16 * 16;
     image.planeFloats = image.stride * (t->height + 2);
-    image.storage.resize(static_cast<size_t>(image.planeFloats) * 4);
+    image.storage.resize(static_cast<size_t>(image.planeFloats) * 4 + 15);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(image.storage.data());
+    image.align = static_cast<int>((64 - address % 64) % 64 / sizeof(float));
 }
 
 void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {

@@ -20,17 +20,19 @@ void setSimdLevel(SimdLevel level);  // never above the detected level
 // A clamp-addressed float4 texture copied into four padded float planes. Columns and rows beyond the
 // image repeat the border texel, so neighbouring texels load as one vector without index clamping.
 struct PlanarImage {
-    static constexpr int kPadLeft = 4;
+    // Sixteen floats keep each group's first texel on a 64-byte line, so its plain loads never split lines.
+    static constexpr int kPadLeft = 16;
     static constexpr int kPadRight = 36;
     int width = 0;
     int height = 0;
     int stride = 0;       // floats per padded row
     int planeFloats = 0;  // floats per padded plane (height + 2 rows)
+    int align = 0;        // leading floats skipped so the planes start on a 64-byte boundary
     std::vector<float> storage;
 
     // Texel (0, 0) of channel c; rows -1 and height exist, columns -kPadLeft .. width - 1 + kPadRight.
     const float* origin(int c) const {
-        return storage.data() + static_cast<size_t>(c) * planeFloats + stride + kPadLeft;
+        return storage.data() + align + static_cast<size_t>(c) * planeFloats + stride + kPadLeft;
     }
 };
 

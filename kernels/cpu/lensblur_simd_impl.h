@@ -560,8 +560,18 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
 
 // ---- post blur ----
 
+// What every row of a frame-uniform block shares: the column coordinates and, for the horizontal
+// execution, the horizontal halves of each tap's two fetches (taps 1 .. count).
+constexpr int kHoistedTaps = 32;
+struct PostBlurColumn {
+    vf u;
+    AxisX centre;
+    int count;
+    AxisX before[kHoistedTaps + 1], after[kHoistedTaps + 1];
+};
+
 void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, const PostBlurTaps& frameTaps,
-                 const float* frameWeights) {
+                 const float* frameWeights, const PostBlurColumn* shared) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const int width = sys.width;
@@ -588,10 +598,10 @@ void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, con
     const vf lanes = vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     const vf column = (float)x0 + lanes;
     const vf xs = column < (float)(width - 1) ? column : splat((float)(width - 1));
-    const vf u = (xs + 0.5f) / w;
+    const vf u = shared ? shared->u : (xs + 0.5f) / w;
     const vf v = splat(((float)y + 0.5f) / h);
 
-    const AxisX centreX = axisX(*args.planar, u);
+    const AxisX centreX = shared ? shared->centre : axisX(*args.planar, u);
     const AxisY centreY = axisY(*args.planar, v);
     Rgba c = fetchAxes(*args.planar, centreX, centreY);
     if (taps.taps > 0) {
@@ -603,7 +613,10 @@ void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, con
             if (g < 0.0001f) break;
             const float fi = (float)i;
             Rgba a, b;
-            if (horizontal) {
+            if (horizontal && shared && i <= shared->count) {
+                a = fetchAxes(*args.planar, shared->before[i], centreY);
+                b = fetchAxes(*args.planar, shared->after[i], centreY);
+            } else if (horizontal) {
                 const float step = 1.0f / w;
                 a = fetchAxes(*args.planar, axisX(*args.planar, vedge(u - fi * step, reflect)), centreY);
                 b = fetchAxes(*args.planar, axisX(*args.planar, vedge(u + fi * step, reflect)), centreY);
@@ -659,7 +672,44 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
                             args.system.height, args.params, args.sources);
     float weights[101] = {};
     for (int i = 1; i <= taps.taps && i <= 100; ++i) weights[i] = postBlurWeight((float)i, taps.sigma);
-    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, frameUniform, taps, weights);
+    if (!frameUniform) {
+        for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, false, taps, weights, nullptr);
+        return;
+    }
+    // The same expressions as postBlurRow, evaluated once for all rows of the block.
+    const SystemParameters& sys = args.system;
+    const PlanarImage& img = *args.planar;
+    const float w = (float)sys.width;
+    const vf column = (float)x0 + vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const vf xs = column < (float)(sys.width - 1) ? column : splat((float)(sys.width - 1));
+    PostBlurColumn shared;
+    shared.u = (xs + 0.5f) / w;
+    shared.centre = axisX(img, shared.u);
+    shared.count = 0;
+    if (sys.currentExecution == 0) {
+        const bool reflect = args.params.boolParams[lensslot::EDGE_MODE] != 0;
+        const float step = 1.0f / w;
+        for (int i = 1; i <= taps.taps && i <= kHoistedTaps; ++i) {
+            if (weights[i] < 0.0001f) break;
+            const float fi = (float)i;
+            shared.before[i] = axisX(img, vedge(shared.u - fi * step, reflect));
+            shared.after[i] = axisX(img, vedge(shared.u + fi * step, reflect));
+            shared.count = i;
+        }
+    }
+    if (sys.currentExecution != 0 && taps.taps > 0 && x0 + 3 * L < img.width) {
+        // The vertical taps read some thirty rows of four planes, too many streams for the hardware
+        // prefetcher: ask for the line the group after next first needs.
+        const int reach = taps.taps + 1;
+        const int first = y0 - reach < -1 ? -1 : y0 - reach;
+        const int last = y0 + rows + reach > img.height ? img.height : y0 + rows + reach;
+        for (int c = 0; c < 4; ++c)
+            for (int y = first; y <= last; ++y) {
+                const float* line = img.origin(c) + static_cast<ptrdiff_t>(y) * img.stride + x0;
+                __builtin_prefetch(line + 3 * L, 0, 3);
+            }
+    }
+    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, true, taps, weights, &shared);
 }
 
 // Splits rows of float4 texels into the four planes, sixteen texels per step, and repeats the border texels
