@@ -4,119 +4,73 @@
 #include "Logger.h"
 #include "OfxSupportCore.h"
 
-HostCapabilities HostCapabilities::makeResolveProfile()
+namespace {
+
+// One column of the profile table: every flag a profile sets besides the host's name and label.
+struct ProfileFlags {
+    bool resetOptions, supportsPages, supportsOverlays, supportsDrawSuite, showOverlaysToggle, reportsCudaSupport,
+        cudaFallback, metalFallback, synthesizeMatteClip, supportsAudioReactive, usesPresetFileDialogs, richTextHints;
+    double accumulationTolerance;
+    bool presetPrePop, mayCapAuxInputs;
+};
+
+HostCapabilities makeProfile(const std::string& name, const std::string& label, const ProfileFlags& f)
 {
     HostCapabilities p;
-    p.hostName = "DaVinciResolve";
-    p.hostLabel = "Resolve";
-    p.resetOptions = true;
-    p.supportsPages = false;
-    p.supportsOverlays = true;
-    p.supportsDrawSuite = true;
-    p.showOverlaysToggle = false;
-    p.reportsCudaSupport = true;
-    p.cudaFallback = false;
-    p.metalFallback = false;
-    p.synthesizeMatteClip = true;
-    p.supportsAudioReactive = true;
-    p.usesPresetFileDialogs = false;
-    p.richTextHints = true;
-    p.accumulationTolerance = 15.0;
-    p.presetPrePop = false;
-    p.mayCapAuxInputs = true;
+    p.hostName = name;
+    p.hostLabel = label;
+    p.resetOptions = f.resetOptions;
+    p.supportsPages = f.supportsPages;
+    p.supportsOverlays = f.supportsOverlays;
+    p.supportsDrawSuite = f.supportsDrawSuite;
+    p.showOverlaysToggle = f.showOverlaysToggle;
+    p.reportsCudaSupport = f.reportsCudaSupport;
+    p.cudaFallback = f.cudaFallback;
+    p.metalFallback = f.metalFallback;
+    p.synthesizeMatteClip = f.synthesizeMatteClip;
+    p.supportsAudioReactive = f.supportsAudioReactive;
+    p.usesPresetFileDialogs = f.usesPresetFileDialogs;
+    p.richTextHints = f.richTextHints;
+    p.accumulationTolerance = f.accumulationTolerance;
+    p.presetPrePop = f.presetPrePop;
+    p.mayCapAuxInputs = f.mayCapAuxInputs;
     return p;
+}
+
+}  // namespace
+
+// Columns in field order: resetOptions, pages, overlays, drawSuite, showOverlaysToggle, cudaReported,
+// cudaFallback, metalFallback, synthesizeMatte, audioReactive, presetFileDialogs, richTextHints,
+// accumulationTolerance, presetPrePop, mayCapAuxInputs.
+HostCapabilities HostCapabilities::makeResolveProfile()
+{
+    return makeProfile("DaVinciResolve", "Resolve",
+                       {true, false, true, true, false, true, false, false, true, true, false, true, 15.0, false, true});
 }
 
 HostCapabilities HostCapabilities::makeFlameProfile()
 {
-    HostCapabilities p;
-    p.hostName = "com.autodesk.flame";
-    p.hostLabel = "Flame";
-    p.resetOptions = false;
-    p.supportsPages = true;
-    p.supportsOverlays = true;
-    p.supportsDrawSuite = true;
-    p.showOverlaysToggle = true;
-    p.reportsCudaSupport = false;
-    p.cudaFallback = true;
-    p.metalFallback = true;
-    p.synthesizeMatteClip = false;
-    p.supportsAudioReactive = false;
-    p.usesPresetFileDialogs = true;
-    p.richTextHints = true;
-    p.accumulationTolerance = 0.0;
-    p.presetPrePop = true;
-    p.mayCapAuxInputs = false;
-    return p;
+    return makeProfile("com.autodesk.flame", "Flame",
+                       {false, true, true, true, true, false, true, true, false, false, true, true, 0.0, true, false});
 }
 
 HostCapabilities HostCapabilities::makeNukeProfile(const std::string& hostName)
 {
-    HostCapabilities p;
-    p.hostName = hostName;
-    p.hostLabel = "Nuke";
-    p.resetOptions = true;
-    p.supportsPages = false;
-    p.supportsOverlays = true;
-    p.supportsDrawSuite = false;
-    p.showOverlaysToggle = false;
-    p.reportsCudaSupport = true;
-    p.cudaFallback = false;
-    p.metalFallback = true;
-    p.synthesizeMatteClip = false;
-    p.supportsAudioReactive = true;
-    p.usesPresetFileDialogs = false;
-    p.richTextHints = false;
-    p.accumulationTolerance = 0.0;
-    p.presetPrePop = true;
-    p.mayCapAuxInputs = false;
-    return p;
+    return makeProfile(hostName, "Nuke",
+                       {true, false, true, false, false, true, false, true, false, true, false, false, 0.0, true, false});
 }
 
 HostCapabilities HostCapabilities::makeFusionProfile()
 {
-    HostCapabilities p;
-    p.hostName = "com.blackmagicdesign.Fusion";
-    p.hostLabel = "Fusion";
-    p.resetOptions = true;
-    p.supportsPages = false;
-    p.supportsOverlays = true;
-    p.supportsDrawSuite = false;
-    p.showOverlaysToggle = false;
-    p.reportsCudaSupport = true;
-    p.cudaFallback = true;
-    p.metalFallback = true;
-    p.synthesizeMatteClip = false;
-    p.supportsAudioReactive = true;
-    p.usesPresetFileDialogs = false;
-    p.richTextHints = false;
-    p.accumulationTolerance = 0.0;
-    p.presetPrePop = false;
-    p.mayCapAuxInputs = false;
-    return p;
+    return makeProfile("com.blackmagicdesign.Fusion", "Fusion",
+                       {true, false, true, false, false, true, true, true, false, true, false, false, 0.0, false, false});
 }
 
 HostCapabilities HostCapabilities::makeDefaultProfile(const std::string& hostName)
 {
-    HostCapabilities p;
-    p.hostName = hostName;
-    p.hostLabel = hostName;
-    p.resetOptions = false;
-    p.supportsPages = false;
-    p.supportsOverlays = false;
-    p.supportsDrawSuite = false;
-    p.showOverlaysToggle = false;
-    p.reportsCudaSupport = false;
-    p.cudaFallback = false;
-    p.metalFallback = false;
-    p.synthesizeMatteClip = false;
-    p.supportsAudioReactive = true;
-    p.usesPresetFileDialogs = false;
-    p.richTextHints = false;
-    p.accumulationTolerance = 0.0;
-    p.presetPrePop = true;
-    p.mayCapAuxInputs = false;
-    return p;
+    return makeProfile(hostName, hostName,
+                       {false, false, false, false, false, false, false, false, false, true, false, false, 0.0, true,
+                        false});
 }
 
 HostCapabilities HostCapabilities::detect()
