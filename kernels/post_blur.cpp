@@ -13,6 +13,9 @@ gpu::Status launch_post_blurKernel(const gpu::LaunchConfig& config, TOVX_EFFECT_
     TOVX_DISPATCH_TO_CUDA(post_blurKernel, (TOVX_EFFECT_ARGS))
     (void)pipeline;
     (void)deviceBuffers;
+    if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface) && cpu::postBlurFrameUniform(animated))
+        return cpu::launchUniformPostBlur(config, "post_blurKernel", system, sources, animated, inputTexture,
+                                          outputSurface);
     if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface))
         return cpu::launchFastGroups(config, "post_blurKernel", &cpu::postBlurBlock, system, sources, animated,
                                      bundled, inputTexture, inputTexture, outputSurface);

@@ -24,6 +24,7 @@ namespace cpu {
 #define TOVX_SIMD_NS avx2
 #define TOVX_SIMD_AVX512 0
 #include "lensblur_simd_impl.h"
+#include "postblur_simd_impl.h"
 #undef TOVX_SIMD_NS
 #undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
@@ -34,6 +35,7 @@ namespace cpu {
 #define TOVX_SIMD_NS avx512
 #define TOVX_SIMD_AVX512 1
 #include "lensblur_simd_impl.h"
+#include "postblur_simd_impl.h"
 #undef TOVX_SIMD_NS
 #undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
@@ -125,6 +127,30 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
             for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
                 postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
     }
+}
+
+bool postBlurFrameUniform(const AnimatedParameters& params) { return !params.boolParams[lensslot::FALLOFF_ENABLE]; }
+
+// Like the planes, the uniform post blur exists only for the lane code.
+void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan) {
+    if (currentLevel() == SimdLevel::Avx512)
+        avx512::prepareUniformPostBlur(args, plan);
+    else
+        avx2::prepareUniformPostBlur(args, plan);
+}
+
+void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows) {
+    if (currentLevel() == SimdLevel::Avx512)
+        avx512::uniformPostBlurRows(args, plan, y0, rows);
+    else
+        avx2::uniformPostBlurRows(args, plan, y0, rows);
+}
+
+void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows) {
+    if (currentLevel() == SimdLevel::Avx512)
+        avx512::uniformPostBlurTile(args, plan, x0, y0, rows);
+    else
+        avx2::uniformPostBlurTile(args, plan, x0, y0, rows);
 }
 
 void powLanes(const float* x, float y, float* out, SimdLevel level) {

@@ -61,6 +61,31 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows);
 constexpr int kGroupWidth = 16;
 constexpr int kMaxBlockRows = 16;
 
+// Without a falloff every pixel of the post blur has the same taps. Such a frame skips the planar copy: each
+// execution reads the working image in place, interpolates across its direction once per texel line and
+// along it once per tap. The plan holds what every line shares; entry 0 is the centre fetch, entries 2i - 1
+// and 2i tap i's fetches before and after.
+bool postBlurFrameUniform(const AnimatedParameters& params);
+struct UniformPostBlurPlan {
+    int taps = 0;  // taps before the first weight under 1e-4
+    float weights[101] = {};
+    float weightSum = 1.0f;
+    bool horizontal = true;
+    bool finish = false;  // the last execution also applies the vignette and the Rec.709 encoding
+    int groups = 0;
+    int entries = 1;
+    // Horizontal: per group and entry, the lanes' fractions and texels, lane 0's texel and the fetch mode.
+    std::vector<float> fraction;
+    std::vector<int> index, base, mode;
+    // Vertical: per row and entry, the fraction and the two texel rows it blends.
+    std::vector<float> rowFraction;
+    std::vector<int> row0, row1;
+};
+void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan);
+// Horizontal: `rows` whole rows from y0. Vertical: sixteen columns from x0 by `rows` rows from y0.
+void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows);
+void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows);
+
 // The lanes' power function on sixteen values at the given level (None uses powf), for accuracy checks.
 void powLanes(const float* x, float y, float* out, SimdLevel level);
 

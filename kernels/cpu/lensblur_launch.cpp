@@ -77,6 +77,43 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     });
 }
 
+gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
+                                  const SystemParameters& system, const SourceConnections& sources,
+                                  const AnimatedParameters& animated, TovxTexture input, TovxSurface output) {
+    FastPassArgs args;
+    args.system = system;
+    args.sources = sources;
+    args.params = animated;
+    args.bundled = BundledResources{};
+    args.input = input;
+    args.output = output;
+    args.planar = nullptr;
+    UniformPostBlurPlan plan;
+    prepareUniformPostBlur(args, plan);
+
+    gpu::LaunchConfig items;
+    items.stream = config.stream;
+    items.block = gpu::Dim3{1, 1, 1};
+    if (plan.horizontal) {
+        // A few rows per item: their lines stay in the core's cache while each group's taps read them.
+        constexpr int kRows = 4;
+        const int bands = (system.height + kRows - 1) / kRows;
+        items.grid = gpu::Dim3{1, static_cast<unsigned>(bands), 1};
+        return gpu::cpu::launchGrid(items, kernelName, [&](int, int band) {
+            const int y0 = band * kRows;
+            uniformPostBlurRows(args, plan, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
+        });
+    }
+    // Tiles of one group by 32 rows, walked along the band so the band's texel rows stay in cache.
+    constexpr int kRows = 32;
+    const int bands = (system.height + kRows - 1) / kRows;
+    items.grid = gpu::Dim3{1, static_cast<unsigned>(bands * plan.groups), 1};
+    return gpu::cpu::launchGrid(items, kernelName, [&](int, int tile) {
+        const int x0 = (tile % plan.groups) * kGroupWidth, y0 = (tile / plan.groups) * kRows;
+        uniformPostBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
+    });
+}
+
 }  // namespace cpu
 }  // namespace kernels
 }  // namespace tovx

@@ -22,6 +22,12 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
                              const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
                              TovxTexture sampled, TovxSurface output);
 
+// The post blur of a frame whose pixels share one set of taps (see postBlurFrameUniform), from the input
+// texture in place; the status is that of a launch on config's stream.
+gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
+                                  const SystemParameters& system, const SourceConnections& sources,
+                                  const AnimatedParameters& animated, TovxTexture input, TovxSurface output);
+
 }  // namespace cpu
 }  // namespace kernels
 }  // namespace tovx

@@ -211,21 +211,23 @@ struct AxisY {
     int row0, row1;  // clamped rows when sameRow
 };
 
-TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) {
+// `width` texels of a line padded as a PlanarImage row.
+TOVX_LANE_INLINE AxisX axisX(int width, vf u) {
     AxisX ax;
-    const vf x = u * static_cast<float>(img.width) - 0.5f;
+    const vf x = u * static_cast<float>(width) - 0.5f;
     const vf fx = vfloor(x);
     ax.a = x - fx;
     ax.i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
     ax.base = ax.i[0];
     ax.d = ax.i - (vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + ax.base);
     const bool inside =
-        ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= img.width - 1 + PlanarImage::kPadRight;
+        ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= width - 1 + PlanarImage::kPadRight;
     ax.mode = !inside ? AXIS_SCATTERED
                       : allTrue(ax.d == 0) ? AXIS_CONSECUTIVE
                                            : allTrue((ax.d + 1) >= 0 && ax.d <= 1) ? AXIS_WINDOWED : AXIS_SCATTERED;
     return ax;
 }
+TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) { return axisX(img.width, u); }
 
 TOVX_LANE_INLINE AxisY axisY(const PlanarImage& img, vf v) {
     AxisY ay;
@@ -297,6 +299,19 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
 }
 
 TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) { return fetchAxes(img, axisX(img, u), axisY(img, v)); }
+
+// Sixteen float4 texels from q, split into their channels.
+TOVX_LANE_INLINE Rgba deinterleave(const float* q) {
+    const vf t0 = load16(q), t1 = load16(q + 16), t2 = load16(q + 32), t3 = load16(q + 48);
+    const vf rgLo = __builtin_shufflevector(t0, t1, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const vf baLo = __builtin_shufflevector(t0, t1, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    const vf rgHi = __builtin_shufflevector(t2, t3, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+    const vf baHi = __builtin_shufflevector(t2, t3, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
+    return Rgba{__builtin_shufflevector(rgLo, rgHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+                __builtin_shufflevector(rgLo, rgHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31),
+                __builtin_shufflevector(baLo, baHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+                __builtin_shufflevector(baLo, baHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
+}
 
 // Interleaves the four channel vectors into sixteen float4 texels and writes the ones inside the image.
 TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
@@ -558,160 +573,6 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     }
 }
 
-// ---- post blur ----
-
-// What every row of a frame-uniform block shares: the column coordinates and, for the horizontal
-// execution, the horizontal halves of each tap's two fetches (taps 1 .. count).
-constexpr int kHoistedTaps = 32;
-struct PostBlurColumn {
-    vf u;
-    AxisX centre;
-    int count;
-    AxisX before[kHoistedTaps + 1], after[kHoistedTaps + 1];
-};
-
-void postBlurRow(const FastPassArgs& args, int x0, int y, bool frameUniform, const PostBlurTaps& frameTaps,
-                 const float* frameWeights, const PostBlurColumn* shared) {
-    const SystemParameters& sys = args.system;
-    const AnimatedParameters& params = args.params;
-    const int width = sys.width;
-
-    PostBlurTaps taps = frameTaps;
-    if (!frameUniform) {
-        bool uniform = true;
-        for (int k = 0; k < L; ++k) {
-            const int x = x0 + k < width ? x0 + k : width - 1;
-            const PostBlurTaps t = postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, params), sys.height, params,
-                                                args.sources);
-            if (k == 0) taps = t;
-            uniform &= t.taps == taps.taps && t.sigma == taps.sigma;
-        }
-        if (!uniform) {
-            for (int k = 0; k < L && x0 + k < width; ++k)
-                postBlurPixel(x0 + k, y, sys, args.input, args.sources, args.output, params);
-            return;
-        }
-    }
-
-    // The pixel frame of lensPixelFrame, lane by lane.
-    const float w = (float)sys.width, h = (float)sys.height;
-    const vf lanes = vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const vf column = (float)x0 + lanes;
-    const vf xs = column < (float)(width - 1) ? column : splat((float)(width - 1));
-    const vf u = shared ? shared->u : (xs + 0.5f) / w;
-    const vf v = splat(((float)y + 0.5f) / h);
-
-    const AxisX centreX = shared ? shared->centre : axisX(*args.planar, u);
-    const AxisY centreY = axisY(*args.planar, v);
-    Rgba c = fetchAxes(*args.planar, centreX, centreY);
-    if (taps.taps > 0) {
-        const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
-        const bool horizontal = sys.currentExecution == 0;
-        float weightSum = 1.0f;
-        for (int i = 1; i <= taps.taps; ++i) {
-            const float g = frameUniform ? frameWeights[i] : postBlurWeight((float)i, taps.sigma);
-            if (g < 0.0001f) break;
-            const float fi = (float)i;
-            Rgba a, b;
-            if (horizontal && shared && i <= shared->count) {
-                a = fetchAxes(*args.planar, shared->before[i], centreY);
-                b = fetchAxes(*args.planar, shared->after[i], centreY);
-            } else if (horizontal) {
-                const float step = 1.0f / w;
-                a = fetchAxes(*args.planar, axisX(*args.planar, vedge(u - fi * step, reflect)), centreY);
-                b = fetchAxes(*args.planar, axisX(*args.planar, vedge(u + fi * step, reflect)), centreY);
-            } else {
-                const float step = 1.0f / h;
-                a = fetchAxes(*args.planar, centreX, axisY(*args.planar, vedge(v - fi * step, reflect)));
-                b = fetchAxes(*args.planar, centreX, axisY(*args.planar, vedge(v + fi * step, reflect)));
-            }
-            c.r += g * (a.r + b.r);
-            c.g += g * (a.g + b.g);
-            c.b += g * (a.b + b.b);
-            c.a += g * (a.a + b.a);
-            weightSum += 2.0f * g;
-        }
-        if (weightSum > 0.0f) {
-            c.r /= weightSum;
-            c.g /= weightSum;
-            c.b /= weightSum;
-            c.a /= weightSum;
-        }
-    }
-    if (sys.currentExecution == sys.totalExecutions - 1) {
-        const float* fp = params.floatParams;
-        const float strength = fp[lensslot::VIGNETTE_STRENGTH];
-        if (params.boolParams[lensslot::VIGNETTE_ENABLE] && strength > 0.0f) {
-            const float aspect = w / h;
-            const float halfAspect = aspect / 2.0f;
-            const float corner = sqrtf(halfAspect * halfAspect + 0.25f);
-            const vf dx = (u - 0.5f) * aspect - params.vec2Params[lensslot::OPTICAL_CENTER][0];
-            const vf dy = (v - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
-            const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * corner);
-            const vf factor = 1.0f - strength * vpow(d, powPlan(fp[lensslot::VIGNETTE_EXPONENT]));
-            c.r *= factor;
-            c.g *= factor;
-            c.b *= factor;
-        }
-        if (params.intParams[lensslot::COLORSPACE] == 1) {
-            const PowPlan encode = powPlan(0.45f);
-            c.r = vlinearToRec709(vmax0(c.r), encode);
-            c.g = vlinearToRec709(vmax0(c.g), encode);
-            c.b = vlinearToRec709(vmax0(c.b), encode);
-        }
-    }
-    store(args, x0, y, c);
-}
-
-void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    // Without a falloff every pixel has the same taps.
-    const bool frameUniform = !args.params.boolParams[lensslot::FALLOFF_ENABLE];
-    PostBlurTaps taps{0, 0.001f};
-    if (frameUniform)
-        taps = postBlurTaps(lensPixelFrame(x0, y0, args.system.width, args.system.height, args.params),
-                            args.system.height, args.params, args.sources);
-    float weights[101] = {};
-    for (int i = 1; i <= taps.taps && i <= 100; ++i) weights[i] = postBlurWeight((float)i, taps.sigma);
-    if (!frameUniform) {
-        for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, false, taps, weights, nullptr);
-        return;
-    }
-    // The same expressions as postBlurRow, evaluated once for all rows of the block.
-    const SystemParameters& sys = args.system;
-    const PlanarImage& img = *args.planar;
-    const float w = (float)sys.width;
-    const vf column = (float)x0 + vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const vf xs = column < (float)(sys.width - 1) ? column : splat((float)(sys.width - 1));
-    PostBlurColumn shared;
-    shared.u = (xs + 0.5f) / w;
-    shared.centre = axisX(img, shared.u);
-    shared.count = 0;
-    if (sys.currentExecution == 0) {
-        const bool reflect = args.params.boolParams[lensslot::EDGE_MODE] != 0;
-        const float step = 1.0f / w;
-        for (int i = 1; i <= taps.taps && i <= kHoistedTaps; ++i) {
-            if (weights[i] < 0.0001f) break;
-            const float fi = (float)i;
-            shared.before[i] = axisX(img, vedge(shared.u - fi * step, reflect));
-            shared.after[i] = axisX(img, vedge(shared.u + fi * step, reflect));
-            shared.count = i;
-        }
-    }
-    if (sys.currentExecution != 0 && taps.taps > 0 && x0 + 3 * L < img.width) {
-        // The vertical taps read some thirty rows of four planes, too many streams for the hardware
-        // prefetcher: ask for the line the group after next first needs.
-        const int reach = taps.taps + 1;
-        const int first = y0 - reach < -1 ? -1 : y0 - reach;
-        const int last = y0 + rows + reach > img.height ? img.height : y0 + rows + reach;
-        for (int c = 0; c < 4; ++c)
-            for (int y = first; y <= last; ++y) {
-                const float* line = img.origin(c) + static_cast<ptrdiff_t>(y) * img.stride + x0;
-                __builtin_prefetch(line + 3 * L, 0, 3);
-            }
-    }
-    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r, true, taps, weights, &shared);
-}
-
 // Splits rows of float4 texels into the four planes, sixteen texels per step, and repeats the border texels
 // into the padding.
 void fillPlanarRows(const TovxCpuTexture* t, PlanarImage& image, int y0, int y1) {
@@ -724,20 +585,11 @@ void fillPlanarRows(const TovxCpuTexture* t, PlanarImage& image, int y0, int y1)
             planes[c] = const_cast<float*>(image.origin(c)) + static_cast<ptrdiff_t>(y) * image.stride;
         int x = 0;
         for (; x + L <= w; x += L) {
-            const float* q = src + 4 * x;
-            const vf t0 = load16(q), t1 = load16(q + 16), t2 = load16(q + 32), t3 = load16(q + 48);
-            const vf rgLo = __builtin_shufflevector(t0, t1, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-            const vf baLo = __builtin_shufflevector(t0, t1, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
-            const vf rgHi = __builtin_shufflevector(t2, t3, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-            const vf baHi = __builtin_shufflevector(t2, t3, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
-            const vf r = __builtin_shufflevector(rgLo, rgHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-            const vf g = __builtin_shufflevector(rgLo, rgHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-            const vf b = __builtin_shufflevector(baLo, baHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-            const vf a = __builtin_shufflevector(baLo, baHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-            __builtin_memcpy(planes[0] + x, &r, sizeof r);
-            __builtin_memcpy(planes[1] + x, &g, sizeof g);
-            __builtin_memcpy(planes[2] + x, &b, sizeof b);
-            __builtin_memcpy(planes[3] + x, &a, sizeof a);
+            const Rgba texels = deinterleave(src + 4 * x);
+            __builtin_memcpy(planes[0] + x, &texels.r, sizeof texels.r);
+            __builtin_memcpy(planes[1] + x, &texels.g, sizeof texels.g);
+            __builtin_memcpy(planes[2] + x, &texels.b, sizeof texels.b);
+            __builtin_memcpy(planes[3] + x, &texels.a, sizeof texels.a);
         }
         for (; x < w; ++x)
             for (int c = 0; c < 4; ++c) planes[c][x] = src[4 * x + c];

@@ -83,6 +83,26 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
     }
 }
 
+// Frames narrower than a group, and post blur taps reaching past the borders, take the lane code's
+// clamped paths everywhere.
+TEST_P(FastPath, AgreesOnFramesSmallerThanTheirTaps) {
+    struct Frame {
+        int width, height;
+        bool reflect;
+    };
+    for (const Frame f : {Frame{9, 7, false}, Frame{9, 7, true}, Frame{33, 20, false}, Frame{33, 20, true}}) {
+        SCOPED_TRACE(std::to_string(f.width) + " x " + std::to_string(f.height) + (f.reflect ? ", reflect" : ""));
+        const Image source = nightLights(f.width, f.height, 35);
+        Params params;
+        params.blur_radius = 2000;  // post blur taps up to 37 texels on these heights
+        params.post_blur_scale = 1;
+        params.edge_mode = f.reflect;
+        Scene scene;
+        scene.source = &source;
+        expectAgreement(scene, params, 2);
+    }
+}
+
 TEST_P(FastPath, PowerIsWithinAnUlpOfTheCorrectlyRoundedValue) {
     const float exponents[] = {9.0f, 2.2222223f, 0.45f, 7.37f, 0.05f, 20.0f, 1.0f, 0.0f, -2.0f, -0.7f};
     float bases[16 * 64];
