@@ -152,7 +152,27 @@ void postBlur(benchmark::State& state) {
         benchmark::Counter(samples / 1e6 / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One execution alone (0 horizontal, 1 vertical, which also finishes), to see where the post blur's time goes.
+void postBlurExecution(benchmark::State& state) {
+    const int execution = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+    gpu::setCpuThreadCount(threads);
+    Frame frame(1920, 1080);
+    const std::clock_t start = std::clock();
+    for (auto _ : state)
+        if (!frame.pass("post_blur.cu", execution, 2, frame.sourceTexture, frame.pingSurface))
+            state.SkipWithError("pass failed");
+    reportProcessCpu(state, start);
+}
+
 }  // namespace
+
+BENCHMARK(postBlurExecution)
+    ->ArgNames({"execution", "threads"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(3);
 
 BENCHMARK(lensBlur)
     ->ArgNames({"width", "height", "threads"})
