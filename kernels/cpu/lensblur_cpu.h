@@ -1,5 +1,5 @@
-// CPU fast paths of the lens blur and post blur: sixteen neighbouring pixels per instruction,
-// the same arithmetic as the per-pixel bodies (which remain the reference and the fallback).
+// CPU fast paths of the lens blur and post blur: sixteen (AVX-512) or eight (AVX2) neighbouring pixels per
+// instruction, the same arithmetic as the per-pixel bodies (which remain the reference and the fallback).
 #pragma once
 
 #include <vector>
@@ -72,6 +72,7 @@ struct UniformPostBlurPlan {
     float weightSum = 1.0f;
     bool horizontal = true;
     bool finish = false;  // the last execution also applies the vignette and the Rec.709 encoding
+    int lanes = kGroupWidth;  // columns per group of this processor's lane code
     int groups = 0;
     int entries = 1;
     // Horizontal: per group and entry, the lanes' fractions and texels, lane 0's texel and the fetch mode.
@@ -82,7 +83,7 @@ struct UniformPostBlurPlan {
     std::vector<int> row0, row1;
 };
 void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan);
-// Horizontal: `rows` whole rows from y0. Vertical: sixteen columns from x0 by `rows` rows from y0.
+// Horizontal: `rows` whole rows from y0. Vertical: plan.lanes columns from x0 by `rows` rows from y0.
 void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows);
 void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows);
 

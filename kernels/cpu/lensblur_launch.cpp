@@ -109,7 +109,7 @@ gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* k
     const int bands = (system.height + kRows - 1) / kRows;
     items.grid = gpu::Dim3{1, static_cast<unsigned>(bands * plan.groups), 1};
     return gpu::cpu::launchGrid(items, kernelName, [&](int, int tile) {
-        const int x0 = (tile % plan.groups) * kGroupWidth, y0 = (tile / plan.groups) * kRows;
+        const int x0 = (tile % plan.groups) * plan.lanes, y0 = (tile / plan.groups) * kRows;
         uniformPostBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
     });
 }

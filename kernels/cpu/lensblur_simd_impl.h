@@ -1,6 +1,8 @@
-// Sixteen-lane bodies of the lens blur and post blur; included once per instruction set by lensblur_cpu.cpp
-// inside a target region and a namespace (TOVX_SIMD_NS). Per-pixel set-up reuses the scalar helpers of the
-// bodies; only the per-sample work runs in lanes, in the same order of operations.
+// Lane bodies of the lens blur and post blur; included once per instruction set by lensblur_cpu.cpp inside a
+// target region and a namespace (TOVX_SIMD_NS). Per-pixel set-up reuses the scalar helpers of the bodies; only
+// the per-sample work runs in lanes, in the same order of operations. Lanes are one register wide: sixteen
+// with AVX-512, eight with AVX2 (GCC keeps wider generic vectors in memory there, several times slower), so
+// the AVX2 build runs each group of kGroupWidth pixels as two halves.
 
 namespace TOVX_SIMD_NS {
 
@@ -8,17 +10,36 @@ namespace TOVX_SIMD_NS {
 #define TOVX_LANE_INLINE static inline __attribute__((always_inline))
 #endif
 
-typedef float vf __attribute__((vector_size(64)));
-typedef int vi __attribute__((vector_size(64)));
-typedef float vf8 __attribute__((vector_size(32)));
-typedef double vd __attribute__((vector_size(64)));
-typedef long long vl __attribute__((vector_size(64)));
+#undef TOVX_LANE_LIST
+#undef TOVX_LOW_HALF
+#undef TOVX_HIGH_HALF
+#if TOVX_SIMD_AVX512
+#define TOVX_LANE_BYTES 64
+#define TOVX_LANE_LIST 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
+#define TOVX_LOW_HALF 0, 1, 2, 3, 4, 5, 6, 7
+#define TOVX_HIGH_HALF 8, 9, 10, 11, 12, 13, 14, 15
+#else
+#define TOVX_LANE_BYTES 32
+#define TOVX_LANE_LIST 0, 1, 2, 3, 4, 5, 6, 7
+#define TOVX_LOW_HALF 0, 1, 2, 3
+#define TOVX_HIGH_HALF 4, 5, 6, 7
+#endif
 
-constexpr int L = kGroupWidth;
+typedef float vf __attribute__((vector_size(TOVX_LANE_BYTES)));
+typedef int vi __attribute__((vector_size(TOVX_LANE_BYTES)));
+typedef float vfh __attribute__((vector_size(TOVX_LANE_BYTES / 2)));  // half the lanes, widened to double
+typedef double vd __attribute__((vector_size(TOVX_LANE_BYTES)));
+typedef long long vl __attribute__((vector_size(TOVX_LANE_BYTES)));
+#undef TOVX_LANE_BYTES
+
+constexpr int L = sizeof(vf) / sizeof(float);
+static_assert(kGroupWidth % L == 0, "a group is a whole number of lane sets");
+
+TOVX_LANE_INLINE vi laneIndex() { return vi{TOVX_LANE_LIST}; }
 
 TOVX_LANE_INLINE vf splat(float s) { return vf{} + s; }
 TOVX_LANE_INLINE vi splati(int s) { return vi{} + s; }
-TOVX_LANE_INLINE vf load16(const float* p) {
+TOVX_LANE_INLINE vf loadLanes(const float* p) {
     vf v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
@@ -28,13 +49,8 @@ TOVX_LANE_INLINE vf load16(const float* p) {
 TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
 TOVX_LANE_INLINE bool allTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) == 0xFFFF; }
 #else
-TOVX_LANE_INLINE int signBits(vi m) {
-    const __m256i lo = (__m256i)__builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i hi = (__m256i)__builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15);
-    return _mm256_movemask_ps(_mm256_castsi256_ps(lo)) | (_mm256_movemask_ps(_mm256_castsi256_ps(hi)) << 8);
-}
-TOVX_LANE_INLINE bool anyTrue(vi m) { return signBits(m) != 0; }
-TOVX_LANE_INLINE bool allTrue(vi m) { return signBits(m) == 0xFFFF; }
+TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256_ps((__m256i)m)) != 0; }
+TOVX_LANE_INLINE bool allTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256_ps((__m256i)m)) == 0xFF; }
 #endif
 TOVX_LANE_INLINE vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
 TOVX_LANE_INLINE vf vsqrt(vf a) {
@@ -48,11 +64,7 @@ TOVX_LANE_INLINE vf vfloor(vf a) {
     return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #else
-TOVX_LANE_INLINE vf vfloor(vf a) {
-    const __m256 lo = _mm256_floor_ps((__m256)__builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256 hi = _mm256_floor_ps((__m256)__builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15));
-    return __builtin_shufflevector((vf8)lo, (vf8)hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
+TOVX_LANE_INLINE vf vfloor(vf a) { return (vf)_mm256_floor_ps((__m256)a); }
 #endif
 TOVX_LANE_INLINE vf vclamp(vf a, float lo, float hi) {
     a = a > lo ? a : splat(lo);
@@ -165,17 +177,19 @@ TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
 // powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
 TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
     if (p.one) return splat(1.0f);
-    const vf8 lo = __builtin_shufflevector(x, x, 0, 1, 2, 3, 4, 5, 6, 7);
-    const vf8 hi = __builtin_shufflevector(x, x, 8, 9, 10, 11, 12, 13, 14, 15);
-    const vf8 rlo = __builtin_convertvector(powHalf(__builtin_convertvector(lo, vd), p), vf8);
-    const vf8 rhi = __builtin_convertvector(powHalf(__builtin_convertvector(hi, vd), p), vf8);
-    return __builtin_shufflevector(rlo, rhi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const vfh lo = __builtin_shufflevector(x, x, TOVX_LOW_HALF);
+    const vfh hi = __builtin_shufflevector(x, x, TOVX_HIGH_HALF);
+    const vfh rlo = __builtin_convertvector(powHalf(__builtin_convertvector(lo, vd), p), vfh);
+    const vfh rhi = __builtin_convertvector(powHalf(__builtin_convertvector(hi, vd), p), vfh);
+    return __builtin_shufflevector(rlo, rhi, TOVX_LANE_LIST);
 }
 
 // Vectors never cross into code built for another instruction set: callers outside pass pointers.
 void powLanes(const float* x, float y, float* out) {
-    const vf r = vpow(load16(x), powPlan(y));
-    __builtin_memcpy(out, &r, sizeof r);
+    for (int k = 0; k < kGroupWidth; k += L) {
+        const vf r = vpow(loadLanes(x + k), powPlan(y));
+        __builtin_memcpy(out + k, &r, sizeof r);
+    }
 }
 
 // Plans for the Rec.709 curves' exponents, made by the group functions.
@@ -219,7 +233,7 @@ TOVX_LANE_INLINE AxisX axisX(int width, vf u) {
     ax.a = x - fx;
     ax.i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
     ax.base = ax.i[0];
-    ax.d = ax.i - (vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + ax.base);
+    ax.d = ax.i - (laneIndex() + ax.base);
     const bool inside =
         ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= width - 1 + PlanarImage::kPadRight;
     ax.mode = !inside ? AXIS_SCATTERED
@@ -252,11 +266,11 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
         const ptrdiff_t off0 = static_cast<ptrdiff_t>(ay.row0) * img.stride + base;
         const ptrdiff_t off1 = static_cast<ptrdiff_t>(ay.row1) * img.stride + base;
         if (ax.mode == AXIS_CONSECUTIVE) {
-            // The common case: sixteen consecutive texel pairs from each of two rows.
+            // The common case: L consecutive texel pairs from each of two rows.
             auto channel = [&](int c) __attribute__((always_inline)) {
                 const float* o = img.origin(c);
-                return w00 * load16(o + off0) + w10 * load16(o + off0 + 1) + w01 * load16(o + off1) +
-                       w11 * load16(o + off1 + 1);
+                return w00 * loadLanes(o + off0) + w10 * loadLanes(o + off0 + 1) + w01 * loadLanes(o + off1) +
+                       w11 * loadLanes(o + off1 + 1);
             };
             return Rgba{channel(0), channel(1), channel(2), channel(3)};
         }
@@ -265,8 +279,8 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
         auto channel = [&](int c) __attribute__((always_inline)) {
             const float* row0 = img.origin(c) + off0;
             const float* row1 = img.origin(c) + off1;
-            const vf a0 = load16(row0 - 1), b0 = load16(row0), c0 = load16(row0 + 1), d0 = load16(row0 + 2);
-            const vf a1 = load16(row1 - 1), b1 = load16(row1), c1 = load16(row1 + 1), d1 = load16(row1 + 2);
+            const vf a0 = loadLanes(row0 - 1), b0 = loadLanes(row0), c0 = loadLanes(row0 + 1), d0 = loadLanes(row0 + 2);
+            const vf a1 = loadLanes(row1 - 1), b1 = loadLanes(row1), c1 = loadLanes(row1 + 1), d1 = loadLanes(row1 + 2);
             const vf t00 = left ? a0 : (mid ? b0 : c0);
             const vf t10 = left ? b0 : (mid ? c0 : d0);
             const vf t01 = left ? a1 : (mid ? b1 : c1);
@@ -300,9 +314,10 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
 
 TOVX_LANE_INLINE Rgba fetch(const PlanarImage& img, vf u, vf v) { return fetchAxes(img, axisX(img, u), axisY(img, v)); }
 
-// Sixteen float4 texels from q, split into their channels.
+// L float4 texels from q, split into their channels.
 TOVX_LANE_INLINE Rgba deinterleave(const float* q) {
-    const vf t0 = load16(q), t1 = load16(q + 16), t2 = load16(q + 32), t3 = load16(q + 48);
+    const vf t0 = loadLanes(q), t1 = loadLanes(q + L), t2 = loadLanes(q + 2 * L), t3 = loadLanes(q + 3 * L);
+#if TOVX_SIMD_AVX512
     const vf rgLo = __builtin_shufflevector(t0, t1, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
     const vf baLo = __builtin_shufflevector(t0, t1, 2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
     const vf rgHi = __builtin_shufflevector(t2, t3, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
@@ -311,12 +326,23 @@ TOVX_LANE_INLINE Rgba deinterleave(const float* q) {
                 __builtin_shufflevector(rgLo, rgHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31),
                 __builtin_shufflevector(baLo, baHi, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
                 __builtin_shufflevector(baLo, baHi, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)};
+#else
+    const vf rgLo = __builtin_shufflevector(t0, t1, 0, 4, 8, 12, 1, 5, 9, 13);
+    const vf baLo = __builtin_shufflevector(t0, t1, 2, 6, 10, 14, 3, 7, 11, 15);
+    const vf rgHi = __builtin_shufflevector(t2, t3, 0, 4, 8, 12, 1, 5, 9, 13);
+    const vf baHi = __builtin_shufflevector(t2, t3, 2, 6, 10, 14, 3, 7, 11, 15);
+    return Rgba{__builtin_shufflevector(rgLo, rgHi, 0, 1, 2, 3, 8, 9, 10, 11),
+                __builtin_shufflevector(rgLo, rgHi, 4, 5, 6, 7, 12, 13, 14, 15),
+                __builtin_shufflevector(baLo, baHi, 0, 1, 2, 3, 8, 9, 10, 11),
+                __builtin_shufflevector(baLo, baHi, 4, 5, 6, 7, 12, 13, 14, 15)};
+#endif
 }
 
-// Interleaves the four channel vectors into sixteen float4 texels and writes the ones inside the image.
+// Interleaves the four channel vectors into L float4 texels and writes the ones inside the image.
 TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba& c) {
     const TovxCpuSurface* s = reinterpret_cast<const TovxCpuSurface*>(args.output);
     float* row = reinterpret_cast<float*>(s->base + static_cast<size_t>(y) * s->pitch) + 4 * static_cast<size_t>(x0);
+#if TOVX_SIMD_AVX512
     const vf rg0 = __builtin_shufflevector(c.r, c.g, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
     const vf rg1 = __builtin_shufflevector(c.r, c.g, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
     const vf ba0 = __builtin_shufflevector(c.b, c.a, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
@@ -326,6 +352,16 @@ TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba&
         __builtin_shufflevector(rg0, ba0, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31),
         __builtin_shufflevector(rg1, ba1, 0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23),
         __builtin_shufflevector(rg1, ba1, 8, 9, 24, 25, 10, 11, 26, 27, 12, 13, 28, 29, 14, 15, 30, 31)};
+#else
+    const vf rg0 = __builtin_shufflevector(c.r, c.g, 0, 8, 1, 9, 2, 10, 3, 11);
+    const vf rg1 = __builtin_shufflevector(c.r, c.g, 4, 12, 5, 13, 6, 14, 7, 15);
+    const vf ba0 = __builtin_shufflevector(c.b, c.a, 0, 8, 1, 9, 2, 10, 3, 11);
+    const vf ba1 = __builtin_shufflevector(c.b, c.a, 4, 12, 5, 13, 6, 14, 7, 15);
+    const vf texels[4] = {__builtin_shufflevector(rg0, ba0, 0, 1, 8, 9, 2, 3, 10, 11),
+                          __builtin_shufflevector(rg0, ba0, 4, 5, 12, 13, 6, 7, 14, 15),
+                          __builtin_shufflevector(rg1, ba1, 0, 1, 8, 9, 2, 3, 10, 11),
+                          __builtin_shufflevector(rg1, ba1, 4, 5, 12, 13, 6, 7, 14, 15)};
+#endif
     const int n = args.system.width - x0 < L ? args.system.width - x0 : L;
     if (n == L) {
         __builtin_memcpy(row, texels, sizeof texels);
@@ -343,12 +379,12 @@ struct LensRow {
     vf sumR, sumG, sumB, sumA, weightR, weightG, weightB, weightA;
 };
 
-// Sixteen columns by up to kBlockRows rows sharing one sample count: every sample's scalar work (spiral step,
+// L columns by up to kBlockRows rows sharing one sample count: every sample's scalar work (spiral step,
 // blade and radial weights, kernel tint) is done once for the block, and its fetches for neighbouring rows
 // touch neighbouring texel rows.
 constexpr int kBlockRows = kMaxBlockRows;
 
-void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
+void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
     if (rows <= 0) return;
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
@@ -365,7 +401,7 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     // A falloff gives neighbours different sample counts: single rows then run each lane's own count.
     if (!prepared || (!sameCount && rows > 1)) {
         if (rows > 1) {
-            for (int r = 0; r < rows; ++r) TOVX_SIMD_NS::lensBlurBlock(args, x0, y0 + r, 1);
+            for (int r = 0; r < rows; ++r) lensBlurLanes(args, x0, y0 + r, 1);
             return;
         }
         for (int k = 0; k < L && x0 + k < width; ++k)
@@ -573,7 +609,11 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     }
 }
 
-// Splits rows of float4 texels into the four planes, sixteen texels per step, and repeats the border texels
+void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
+    for (int s = 0; s < kGroupWidth && x0 + s < args.system.width; s += L) lensBlurLanes(args, x0 + s, y0, rows);
+}
+
+// Splits rows of float4 texels into the four planes, L texels per step, and repeats the border texels
 // into the padding.
 void fillPlanarRows(const TovxCpuTexture* t, PlanarImage& image, int y0, int y1) {
     const int w = image.width, h = image.height;

@@ -1,4 +1,4 @@
-// Sixteen-lane post blur; included after lensblur_simd_impl.h inside the same target region and namespace.
+// Lane code of the post blur; included after lensblur_simd_impl.h inside the same target region and namespace.
 // Same taps, weights and order of accumulation as postBlurPixel; a bilinear fetch is split into its two
 // one-dimensional interpolations, which moves results by a few ulps at most.
 
@@ -30,9 +30,9 @@ TOVX_LANE_INLINE void postBlurFinishLanes(const FastPassArgs& args, vf u, vf v, 
     }
 }
 
-// The texture coordinates of sixteen pixel centres from x0 (lanes past the width repeat the last column).
+// The texture coordinates of L pixel centres from x0 (lanes past the width repeat the last column).
 TOVX_LANE_INLINE vf columnCoordinates(int x0, int width) {
-    const vf column = (float)x0 + vf{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const vf column = (float)x0 + __builtin_convertvector(laneIndex(), vf);
     const vf xs = column < (float)(width - 1) ? column : splat((float)(width - 1));
     return (xs + 0.5f) / (float)width;
 }
@@ -100,7 +100,8 @@ void postBlurRow(const FastPassArgs& args, int x0, int y) {
 }
 
 void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    for (int r = 0; r < rows; ++r) postBlurRow(args, x0, y0 + r);
+    for (int s = 0; s < kGroupWidth && x0 + s < args.system.width; s += L)
+        for (int r = 0; r < rows; ++r) postBlurRow(args, x0 + s, y0 + r);
 }
 
 // ---- frames whose pixels share one set of taps ----
@@ -108,11 +109,11 @@ void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
 // Linear interpolation along a line padded as a PlanarImage row, at the lanes' texels and fractions.
 TOVX_LANE_INLINE vf lerpLine(const float* line, int width, const AxisX& ax) {
     const vf keep = 1.0f - ax.a;
-    if (ax.mode == AXIS_CONSECUTIVE) return keep * load16(line + ax.base) + ax.a * load16(line + ax.base + 1);
+    if (ax.mode == AXIS_CONSECUTIVE) return keep * loadLanes(line + ax.base) + ax.a * loadLanes(line + ax.base + 1);
     if (ax.mode == AXIS_WINDOWED) {
         const vi left = ax.d == -1, mid = ax.d == 0;
         const float* p = line + ax.base;
-        const vf a = load16(p - 1), b = load16(p), c = load16(p + 1), d = load16(p + 2);
+        const vf a = loadLanes(p - 1), b = loadLanes(p), c = loadLanes(p + 1), d = loadLanes(p + 2);
         return keep * (left ? a : (mid ? b : c)) + ax.a * (left ? b : (mid ? c : d));
     }
     vf t0, t1;
@@ -170,6 +171,7 @@ void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan)
     plan.horizontal = sys.currentExecution == 0;
     plan.finish = sys.currentExecution == sys.totalExecutions - 1;
     plan.entries = 1 + 2 * plan.taps;
+    plan.lanes = L;
     plan.groups = (sys.width + L - 1) / L;
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
 
@@ -276,12 +278,12 @@ void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& pl
         auto axis = [&](int e) __attribute__((always_inline)) {
             const size_t k = first + e;
             AxisX ax;
-            ax.a = load16(&plan.fraction[k * L]);
+            ax.a = loadLanes(&plan.fraction[k * L]);
             ax.base = plan.base[k];
             ax.mode = plan.mode[k];
             if (ax.mode != AXIS_CONSECUTIVE) {
                 __builtin_memcpy(&ax.i, &plan.index[k * L], sizeof ax.i);
-                ax.d = ax.i - (vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15} + ax.base);
+                ax.d = ax.i - (laneIndex() + ax.base);
             }
             return ax;
         };
@@ -320,8 +322,7 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
 
     // Lanes on their own texel or the one before it, away from the borders: one deinterleave per row and
     // the neighbours shifted in. Anything else gathers lane by lane with the border clamp.
-    const vi lane = vi{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    const vi offset = ax.i - (lane + x0);
+    const vi offset = ax.i - (laneIndex() + x0);
     const bool shifted = x0 >= 1 && x0 + L <= W - 1 && allTrue(offset == 0 || offset == -1);
     const vi before = offset == -1;
     const vf keep = 1.0f - ax.a;
@@ -340,10 +341,15 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
             const vf* channels[4] = {&m.r, &m.g, &m.b, &m.a};
             for (int c = 0; c < 4; ++c) {
                 const vf mid = *channels[c];
+#if TOVX_SIMD_AVX512
                 const vf up = __builtin_shufflevector(mid, splat(next[c]), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                                       14, 15, 16);
                 const vf down = __builtin_shufflevector(splat(prev[c]), mid, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24,
                                                         25, 26, 27, 28, 29, 30);
+#else
+                const vf up = __builtin_shufflevector(mid, splat(next[c]), 1, 2, 3, 4, 5, 6, 7, 8);
+                const vf down = __builtin_shufflevector(splat(prev[c]), mid, 0, 8, 9, 10, 11, 12, 13, 14);
+#endif
                 const vf blended = keep * (before ? down : mid) + ax.a * (before ? mid : up);
                 __builtin_memcpy(out + c * L, &blended, sizeof blended);
             }
@@ -364,9 +370,9 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
         const float b = plan.rowFraction[k], keepRow = 1.0f - b;
         const float* p0 = lines + static_cast<size_t>(plan.row0[k] - lo) * 4 * L;
         const float* p1 = lines + static_cast<size_t>(plan.row1[k] - lo) * 4 * L;
-        return Rgba{keepRow * load16(p0) + b * load16(p1), keepRow * load16(p0 + L) + b * load16(p1 + L),
-                    keepRow * load16(p0 + 2 * L) + b * load16(p1 + 2 * L),
-                    keepRow * load16(p0 + 3 * L) + b * load16(p1 + 3 * L)};
+        return Rgba{keepRow * loadLanes(p0) + b * loadLanes(p1), keepRow * loadLanes(p0 + L) + b * loadLanes(p1 + L),
+                    keepRow * loadLanes(p0 + 2 * L) + b * loadLanes(p1 + 2 * L),
+                    keepRow * loadLanes(p0 + 3 * L) + b * loadLanes(p1 + 3 * L)};
     };
     for (int r = 0; r < rows; ++r) {
         const int y = y0 + r;
