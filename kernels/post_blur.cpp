@@ -1,4 +1,4 @@
-// CPU build of the post blur kernel: sixteen pixels per group on processors with wide vectors, else the body
+// CPU build of the post blur kernel: lanes of pixels on processors with wide vectors, else the body
 // per pixel; and its pass launch function.
 #include "post_blur.h"
 
@@ -13,12 +13,8 @@ gpu::Status launch_post_blurKernel(const gpu::LaunchConfig& config, TOVX_EFFECT_
     TOVX_DISPATCH_TO_CUDA(post_blurKernel, (TOVX_EFFECT_ARGS))
     (void)pipeline;
     (void)deviceBuffers;
-    if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface) && cpu::postBlurFrameUniform(animated))
-        return cpu::launchUniformPostBlur(config, "post_blurKernel", system, sources, animated, inputTexture,
-                                          outputSurface);
     if (cpu::fastLaunchApplies(config, system, inputTexture, outputSurface))
-        return cpu::launchFastGroups(config, "post_blurKernel", &cpu::postBlurBlock, system, sources, animated,
-                                     bundled, inputTexture, inputTexture, outputSurface);
+        return cpu::launchPostBlur(config, "post_blurKernel", system, sources, animated, inputTexture, outputSurface);
     return gpu::cpu::launchGrid(config, "post_blurKernel", [&](int x, int y) {
         if (!(TOVX_EFFECT_INSIDE)) return;
         post_blurPixel(x, y, TOVX_EFFECT_ARGS);

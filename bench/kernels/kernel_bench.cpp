@@ -152,11 +152,13 @@ void postBlur(benchmark::State& state) {
         benchmark::Counter(samples / 1e6 / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// One execution alone (0 horizontal, 1 vertical, which also finishes), to see where the post blur's time goes.
+// One execution alone (0 horizontal, 1 vertical, which also finishes), to see where the post blur's time goes;
+// with a radial falloff every pixel has its own taps.
 void postBlurExecution(benchmark::State& state) {
     const int execution = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
     gpu::setCpuThreadCount(threads);
     Frame frame(1920, 1080);
+    frame.animated.boolParams[lensslot::FALLOFF_ENABLE] = state.range(2) != 0;
     const std::clock_t start = std::clock();
     for (auto _ : state)
         if (!frame.pass("post_blur.cu", execution, 2, frame.sourceTexture, frame.pingSurface))
@@ -167,8 +169,8 @@ void postBlurExecution(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(postBlurExecution)
-    ->ArgNames({"execution", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgNames({"execution", "threads", "falloff"})
+    ->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10)

@@ -118,39 +118,28 @@ void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
     }
 }
 
-void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    switch (currentLevel()) {
-    case SimdLevel::Avx512: avx512::postBlurBlock(args, x0, y0, rows); return;
-    case SimdLevel::Avx2: avx2::postBlurBlock(args, x0, y0, rows); return;
-    default:
-        for (int y = y0; y < y0 + rows; ++y)
-            for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
-                postBlurPixel(x, y, args.system, args.input, args.sources, args.output, args.params);
-    }
-}
-
 bool postBlurFrameUniform(const AnimatedParameters& params) { return !params.boolParams[lensslot::FALLOFF_ENABLE]; }
 
-// Like the planes, the uniform post blur exists only for the lane code.
-void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan) {
+// Like the planes, the post blur's lines exist only for the lane code.
+void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
     if (currentLevel() == SimdLevel::Avx512)
-        avx512::prepareUniformPostBlur(args, plan);
+        avx512::preparePostBlur(args, plan);
     else
-        avx2::prepareUniformPostBlur(args, plan);
+        avx2::preparePostBlur(args, plan);
 }
 
-void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows) {
+void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows) {
     if (currentLevel() == SimdLevel::Avx512)
-        avx512::uniformPostBlurRows(args, plan, y0, rows);
+        avx512::postBlurRows(args, plan, y0, rows);
     else
-        avx2::uniformPostBlurRows(args, plan, y0, rows);
+        avx2::postBlurRows(args, plan, y0, rows);
 }
 
-void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows) {
+void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows) {
     if (currentLevel() == SimdLevel::Avx512)
-        avx512::uniformPostBlurTile(args, plan, x0, y0, rows);
+        avx512::postBlurTile(args, plan, x0, y0, rows);
     else
-        avx2::uniformPostBlurTile(args, plan, x0, y0, rows);
+        avx2::postBlurTile(args, plan, x0, y0, rows);
 }
 
 void powLanes(const float* x, float y, float* out, SimdLevel level) {

@@ -44,7 +44,7 @@ struct FastPassArgs {
     BundledResources bundled;
     TovxTexture input;  // the working image (post blur) or unused (lens blur)
     TovxSurface output;
-    const PlanarImage* planar;  // the Source (lens blur) or the working image (post blur)
+    const PlanarImage* planar;  // the Source (lens blur); unused (post blur)
 };
 
 // True when the texture is a linear, clamp-addressed, normalised CPU texture that the fast path can copy.
@@ -56,24 +56,26 @@ void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1);
 // Sixteen columns from x0 by `rows` rows from y0 (at most kMaxBlockRows); pixels beyond the width are not
 // written.
 void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows);
-void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows);
 
 constexpr int kGroupWidth = 16;
 constexpr int kMaxBlockRows = 16;
 
-// Without a falloff every pixel of the post blur has the same taps. Such a frame skips the planar copy: each
-// execution reads the working image in place, interpolates across its direction once per texel line and
-// along it once per tap. The plan holds what every line shares; entry 0 is the centre fetch, entries 2i - 1
-// and 2i tap i's fetches before and after.
+// The post blur reads the working image in place: each execution interpolates across its direction once per
+// texel line, then along it once per tap. Without a falloff every pixel has the same taps, and the plan holds
+// what every line shares (entry 0 the centre fetch, entries 2i - 1 and 2i tap i's fetches before and after);
+// with one, each pixel's taps are set up as the body does and the lanes run their own weights.
 bool postBlurFrameUniform(const AnimatedParameters& params);
-struct UniformPostBlurPlan {
-    int taps = 0;  // taps before the first weight under 1e-4
-    float weights[101] = {};
-    float weightSum = 1.0f;
+constexpr int kPostBlurTileRows = 32;  // rows of one vertical work item
+struct PostBlurPlan {
+    bool uniform = true;
     bool horizontal = true;
     bool finish = false;  // the last execution also applies the vignette and the Rec.709 encoding
     int lanes = kGroupWidth;  // columns per group of this processor's lane code
     int groups = 0;
+    // Uniform frames only: taps before the first weight under 1e-4, their weights and sum, and the tables.
+    int taps = 0;
+    float weights[101] = {};
+    float weightSum = 1.0f;
     int entries = 1;
     // Horizontal: per group and entry, the lanes' fractions and texels, lane 0's texel and the fetch mode.
     std::vector<float> fraction;
@@ -82,10 +84,10 @@ struct UniformPostBlurPlan {
     std::vector<float> rowFraction;
     std::vector<int> row0, row1;
 };
-void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan);
-// Horizontal: `rows` whole rows from y0. Vertical: plan.lanes columns from x0 by `rows` rows from y0.
-void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows);
-void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows);
+void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan);
+// Horizontal: `rows` whole rows from y0. Vertical: plan.lanes columns from x0 by up to kPostBlurTileRows rows.
+void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows);
+void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows);
 
 // The lanes' power function on sixteen values at the given level (None uses powf), for accuracy checks.
 void powLanes(const float* x, float y, float* out, SimdLevel level);

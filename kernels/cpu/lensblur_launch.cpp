@@ -77,7 +77,7 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     });
 }
 
-gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
+gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
                                   const SystemParameters& system, const SourceConnections& sources,
                                   const AnimatedParameters& animated, TovxTexture input, TovxSurface output) {
     FastPassArgs args;
@@ -88,8 +88,8 @@ gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* k
     args.input = input;
     args.output = output;
     args.planar = nullptr;
-    UniformPostBlurPlan plan;
-    prepareUniformPostBlur(args, plan);
+    PostBlurPlan plan;
+    preparePostBlur(args, plan);
 
     gpu::LaunchConfig items;
     items.stream = config.stream;
@@ -101,16 +101,16 @@ gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* k
         items.grid = gpu::Dim3{1, static_cast<unsigned>(bands), 1};
         return gpu::cpu::launchGrid(items, kernelName, [&](int, int band) {
             const int y0 = band * kRows;
-            uniformPostBlurRows(args, plan, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
+            postBlurRows(args, plan, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
         });
     }
-    // Tiles of one group by 32 rows, walked along the band so the band's texel rows stay in cache.
-    constexpr int kRows = 32;
+    // Tiles of one group by kPostBlurTileRows rows, walked along the band so its texel rows stay in cache.
+    constexpr int kRows = kPostBlurTileRows;
     const int bands = (system.height + kRows - 1) / kRows;
     items.grid = gpu::Dim3{1, static_cast<unsigned>(bands * plan.groups), 1};
     return gpu::cpu::launchGrid(items, kernelName, [&](int, int tile) {
         const int x0 = (tile % plan.groups) * plan.lanes, y0 = (tile / plan.groups) * kRows;
-        uniformPostBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
+        postBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
     });
 }
 

@@ -1,5 +1,5 @@
-// CPU launch of the lens blur and post blur fast paths: planar source copy, then groups of sixteen pixels
-// spread over the back end's worker pool.
+// CPU launch of the lens blur and post blur fast paths over the back end's worker pool: the lens blur from a
+// planar copy of the source in groups of sixteen pixels, the post blur from its working image in place.
 #pragma once
 
 #include "gpu_runtime.h"
@@ -22,9 +22,9 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
                              const AnimatedParameters& animated, const BundledResources& bundled, TovxTexture input,
                              TovxTexture sampled, TovxSurface output);
 
-// The post blur of a frame whose pixels share one set of taps (see postBlurFrameUniform), from the input
-// texture in place; the status is that of a launch on config's stream.
-gpu::Status launchUniformPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
+// The post blur from the input texture in place (see PostBlurPlan); the status is that of a launch on
+// config's stream.
+gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
                                   const SystemParameters& system, const SourceConnections& sources,
                                   const AnimatedParameters& animated, TovxTexture input, TovxSurface output);
 

@@ -63,8 +63,12 @@ TOVX_LANE_INLINE vf vfloor(vf a) {
     // The masked form: the plain one hands GCC 12 an undefined pass-through operand it warns about.
     return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
+TOVX_LANE_INLINE vf vceil(vf a) {
+    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+}
 #else
 TOVX_LANE_INLINE vf vfloor(vf a) { return (vf)_mm256_floor_ps((__m256)a); }
+TOVX_LANE_INLINE vf vceil(vf a) { return (vf)_mm256_ceil_ps((__m256)a); }
 #endif
 TOVX_LANE_INLINE vf vclamp(vf a, float lo, float hi) {
     a = a > lo ? a : splat(lo);

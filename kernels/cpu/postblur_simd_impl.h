@@ -37,74 +37,7 @@ TOVX_LANE_INLINE vf columnCoordinates(int x0, int width) {
     return (xs + 0.5f) / (float)width;
 }
 
-// ---- pixels with their own taps (a falloff): from the planes, per pixel where a group's taps differ ----
-
-void postBlurRow(const FastPassArgs& args, int x0, int y) {
-    const SystemParameters& sys = args.system;
-    const AnimatedParameters& params = args.params;
-    const int width = sys.width;
-
-    PostBlurTaps taps{0, 0.001f};
-    bool uniform = true;
-    for (int k = 0; k < L; ++k) {
-        const int x = x0 + k < width ? x0 + k : width - 1;
-        const PostBlurTaps t =
-            postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, params), sys.height, params, args.sources);
-        if (k == 0) taps = t;
-        uniform &= t.taps == taps.taps && t.sigma == taps.sigma;
-    }
-    if (!uniform) {
-        for (int k = 0; k < L && x0 + k < width; ++k)
-            postBlurPixel(x0 + k, y, sys, args.input, args.sources, args.output, params);
-        return;
-    }
-
-    const PlanarImage& img = *args.planar;
-    const vf u = columnCoordinates(x0, width);
-    const vf v = splat(((float)y + 0.5f) / (float)sys.height);
-    const AxisX centreX = axisX(img, u);
-    const AxisY centreY = axisY(img, v);
-    Rgba c = fetchAxes(img, centreX, centreY);
-    if (taps.taps > 0) {
-        const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
-        const bool horizontal = sys.currentExecution == 0;
-        const float step = horizontal ? 1.0f / (float)sys.width : 1.0f / (float)sys.height;
-        float weightSum = 1.0f;
-        for (int i = 1; i <= taps.taps; ++i) {
-            const float g = postBlurWeight((float)i, taps.sigma);
-            if (g < 0.0001f) break;
-            const float fi = (float)i;
-            Rgba a, b;
-            if (horizontal) {
-                a = fetchAxes(img, axisX(img, vedge(u - fi * step, reflect)), centreY);
-                b = fetchAxes(img, axisX(img, vedge(u + fi * step, reflect)), centreY);
-            } else {
-                a = fetchAxes(img, centreX, axisY(img, vedge(v - fi * step, reflect)));
-                b = fetchAxes(img, centreX, axisY(img, vedge(v + fi * step, reflect)));
-            }
-            c.r += g * (a.r + b.r);
-            c.g += g * (a.g + b.g);
-            c.b += g * (a.b + b.b);
-            c.a += g * (a.a + b.a);
-            weightSum += 2.0f * g;
-        }
-        if (weightSum > 0.0f) {
-            c.r /= weightSum;
-            c.g /= weightSum;
-            c.b /= weightSum;
-            c.a /= weightSum;
-        }
-    }
-    if (sys.currentExecution == sys.totalExecutions - 1) postBlurFinishLanes(args, u, v, c);
-    store(args, x0, y, c);
-}
-
-void postBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    for (int s = 0; s < kGroupWidth && x0 + s < args.system.width; s += L)
-        for (int r = 0; r < rows; ++r) postBlurRow(args, x0 + s, y0 + r);
-}
-
-// ---- frames whose pixels share one set of taps ----
+// ---- lines: a bilinear fetch split into its two one-dimensional interpolations ----
 
 // Linear interpolation along a line padded as a PlanarImage row, at the lanes' texels and fractions.
 TOVX_LANE_INLINE vf lerpLine(const float* line, int width, const AxisX& ax) {
@@ -154,13 +87,116 @@ inline float edgeCoordinate(float c, bool reflect) {
     return c < 1.0f ? c : 1.0f;
 }
 
-void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan) {
+// Each lane's postBlurWeight(distance, sigma).
+TOVX_LANE_INLINE vf laneWeight(float distance, vf sigma) {
+    const vf x = distance / sigma;
+    const vf j = 42.5f * x;
+    const vi i = __builtin_convertvector(vclamp(j, 0.0f, 254.0f), vi);
+    vf low, high;
+    for (int k = 0; k < L; ++k) {
+        low[k] = GAUSSIAN_LUT[i[k]];
+        high[k] = GAUSSIAN_LUT[i[k] + 1];
+    }
+    const vf g = low + (high - low) * (j - __builtin_convertvector(i, vf));
+    return (x >= 6.0f) | (j >= 255.0f) ? splat(0.0f) : g;
+}
+
+// Each lane's tap count and sigma, from the per-pixel set-up of the body.
+struct LaneTaps {
+    vi taps;
+    vf sigma;
+    int most;
+};
+
+// lensLocalRadius and postBlurTaps in lanes; a Blur_Map falloff reads its texture pixel by pixel.
+inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
-    const PostBlurTaps t = postBlurTaps(lensPixelFrame(0, 0, sys.width, sys.height, params), sys.height, params,
-                                        args.sources);
+    const float* fp = params.floatParams;
+    LaneTaps t;
+    t.most = 0;
+    const int type = params.intParams[lensslot::FALLOFF_TYPE];
+    if (type == LENS_FALLOFF_CUSTOM || !params.boolParams[lensslot::FALLOFF_ENABLE]) {
+        for (int k = 0; k < L; ++k) {
+            const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
+            const PostBlurTaps p =
+                postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, params), sys.height, params, args.sources);
+            t.taps[k] = p.taps;
+            t.sigma[k] = p.sigma;
+            t.most = p.taps > t.most ? p.taps : t.most;
+        }
+        return t;
+    }
+    const float w = (float)sys.width, h = (float)sys.height;
+    const float aspect = w / h;
+    const float halfAspect = aspect / 2.0f;
+    const float corner = sqrtf(halfAspect * halfAspect + 0.25f);
+    const vf dx = (columnCoordinates(x0, sys.width) - 0.5f) * aspect - params.vec2Params[lensslot::OPTICAL_CENTER][0];
+    const float dy = ((((float)y + 0.5f) / h) - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
+    vf d;
+    if (type == LENS_FALLOFF_LINEAR) {
+        const float theta = fp[lensslot::FALLOFF_ANGLE] * 3.14159274f / 180.0f;
+        d = dy * cosf(theta) - dx * sinf(theta);
+    } else {
+        d = vsqrt(dx * dx + dy * dy);
+    }
+    vf g = fp[lensslot::RACK_FOCUS] + d / (fp[lensslot::OPTICAL_SCALE] * corner);
+    g = (vf)((vi)g & 0x7fffffff);
+    g = g < 3.0f ? g : splat(3.0f);  // NaN becomes 3, as fminf
+    const float strength = fp[lensslot::FALLOFF_STRENGTH];
+    const vf radius = (fp[lensslot::BLUR_RADIUS] * (float)sys.height / 1080.0f) *
+                      (strength * vpow(g, powPlan(fp[lensslot::FALLOFF_EXPONENT])) + (1.0f - strength));
+    const float scale = fp[lensslot::POST_BLUR_SCALE];
+    const vf postRadius = scale * radius;
+    const vi valid = (postRadius >= 0.5f) & (splat(scale) > 0.0f);
+    const vf third = postRadius / 3.0f;
+    t.sigma = valid ? (third > 0.001f ? third : splat(0.001f)) : splat(0.001f);
+    const vf ceiling = vceil(postRadius);
+    t.taps = valid ? __builtin_convertvector(ceiling < 100.0f ? ceiling : splat(100.0f), vi) : splati(0);
+    for (int k = 0; k < L; ++k) t.most = t.taps[k] > t.most ? t.taps[k] : t.most;
+    return t;
+}
+
+// The body's tap loop with each lane's own weights: a lane stops at its tap count or its first weight under
+// 1e-4, and lanes without taps keep the centre fetch undivided. pair(i, a, b) fetches tap i's two texels.
+template <class Pair>
+TOVX_LANE_INLINE void blurLanes(Rgba& c, const LaneTaps& t, const Pair& pair) {
+    vi active = t.taps > 0;
+    vf weightSum = splat(1.0f);
+    for (int i = 1; i <= t.most; ++i) {
+        const vf g = laneWeight((float)i, t.sigma);
+        active &= (splati(i) <= t.taps) & ~(g < 0.0001f);
+        if (!anyTrue(active)) break;
+        Rgba a, b;
+        pair(i, a, b);
+        c.r = active ? c.r + g * (a.r + b.r) : c.r;
+        c.g = active ? c.g + g * (a.g + b.g) : c.g;
+        c.b = active ? c.b + g * (a.b + b.b) : c.b;
+        c.a = active ? c.a + g * (a.a + b.a) : c.a;
+        weightSum = active ? weightSum + 2.0f * g : weightSum;
+    }
+    const vi divide = (t.taps > 0) & (weightSum > 0.0f);
+    c.r = divide ? c.r / weightSum : c.r;
+    c.g = divide ? c.g / weightSum : c.g;
+    c.b = divide ? c.b / weightSum : c.b;
+    c.a = divide ? c.a / weightSum : c.a;
+}
+
+void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
+    const SystemParameters& sys = args.system;
+    const AnimatedParameters& params = args.params;
+    plan.uniform = postBlurFrameUniform(params);
+    plan.horizontal = sys.currentExecution == 0;
+    plan.finish = sys.currentExecution == sys.totalExecutions - 1;
+    plan.lanes = L;
+    plan.groups = (sys.width + L - 1) / L;
     plan.taps = 0;
     plan.weightSum = 1.0f;
+    plan.entries = 1;
+    if (!plan.uniform) return;  // taps per pixel, fetch positions as they are needed
+
+    const PostBlurTaps t = postBlurTaps(lensPixelFrame(0, 0, sys.width, sys.height, params), sys.height, params,
+                                        args.sources);
     for (int i = 1; i <= t.taps && i <= 100; ++i) {
         const float g = postBlurWeight((float)i, t.sigma);
         if (g < 0.0001f) break;
@@ -168,11 +204,7 @@ void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan)
         plan.weightSum += 2.0f * g;
         plan.taps = i;
     }
-    plan.horizontal = sys.currentExecution == 0;
-    plan.finish = sys.currentExecution == sys.totalExecutions - 1;
     plan.entries = 1 + 2 * plan.taps;
-    plan.lanes = L;
-    plan.groups = (sys.width + L - 1) / L;
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
 
     if (plan.horizontal) {
@@ -216,12 +248,14 @@ void prepareUniformPostBlur(const FastPassArgs& args, UniformPostBlurPlan& plan)
     }
 }
 
-// 64-byte aligned per-thread scratch of at least `floats` floats.
-inline float* scratchFloats(size_t floats) {
-    thread_local std::vector<float> storage;
-    if (storage.size() < floats + 16) storage.resize(floats + 16);
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.data());
-    return storage.data() + (64 - address % 64) % 64 / sizeof(float);
+// 64-byte aligned per-thread scratch of at least `bytes` bytes; `slot` keeps simultaneous buffers apart.
+inline void* scratch(size_t bytes, int slot) {
+    thread_local std::vector<float> storage[2];
+    std::vector<float>& s = storage[slot];
+    const size_t floats = (bytes + sizeof(float) - 1) / sizeof(float);
+    if (s.size() < floats + 16) s.resize(floats + 16);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s.data());
+    return s.data() + (64 - address % 64) % 64 / sizeof(float);
 }
 
 TOVX_LANE_INLINE const float* textureRow(const TovxCpuTexture* t, int y) {
@@ -235,7 +269,7 @@ TOVX_LANE_INLINE void accumulate(Rgba& c, float g, const Rgba& a, const Rgba& b)
     c.a += g * (a.a + b.a);
 }
 
-TOVX_LANE_INLINE void normalise(Rgba& c, const UniformPostBlurPlan& plan) {
+TOVX_LANE_INLINE void normalise(Rgba& c, const PostBlurPlan& plan) {
     if (plan.taps == 0 || !(plan.weightSum > 0.0f)) return;
     c.r /= plan.weightSum;
     c.g /= plan.weightSum;
@@ -245,11 +279,11 @@ TOVX_LANE_INLINE void normalise(Rgba& c, const UniformPostBlurPlan& plan) {
 
 // Horizontal execution: each row's two texel rows are blended into one padded line per channel, then every
 // group's taps interpolate along it.
-void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& plan, int y0, int rows) {
+void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
     const int W = args.system.width, H = args.system.height;
     const int stride = (PlanarImage::kPadLeft + W + PlanarImage::kPadRight + 15) / 16 * 16;
-    float* lines = scratchFloats(static_cast<size_t>(rows) * 4 * stride);
+    float* lines = static_cast<float*>(scratch(static_cast<size_t>(rows) * 4 * stride * sizeof(float), 0));
     auto line = [&](int r, int c) { return lines + (static_cast<size_t>(r) * 4 + c) * stride + PlanarImage::kPadLeft; };
 
     for (int r = 0; r < rows; ++r) {
@@ -273,7 +307,14 @@ void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& pl
         }
     }
 
+    auto fetchLine = [&](int r, const AxisX& ax) __attribute__((always_inline)) {
+        return Rgba{lerpLine(line(r, 0), W, ax), lerpLine(line(r, 1), W, ax), lerpLine(line(r, 2), W, ax),
+                    lerpLine(line(r, 3), W, ax)};
+    };
+    const bool reflect = args.params.boolParams[lensslot::EDGE_MODE] != 0;
+    const float step = 1.0f / (float)W;
     for (int g = 0; g < plan.groups; ++g) {
+        const vf u = columnCoordinates(g * L, W);
         const size_t first = static_cast<size_t>(g) * plan.entries;
         auto axis = [&](int e) __attribute__((always_inline)) {
             const size_t k = first + e;
@@ -287,38 +328,77 @@ void uniformPostBlurRows(const FastPassArgs& args, const UniformPostBlurPlan& pl
             }
             return ax;
         };
-        auto fetchLine = [&](int r, const AxisX& ax) __attribute__((always_inline)) {
-            return Rgba{lerpLine(line(r, 0), W, ax), lerpLine(line(r, 1), W, ax), lerpLine(line(r, 2), W, ax),
-                        lerpLine(line(r, 3), W, ax)};
-        };
-        const AxisX centre = axis(0);
+        const AxisX centre = plan.uniform ? axis(0) : axisX(W, u);
         for (int r = 0; r < rows; ++r) {
+            const int y = y0 + r;
             Rgba c = fetchLine(r, centre);
-            for (int i = 1; i <= plan.taps; ++i)
-                accumulate(c, plan.weights[i], fetchLine(r, axis(2 * i - 1)), fetchLine(r, axis(2 * i)));
-            normalise(c, plan);
-            if (plan.finish)
-                postBlurFinishLanes(args, columnCoordinates(g * L, W), splat(((float)(y0 + r) + 0.5f) / (float)H), c);
-            store(args, g * L, y0 + r, c);
+            if (plan.uniform) {
+                for (int i = 1; i <= plan.taps; ++i)
+                    accumulate(c, plan.weights[i], fetchLine(r, axis(2 * i - 1)), fetchLine(r, axis(2 * i)));
+                normalise(c, plan);
+            } else {
+                blurLanes(c, laneTaps(args, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
+                    const float fi = (float)i;
+                    a = fetchLine(r, axisX(W, vedge(u - fi * step, reflect)));
+                    b = fetchLine(r, axisX(W, vedge(u + fi * step, reflect)));
+                });
+            }
+            if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
+            store(args, g * L, y, c);
         }
     }
 }
 
 // Vertical execution: the tile's texel rows are interpolated across at the group's columns once, then every
 // row's taps blend two of those lines each.
-void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& plan, int x0, int y0, int rows) {
+void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
     const int W = args.system.width, H = args.system.height;
     const vf u = columnCoordinates(x0, W);
     const AxisX ax = axisX(W, u);
 
+    // Where every row's fetches land: the frame's table, or this tile's own with each row's taps.
+    LaneTaps laneTapsOf[kPostBlurTileRows];
+    int entries = plan.entries;
+    const float* fraction = plan.uniform ? plan.rowFraction.data() + static_cast<size_t>(y0) * entries : nullptr;
+    const int* row0 = plan.uniform ? plan.row0.data() + static_cast<size_t>(y0) * entries : nullptr;
+    const int* row1 = plan.uniform ? plan.row1.data() + static_cast<size_t>(y0) * entries : nullptr;
+    if (!plan.uniform) {
+        int most = 0;
+        for (int r = 0; r < rows; ++r) {
+            laneTapsOf[r] = laneTaps(args, x0, y0 + r);
+            most = laneTapsOf[r].most > most ? laneTapsOf[r].most : most;
+        }
+        entries = 1 + 2 * most;
+        const size_t n = static_cast<size_t>(rows) * entries;
+        float* f = static_cast<float*>(scratch(n * 3 * sizeof(float), 1));
+        int* i0 = reinterpret_cast<int*>(f + n);
+        int* i1 = i0 + n;
+        const bool reflect = args.params.boolParams[lensslot::EDGE_MODE] != 0;
+        const float step = 1.0f / (float)H;
+        for (int r = 0; r < rows; ++r) {
+            const float v = ((float)(y0 + r) + 0.5f) / (float)H;
+            for (int e = 0; e < entries; ++e) {
+                const float fi = (float)((e + 1) / 2);
+                const RowAxis a = rowAxis(e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect), H);
+                const size_t k = static_cast<size_t>(r) * entries + e;
+                f[k] = a.b;
+                i0[k] = a.row0;
+                i1[k] = a.row1;
+            }
+        }
+        fraction = f;
+        row0 = i0;
+        row1 = i1;
+    }
+
     int lo = H - 1, hi = 0;
-    for (size_t k = static_cast<size_t>(y0) * plan.entries; k < static_cast<size_t>(y0 + rows) * plan.entries; ++k) {
-        lo = plan.row0[k] < lo ? plan.row0[k] : lo;
-        hi = plan.row1[k] > hi ? plan.row1[k] : hi;
+    for (size_t k = 0; k < static_cast<size_t>(rows) * entries; ++k) {
+        lo = row0[k] < lo ? row0[k] : lo;
+        hi = row1[k] > hi ? row1[k] : hi;
     }
     if (hi < lo) return;
-    float* lines = scratchFloats(static_cast<size_t>(hi - lo + 1) * 4 * L);
+    float* lines = static_cast<float*>(scratch(static_cast<size_t>(hi - lo + 1) * 4 * L * sizeof(float), 0));
 
     // Lanes on their own texel or the one before it, away from the borders: one deinterleave per row and
     // the neighbours shifted in. Anything else gathers lane by lane with the border clamp.
@@ -326,10 +406,10 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
     const bool shifted = x0 >= 1 && x0 + L <= W - 1 && allTrue(offset == 0 || offset == -1);
     const vi before = offset == -1;
     const vf keep = 1.0f - ax.a;
-    int i0[L], i1[L];
+    int c0[L], c1[L];
     for (int k = 0; k < L; ++k) {
-        i0[k] = ax.i[k] < 0 ? 0 : (ax.i[k] > W - 1 ? W - 1 : ax.i[k]);
-        i1[k] = ax.i[k] + 1 < 0 ? 0 : (ax.i[k] + 1 > W - 1 ? W - 1 : ax.i[k] + 1);
+        c0[k] = ax.i[k] < 0 ? 0 : (ax.i[k] > W - 1 ? W - 1 : ax.i[k]);
+        c1[k] = ax.i[k] + 1 < 0 ? 0 : (ax.i[k] + 1 > W - 1 ? W - 1 : ax.i[k] + 1);
     }
     for (int y = lo; y <= hi; ++y) {
         const float* row = textureRow(t, y);
@@ -358,8 +438,8 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
         for (int c = 0; c < 4; ++c) {
             vf t0, t1;
             for (int k = 0; k < L; ++k) {
-                t0[k] = row[4 * i0[k] + c];
-                t1[k] = row[4 * i1[k] + c];
+                t0[k] = row[4 * c0[k] + c];
+                t1[k] = row[4 * c1[k] + c];
             }
             const vf blended = keep * t0 + ax.a * t1;
             __builtin_memcpy(out + c * L, &blended, sizeof blended);
@@ -367,20 +447,27 @@ void uniformPostBlurTile(const FastPassArgs& args, const UniformPostBlurPlan& pl
     }
 
     auto fetchRows = [&](size_t k) __attribute__((always_inline)) {
-        const float b = plan.rowFraction[k], keepRow = 1.0f - b;
-        const float* p0 = lines + static_cast<size_t>(plan.row0[k] - lo) * 4 * L;
-        const float* p1 = lines + static_cast<size_t>(plan.row1[k] - lo) * 4 * L;
+        const float b = fraction[k], keepRow = 1.0f - b;
+        const float* p0 = lines + static_cast<size_t>(row0[k] - lo) * 4 * L;
+        const float* p1 = lines + static_cast<size_t>(row1[k] - lo) * 4 * L;
         return Rgba{keepRow * loadLanes(p0) + b * loadLanes(p1), keepRow * loadLanes(p0 + L) + b * loadLanes(p1 + L),
                     keepRow * loadLanes(p0 + 2 * L) + b * loadLanes(p1 + 2 * L),
                     keepRow * loadLanes(p0 + 3 * L) + b * loadLanes(p1 + 3 * L)};
     };
     for (int r = 0; r < rows; ++r) {
         const int y = y0 + r;
-        const size_t first = static_cast<size_t>(y) * plan.entries;
+        const size_t first = static_cast<size_t>(r) * entries;
         Rgba c = fetchRows(first);
-        for (int i = 1; i <= plan.taps; ++i)
-            accumulate(c, plan.weights[i], fetchRows(first + 2 * i - 1), fetchRows(first + 2 * i));
-        normalise(c, plan);
+        if (plan.uniform) {
+            for (int i = 1; i <= plan.taps; ++i)
+                accumulate(c, plan.weights[i], fetchRows(first + 2 * i - 1), fetchRows(first + 2 * i));
+            normalise(c, plan);
+        } else {
+            blurLanes(c, laneTapsOf[r], [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
+                a = fetchRows(first + 2 * i - 1);
+                b = fetchRows(first + 2 * i);
+            });
+        }
         if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
         store(args, x0, y, c);
     }

@@ -62,6 +62,7 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
         {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; }},
         {"radial falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_strength = 0.8; }},
         {"in-focus centre, rec709", [](Params& p, Scene&) { p.falloff_enable = true; p.colorspace = 1; p.blur_radius = 40; }},
+        {"linear falloff, reflect", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_type = 1; p.falloff_angle = 30; p.falloff_exponent = 1.7; p.edge_mode = true; }},
         {"blur map falloff", [](Params& p, Scene& s) { p.falloff_enable = true; p.falloff_type = 2; s.blurMap = &map; }},
         {"blades", [](Params& p, Scene&) { p.aperture_enable = true; p.blade_count = 7; p.blade_rotation = 12; }},
         {"cat's eye", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 1.5; p.catseye_radius = 0.8; p.catseye_softness = 0.7; }},
