@@ -43,12 +43,15 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
+    // Work grids keep their y extent within a launch's limit of 65535, whatever the frame size.
+    constexpr int kFillRows = 8;
     gpu::LaunchConfig rows;
     rows.stream = config.stream;
     rows.block = gpu::Dim3{1, 1, 1};
-    rows.grid = gpu::Dim3{1, static_cast<unsigned>(planes.height + 2), 1};
-    gpu::Status status = gpu::cpu::launchGrid(rows, kernelName, [&](int, int row) {
-        fillPlanarRows(sampled, planes, row - 1, row);
+    rows.grid = gpu::Dim3{1, static_cast<unsigned>((planes.height + 2 + kFillRows - 1) / kFillRows), 1};
+    gpu::Status status = gpu::cpu::launchGrid(rows, kernelName, [&](int, int chunk) {
+        const int first = chunk * kFillRows - 1;
+        fillPlanarRows(sampled, planes, first, first + kFillRows < planes.height + 1 ? first + kFillRows : planes.height + 1);
     });
     if (status != gpu::Status::Success) return status;
 
@@ -60,8 +63,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     args.input = input;
     args.output = output;
     args.planar = &planes;
-    // Work items are tiles of 4 groups x 16 rows (64 x 16 pixels), walked column by column, so the texels
-    // a tile's bokeh discs reach stay in the core's cache instead of whole image rows.
+    // Tiles of 4 groups x 16 rows (64 x 16 pixels), walked along each band of rows, so the texels a tile's
+    // bokeh discs reach stay in the core's cache instead of whole image rows.
     constexpr int kTileGroups = 4, kTileRows = kMaxBlockRows;
     const int groups = (system.width + kGroupWidth - 1) / kGroupWidth;
     const int tilesX = (groups + kTileGroups - 1) / kTileGroups;
@@ -69,17 +72,17 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     gpu::LaunchConfig tiles;
     tiles.stream = config.stream;
     tiles.block = gpu::Dim3{1, 1, 1};
-    tiles.grid = gpu::Dim3{1, static_cast<unsigned>(tilesX * tilesY), 1};
-    return gpu::cpu::launchGrid(tiles, kernelName, [&](int, int tile) {
-        const int g0 = (tile % tilesX) * kTileGroups, y0 = (tile / tilesX) * kTileRows;
+    tiles.grid = gpu::Dim3{static_cast<unsigned>(tilesX), static_cast<unsigned>(tilesY), 1};
+    return gpu::cpu::launchGrid(tiles, kernelName, [&](int tileX, int tileY) {
+        const int g0 = tileX * kTileGroups, y0 = tileY * kTileRows;
         const int rows = system.height - y0 < kTileRows ? system.height - y0 : kTileRows;
         for (int g = g0; g < g0 + kTileGroups && g < groups; ++g) block(args, g * kGroupWidth, y0, rows);
     });
 }
 
-gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
-                                  const SystemParameters& system, const SourceConnections& sources,
-                                  const AnimatedParameters& animated, TovxTexture input, TovxSurface output) {
+gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName, const SystemParameters& system,
+                           const SourceConnections& sources, const AnimatedParameters& animated, TovxTexture input,
+                           TovxSurface output) {
     FastPassArgs args;
     args.system = system;
     args.sources = sources;
@@ -107,9 +110,9 @@ gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelNa
     // Tiles of one group by kPostBlurTileRows rows, walked along the band so its texel rows stay in cache.
     constexpr int kRows = kPostBlurTileRows;
     const int bands = (system.height + kRows - 1) / kRows;
-    items.grid = gpu::Dim3{1, static_cast<unsigned>(bands * plan.groups), 1};
-    return gpu::cpu::launchGrid(items, kernelName, [&](int, int tile) {
-        const int x0 = (tile % plan.groups) * plan.lanes, y0 = (tile / plan.groups) * kRows;
+    items.grid = gpu::Dim3{static_cast<unsigned>(plan.groups), static_cast<unsigned>(bands), 1};
+    return gpu::cpu::launchGrid(items, kernelName, [&](int group, int band) {
+        const int x0 = group * plan.lanes, y0 = band * kRows;
         postBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
     });
 }

@@ -24,9 +24,9 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
 
 // The post blur from the input texture in place (see PostBlurPlan); the status is that of a launch on
 // config's stream.
-gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName,
-                                  const SystemParameters& system, const SourceConnections& sources,
-                                  const AnimatedParameters& animated, TovxTexture input, TovxSurface output);
+gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelName, const SystemParameters& system,
+                           const SourceConnections& sources, const AnimatedParameters& animated, TovxTexture input,
+                           TovxSurface output);
 
 }  // namespace cpu
 }  // namespace kernels

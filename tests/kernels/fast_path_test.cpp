@@ -104,6 +104,22 @@ TEST_P(FastPath, AgreesOnFramesSmallerThanTheirTaps) {
     }
 }
 
+// Eight-lane groups of 32-row tiles: a 4096 x 4096 frame has 65536 of them, one more than a launch's grid
+// may have along y. The lane code's own work grids must still launch.
+TEST(FastPathGrid, FramesWithMoreTilesThanALaunchMayHaveRender) {
+    if (fast::detectedSimdLevel() < SimdLevel::Avx2) GTEST_SKIP() << "processor lacks AVX2";
+    fast::setSimdLevel(SimdLevel::Avx2);
+    const Image source = solid(4096, 4096, 0.25f, 0.5f, 0.75f, 1.0f);
+    Params params;
+    params.blur_radius = 0;  // the lens blur and post blur copy: only the launches are under test
+    Scene scene;
+    scene.source = &source;
+    const Image out = render(scene, params, 2);
+    fast::setSimdLevel(fast::detectedSimdLevel());
+    ASSERT_EQ(out.texels.size(), source.texels.size());
+    EXPECT_TRUE(out.texels == source.texels);
+}
+
 TEST_P(FastPath, PowerIsWithinAnUlpOfTheCorrectlyRoundedValue) {
     const float exponents[] = {9.0f, 2.2222223f, 0.45f, 7.37f, 0.05f, 20.0f, 1.0f, 0.0f, -2.0f, -0.7f};
     float bases[16 * 64];
