@@ -18,6 +18,21 @@ namespace {
 std::mutex planesMutex;
 PlanarImage sharedPlanes;
 
+// Runs fn(item) for items 0 .. count - 1 over the worker pool, one item at a time per worker. The items are
+// laid out as a grid whose y extent stays within a launch's limit of 65535, whatever the frame size.
+template <class Fn>
+gpu::Status launchItems(const gpu::LaunchConfig& config, const char* kernelName, int count, const Fn& fn) {
+    const int perRow = (count + 65534) / 65535;
+    gpu::LaunchConfig items;
+    items.stream = config.stream;
+    items.block = gpu::Dim3{1, 1, 1};
+    items.grid = gpu::Dim3{static_cast<unsigned>(perRow), static_cast<unsigned>((count + perRow - 1) / perRow), 1};
+    return gpu::cpu::launchGrid(items, kernelName, [&](int x, int y) {
+        const int item = y * perRow + x;
+        if (item < count) fn(item);
+    });
+}
+
 }  // namespace
 
 bool fastLaunchApplies(const gpu::LaunchConfig& config, const SystemParameters& system, TovxTexture sampled,
@@ -43,15 +58,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
-    // Work grids keep their y extent within a launch's limit of 65535, whatever the frame size.
-    constexpr int kFillRows = 8;
-    gpu::LaunchConfig rows;
-    rows.stream = config.stream;
-    rows.block = gpu::Dim3{1, 1, 1};
-    rows.grid = gpu::Dim3{1, static_cast<unsigned>((planes.height + 2 + kFillRows - 1) / kFillRows), 1};
-    gpu::Status status = gpu::cpu::launchGrid(rows, kernelName, [&](int, int chunk) {
-        const int first = chunk * kFillRows - 1;
-        fillPlanarRows(sampled, planes, first, first + kFillRows < planes.height + 1 ? first + kFillRows : planes.height + 1);
+    gpu::Status status = launchItems(config, kernelName, planes.height + 2, [&](int row) {
+        fillPlanarRows(sampled, planes, row - 1, row);
     });
     if (status != gpu::Status::Success) return status;
 
@@ -69,12 +77,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     const int groups = (system.width + kGroupWidth - 1) / kGroupWidth;
     const int tilesX = (groups + kTileGroups - 1) / kTileGroups;
     const int tilesY = (system.height + kTileRows - 1) / kTileRows;
-    gpu::LaunchConfig tiles;
-    tiles.stream = config.stream;
-    tiles.block = gpu::Dim3{1, 1, 1};
-    tiles.grid = gpu::Dim3{static_cast<unsigned>(tilesX), static_cast<unsigned>(tilesY), 1};
-    return gpu::cpu::launchGrid(tiles, kernelName, [&](int tileX, int tileY) {
-        const int g0 = tileX * kTileGroups, y0 = tileY * kTileRows;
+    return launchItems(config, kernelName, tilesX * tilesY, [&](int tile) {
+        const int g0 = (tile % tilesX) * kTileGroups, y0 = (tile / tilesX) * kTileRows;
         const int rows = system.height - y0 < kTileRows ? system.height - y0 : kTileRows;
         for (int g = g0; g < g0 + kTileGroups && g < groups; ++g) block(args, g * kGroupWidth, y0, rows);
     });
@@ -94,15 +98,11 @@ gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelNa
     PostBlurPlan plan;
     preparePostBlur(args, plan);
 
-    gpu::LaunchConfig items;
-    items.stream = config.stream;
-    items.block = gpu::Dim3{1, 1, 1};
     if (plan.horizontal) {
         // A few rows per item: their lines stay in the core's cache while each group's taps read them.
         constexpr int kRows = 4;
         const int bands = (system.height + kRows - 1) / kRows;
-        items.grid = gpu::Dim3{1, static_cast<unsigned>(bands), 1};
-        return gpu::cpu::launchGrid(items, kernelName, [&](int, int band) {
+        return launchItems(config, kernelName, bands, [&](int band) {
             const int y0 = band * kRows;
             postBlurRows(args, plan, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
         });
@@ -110,9 +110,8 @@ gpu::Status launchPostBlur(const gpu::LaunchConfig& config, const char* kernelNa
     // Tiles of one group by kPostBlurTileRows rows, walked along the band so its texel rows stay in cache.
     constexpr int kRows = kPostBlurTileRows;
     const int bands = (system.height + kRows - 1) / kRows;
-    items.grid = gpu::Dim3{static_cast<unsigned>(plan.groups), static_cast<unsigned>(bands), 1};
-    return gpu::cpu::launchGrid(items, kernelName, [&](int group, int band) {
-        const int x0 = group * plan.lanes, y0 = band * kRows;
+    return launchItems(config, kernelName, bands * plan.groups, [&](int tile) {
+        const int x0 = (tile % plan.groups) * plan.lanes, y0 = (tile / plan.groups) * kRows;
         postBlurTile(args, plan, x0, y0, system.height - y0 < kRows ? system.height - y0 : kRows);
     });
 }
