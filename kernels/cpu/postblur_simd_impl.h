@@ -206,6 +206,8 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
     }
     plan.entries = 1 + 2 * plan.taps;
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
+    // Pixel positions come from the frame, texel positions from the texture's own size, as in tovxTex2D.
+    const TovxCpuTexture* texture = reinterpret_cast<const TovxCpuTexture*>(args.input);
 
     if (plan.horizontal) {
         const size_t n = static_cast<size_t>(plan.groups) * plan.entries;
@@ -219,7 +221,7 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
             for (int e = 0; e < plan.entries; ++e) {
                 const float fi = (float)((e + 1) / 2);
                 const vf at = e == 0 ? u : vedge(e % 2 ? u - fi * step : u + fi * step, reflect);
-                const AxisX ax = axisX(sys.width, at);
+                const AxisX ax = axisX(texture->width, at);
                 const size_t k = static_cast<size_t>(g) * plan.entries + e;
                 __builtin_memcpy(&plan.fraction[k * L], &ax.a, sizeof ax.a);
                 __builtin_memcpy(&plan.index[k * L], &ax.i, sizeof ax.i);
@@ -239,7 +241,7 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
         for (int e = 0; e < plan.entries; ++e) {
             const float fi = (float)((e + 1) / 2);
             const float at = e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect);
-            const RowAxis r = rowAxis(at, sys.height);
+            const RowAxis r = rowAxis(at, texture->height);
             const size_t k = static_cast<size_t>(y) * plan.entries + e;
             plan.rowFraction[k] = r.b;
             plan.row0[k] = r.row0;
@@ -281,35 +283,36 @@ TOVX_LANE_INLINE void normalise(Rgba& c, const PostBlurPlan& plan) {
 // group's taps interpolate along it.
 void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
-    const int W = args.system.width, H = args.system.height;
-    const int stride = (PlanarImage::kPadLeft + W + PlanarImage::kPadRight + 15) / 16 * 16;
+    const int W = args.system.width, H = args.system.height;  // pixels
+    const int TW = t->width, TH = t->height;                   // texels
+    const int stride = (PlanarImage::kPadLeft + TW + PlanarImage::kPadRight + 15) / 16 * 16;
     float* lines = static_cast<float*>(scratch(static_cast<size_t>(rows) * 4 * stride * sizeof(float), 0));
     auto line = [&](int r, int c) { return lines + (static_cast<size_t>(r) * 4 + c) * stride + PlanarImage::kPadLeft; };
 
     for (int r = 0; r < rows; ++r) {
-        const RowAxis ay = rowAxis(((float)(y0 + r) + 0.5f) / (float)H, H);
+        const RowAxis ay = rowAxis(((float)(y0 + r) + 0.5f) / (float)H, TH);
         const float* row0 = textureRow(t, ay.row0);
         const float* row1 = textureRow(t, ay.row1);
         const float keep = 1.0f - ay.b;
         float* out[4] = {line(r, 0), line(r, 1), line(r, 2), line(r, 3)};
         int x = 0;
-        for (; x + L <= W; x += L) {
+        for (; x + L <= TW; x += L) {
             const Rgba a = deinterleave(row0 + 4 * x), b = deinterleave(row1 + 4 * x);
             const vf blended[4] = {keep * a.r + ay.b * b.r, keep * a.g + ay.b * b.g, keep * a.b + ay.b * b.b,
                                    keep * a.a + ay.b * b.a};
             for (int c = 0; c < 4; ++c) __builtin_memcpy(out[c] + x, &blended[c], sizeof(vf));
         }
-        for (; x < W; ++x)
+        for (; x < TW; ++x)
             for (int c = 0; c < 4; ++c) out[c][x] = keep * row0[4 * x + c] + ay.b * row1[4 * x + c];
         for (int c = 0; c < 4; ++c) {
             for (int p = -PlanarImage::kPadLeft; p < 0; ++p) out[c][p] = out[c][0];
-            for (int p = W; p < stride - PlanarImage::kPadLeft; ++p) out[c][p] = out[c][W - 1];
+            for (int p = TW; p < stride - PlanarImage::kPadLeft; ++p) out[c][p] = out[c][TW - 1];
         }
     }
 
     auto fetchLine = [&](int r, const AxisX& ax) __attribute__((always_inline)) {
-        return Rgba{lerpLine(line(r, 0), W, ax), lerpLine(line(r, 1), W, ax), lerpLine(line(r, 2), W, ax),
-                    lerpLine(line(r, 3), W, ax)};
+        return Rgba{lerpLine(line(r, 0), TW, ax), lerpLine(line(r, 1), TW, ax), lerpLine(line(r, 2), TW, ax),
+                    lerpLine(line(r, 3), TW, ax)};
     };
     const bool reflect = args.params.boolParams[lensslot::EDGE_MODE] != 0;
     const float step = 1.0f / (float)W;
@@ -328,7 +331,7 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
             }
             return ax;
         };
-        const AxisX centre = plan.uniform ? axis(0) : axisX(W, u);
+        const AxisX centre = plan.uniform ? axis(0) : axisX(TW, u);
         for (int r = 0; r < rows; ++r) {
             const int y = y0 + r;
             Rgba c = fetchLine(r, centre);
@@ -339,8 +342,8 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
             } else {
                 blurLanes(c, laneTaps(args, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
                     const float fi = (float)i;
-                    a = fetchLine(r, axisX(W, vedge(u - fi * step, reflect)));
-                    b = fetchLine(r, axisX(W, vedge(u + fi * step, reflect)));
+                    a = fetchLine(r, axisX(TW, vedge(u - fi * step, reflect)));
+                    b = fetchLine(r, axisX(TW, vedge(u + fi * step, reflect)));
                 });
             }
             if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
@@ -353,9 +356,10 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
 // row's taps blend two of those lines each.
 void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
-    const int W = args.system.width, H = args.system.height;
+    const int W = args.system.width, H = args.system.height;  // pixels
+    const int TW = t->width, TH = t->height;                   // texels
     const vf u = columnCoordinates(x0, W);
-    const AxisX ax = axisX(W, u);
+    const AxisX ax = axisX(TW, u);
 
     // Where every row's fetches land: the frame's table, or this tile's own with each row's taps.
     LaneTaps laneTapsOf[kPostBlurTileRows];
@@ -380,7 +384,8 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
             const float v = ((float)(y0 + r) + 0.5f) / (float)H;
             for (int e = 0; e < entries; ++e) {
                 const float fi = (float)((e + 1) / 2);
-                const RowAxis a = rowAxis(e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect), H);
+                const RowAxis a =
+                    rowAxis(e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect), TH);
                 const size_t k = static_cast<size_t>(r) * entries + e;
                 f[k] = a.b;
                 i0[k] = a.row0;
@@ -392,7 +397,7 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
         row1 = i1;
     }
 
-    int lo = H - 1, hi = 0;
+    int lo = TH - 1, hi = 0;
     for (size_t k = 0; k < static_cast<size_t>(rows) * entries; ++k) {
         lo = row0[k] < lo ? row0[k] : lo;
         hi = row1[k] > hi ? row1[k] : hi;
@@ -403,13 +408,13 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
     // Lanes on their own texel or the one before it, away from the borders: one deinterleave per row and
     // the neighbours shifted in. Anything else gathers lane by lane with the border clamp.
     const vi offset = ax.i - (laneIndex() + x0);
-    const bool shifted = x0 >= 1 && x0 + L <= W - 1 && allTrue(offset == 0 || offset == -1);
+    const bool shifted = x0 >= 1 && x0 + L <= TW - 1 && allTrue(offset == 0 || offset == -1);
     const vi before = offset == -1;
     const vf keep = 1.0f - ax.a;
     int c0[L], c1[L];
     for (int k = 0; k < L; ++k) {
-        c0[k] = ax.i[k] < 0 ? 0 : (ax.i[k] > W - 1 ? W - 1 : ax.i[k]);
-        c1[k] = ax.i[k] + 1 < 0 ? 0 : (ax.i[k] + 1 > W - 1 ? W - 1 : ax.i[k] + 1);
+        c0[k] = ax.i[k] < 0 ? 0 : (ax.i[k] > TW - 1 ? TW - 1 : ax.i[k]);
+        c1[k] = ax.i[k] + 1 < 0 ? 0 : (ax.i[k] + 1 > TW - 1 ? TW - 1 : ax.i[k] + 1);
     }
     for (int y = lo; y <= hi; ++y) {
         const float* row = textureRow(t, y);

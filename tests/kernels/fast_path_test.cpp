@@ -104,6 +104,55 @@ TEST_P(FastPath, AgreesOnFramesSmallerThanTheirTaps) {
     }
 }
 
+// The post blur samples its working image by the texture's own size, as the body's fetches do, even where
+// that differs from the frame being rendered.
+TEST_P(FastPath, PostBlurOfAWorkingImageSizedUnlikeTheFrame) {
+    struct Case {
+        int textureWidth, textureHeight;
+        bool falloff;
+    };
+    for (const Case c : {Case{90, 60, false}, Case{37, 140, false}, Case{90, 60, true}}) {
+        SCOPED_TRACE(std::to_string(c.textureWidth) + " x " + std::to_string(c.textureHeight));
+        const Image working = nightLights(c.textureWidth, c.textureHeight, 36);
+        const DeviceTexture input(working);
+        Params params;
+        params.blur_radius = 200;
+        params.falloff_enable = c.falloff;
+        auto run = [&](SimdLevel level, int execution) {
+            fast::setSimdLevel(level);
+            SystemParameters system{};
+            system.width = 70;
+            system.height = 108;
+            system.totalKernels = 2;
+            system.totalPasses = 3;
+            system.currentPass = 1 + execution;
+            system.currentKernel = 1;
+            system.currentExecution = execution;
+            system.totalExecutions = 2;
+            DeviceTarget out(system.width, system.height);
+            const KernelPassFunction launch = getKernelPassFunction("post_blur.cu");
+            EXPECT_NE(launch, nullptr);
+            if (launch) {
+                EXPECT_EQ(launch(gpu::kDefaultStream, system, PipelineParameters{}, SourceConnections{}, toBlock(params),
+                                 BundledResources{}, DeviceBuffers{}, "post_blur.cu", input.texture(), out.surface()),
+                          gpu::Status::Success);
+                EXPECT_EQ(gpu::streamSynchronize(gpu::kDefaultStream), gpu::Status::Success);
+            }
+            return out.read();
+        };
+        double worst = 0;
+        for (int execution = 0; execution < 2; ++execution) {
+            const Image plain = run(SimdLevel::None, execution), lanes = run(GetParam(), execution);
+            for (size_t i = 0; i < plain.texels.size(); ++i) {
+                const double a = plain.texels[i], b = lanes.texels[i];
+                const double scale = std::fmax(std::fabs(a), std::fabs(b));
+                worst = std::fmax(worst, scale > 0 ? std::fabs(a - b) / scale : 0.0);
+            }
+        }
+        EXPECT_LE(worst, 1e-5);
+    }
+}
+
 // Eight-lane groups of 32-row tiles: a 4096 x 4096 frame has 65536 of them, one more than a launch's grid
 // may have along y. The lane code's own work grids must still launch.
 TEST(FastPathGrid, FramesWithMoreTilesThanALaunchMayHaveRender) {
