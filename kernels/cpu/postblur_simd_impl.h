@@ -108,6 +108,16 @@ struct LaneTaps {
     int most;
 };
 
+// The body's set-up of one lane's pixel.
+TOVX_LANE_INLINE void bodyTaps(const FastPassArgs& args, int x0, int y, int k, LaneTaps& t) {
+    const SystemParameters& sys = args.system;
+    const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
+    const PostBlurTaps p =
+        postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, args.params), sys.height, args.params, args.sources);
+    t.taps[k] = p.taps;
+    t.sigma[k] = p.sigma;
+}
+
 // lensLocalRadius and postBlurTaps in lanes; a Blur_Map falloff reads its texture pixel by pixel.
 inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
     const SystemParameters& sys = args.system;
@@ -118,12 +128,8 @@ inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
     const int type = params.intParams[lensslot::FALLOFF_TYPE];
     if (type == LENS_FALLOFF_CUSTOM || !params.boolParams[lensslot::FALLOFF_ENABLE]) {
         for (int k = 0; k < L; ++k) {
-            const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
-            const PostBlurTaps p =
-                postBlurTaps(lensPixelFrame(x, y, sys.width, sys.height, params), sys.height, params, args.sources);
-            t.taps[k] = p.taps;
-            t.sigma[k] = p.sigma;
-            t.most = p.taps > t.most ? p.taps : t.most;
+            bodyTaps(args, x0, y, k, t);
+            t.most = t.taps[k] > t.most ? t.taps[k] : t.most;
         }
         return t;
     }
@@ -153,7 +159,15 @@ inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
     t.sigma = valid ? (third > 0.001f ? third : splat(0.001f)) : splat(0.001f);
     const vf ceiling = vceil(postRadius);
     t.taps = valid ? __builtin_convertvector(ceiling < 100.0f ? ceiling : splat(100.0f), vi) : splati(0);
-    for (int k = 0; k < L; ++k) t.most = t.taps[k] > t.most ? t.taps[k] : t.most;
+    // The lanes' power may differ from powf in the last bit: a radius that close to a whole number of taps
+    // or to the copy threshold is set up as the body does, so tap counts always match it.
+    const vf fraction = postRadius - vfloor(postRadius), close = postRadius * 1.0e-5f;
+    const vf fromHalf = postRadius - 0.5f;
+    const vi edge = (fraction < close) | (1.0f - fraction < close) | ((fromHalf < close) & (-fromHalf < close));
+    for (int k = 0; k < L; ++k) {
+        if (edge[k]) bodyTaps(args, x0, y, k, t);
+        t.most = t.taps[k] > t.most ? t.taps[k] : t.most;
+    }
     return t;
 }
 
