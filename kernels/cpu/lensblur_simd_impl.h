@@ -92,16 +92,16 @@ TOVX_LANE_INLINE vd pow2i(vl n) {  // 2^n for n in the normal double range
     return r;
 }
 
-// x^n for a small integer n by repeated squaring in double: a few roundings of 2^-53 each.
+// x^n for a small integer n by repeated squaring in double, from the top bit of n down (no multiply by 1):
+// a few roundings of 2^-53 each.
 TOVX_LANE_INLINE vd powIntD(vd x, int n) {
     const bool invert = n < 0;
-    unsigned e = invert ? static_cast<unsigned>(-n) : static_cast<unsigned>(n);
-    vd result = vd{} + 1.0;
-    vd base = x;
-    while (e) {
-        if (e & 1u) result *= base;
-        e >>= 1;
-        if (e) base *= base;
+    const unsigned e = invert ? static_cast<unsigned>(-n) : static_cast<unsigned>(n);
+    if (e == 0) return vd{} + 1.0;
+    vd result = x;
+    for (int bit = 30 - __builtin_clz(e); bit >= 0; --bit) {
+        result *= result;
+        if ((e >> bit) & 1u) result *= x;
     }
     return invert ? 1.0 / result : result;
 }
