@@ -11,24 +11,17 @@ namespace TOVX_SIMD_NS {
 #endif
 
 #undef TOVX_LANE_LIST
-#undef TOVX_LOW_HALF
-#undef TOVX_HIGH_HALF
 #if TOVX_SIMD_AVX512
 #define TOVX_LANE_BYTES 64
 #define TOVX_LANE_LIST 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-#define TOVX_LOW_HALF 0, 1, 2, 3, 4, 5, 6, 7
-#define TOVX_HIGH_HALF 8, 9, 10, 11, 12, 13, 14, 15
 #else
 #define TOVX_LANE_BYTES 32
 #define TOVX_LANE_LIST 0, 1, 2, 3, 4, 5, 6, 7
-#define TOVX_LOW_HALF 0, 1, 2, 3
-#define TOVX_HIGH_HALF 4, 5, 6, 7
 #endif
 
 typedef float vf __attribute__((vector_size(TOVX_LANE_BYTES)));
 typedef int vi __attribute__((vector_size(TOVX_LANE_BYTES)));
-typedef float vfh __attribute__((vector_size(TOVX_LANE_BYTES / 2)));  // half the lanes, widened to double
-typedef double vd __attribute__((vector_size(TOVX_LANE_BYTES)));
+typedef double vd __attribute__((vector_size(TOVX_LANE_BYTES)));  // half the lanes, widened
 typedef long long vl __attribute__((vector_size(TOVX_LANE_BYTES)));
 #undef TOVX_LANE_BYTES
 
@@ -181,11 +174,23 @@ TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
 // powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
 TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
     if (p.one) return splat(1.0f);
-    const vfh lo = __builtin_shufflevector(x, x, TOVX_LOW_HALF);
-    const vfh hi = __builtin_shufflevector(x, x, TOVX_HIGH_HALF);
-    const vfh rlo = __builtin_convertvector(powHalf(__builtin_convertvector(lo, vd), p), vfh);
-    const vfh rhi = __builtin_convertvector(powHalf(__builtin_convertvector(hi, vd), p), vfh);
-    return __builtin_shufflevector(rlo, rhi, TOVX_LANE_LIST);
+    // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
+    // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
+#if TOVX_SIMD_AVX512
+    const __m512 v = (__m512)x;
+    const vd lo = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
+    const vd hi = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
+    const __m256 rlo = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)powHalf(lo, p));
+    const __m256 rhi = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)powHalf(hi, p));
+    return (vf)_mm512_maskz_insertf32x8(0xFFFF, _mm512_castps256_ps512(rlo), rhi, 1);
+#else
+    const __m256 v = (__m256)x;
+    const vd lo = (vd)_mm256_cvtps_pd(_mm256_castps256_ps128(v));
+    const vd hi = (vd)_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    const __m128 rlo = _mm256_cvtpd_ps((__m256d)powHalf(lo, p));
+    const __m128 rhi = _mm256_cvtpd_ps((__m256d)powHalf(hi, p));
+    return (vf)_mm256_insertf128_ps(_mm256_castps128_ps256(rlo), rhi, 1);
+#endif
 }
 
 // Vectors never cross into code built for another instruction set: callers outside pass pointers.
