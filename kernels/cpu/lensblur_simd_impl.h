@@ -46,11 +46,13 @@ TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256
 TOVX_LANE_INLINE bool allTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256_ps((__m256i)m)) == 0xFF; }
 #endif
 TOVX_LANE_INLINE vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
-TOVX_LANE_INLINE vf vsqrt(vf a) {
-    vf r;
-    for (int k = 0; k < L; ++k) r[k] = __builtin_sqrtf(a[k]);
-    return r;
-}
+// IEEE square roots of all lanes in one instruction (GCC 12 leaves a loop over lanes scalar); the masked
+// AVX-512 form for the reason given at vfloor.
+#if TOVX_SIMD_AVX512
+TOVX_LANE_INLINE vf vsqrt(vf a) { return (vf)_mm512_maskz_sqrt_ps((__mmask16)0xFFFF, (__m512)a); }
+#else
+TOVX_LANE_INLINE vf vsqrt(vf a) { return (vf)_mm256_sqrt_ps((__m256)a); }
+#endif
 #if TOVX_SIMD_AVX512
 TOVX_LANE_INLINE vf vfloor(vf a) {
     // The masked form: the plain one hands GCC 12 an undefined pass-through operand it warns about.
