@@ -72,6 +72,7 @@ struct PostBlurPlan {
     bool finish = false;  // the last execution also applies the vignette and the Rec.709 encoding
     int lanes = kGroupWidth;  // columns per group of this processor's lane code
     int groups = 0;
+    float falloffCos = 1.0f, falloffSin = 0.0f;  // a linear falloff's direction, once per launch
     // Uniform frames only: taps before the first weight under 1e-4, their weights and sum, and the tables.
     int taps = 0;
     float weights[101] = {};

@@ -119,7 +119,7 @@ TOVX_LANE_INLINE void bodyTaps(const FastPassArgs& args, int x0, int y, int k, L
 }
 
 // lensLocalRadius and postBlurTaps in lanes; a Blur_Map falloff reads its texture pixel by pixel.
-inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
+inline LaneTaps laneTaps(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y) {
     const SystemParameters& sys = args.system;
     const AnimatedParameters& params = args.params;
     const float* fp = params.floatParams;
@@ -141,8 +141,7 @@ inline LaneTaps laneTaps(const FastPassArgs& args, int x0, int y) {
     const float dy = ((((float)y + 0.5f) / h) - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
     vf d;
     if (type == LENS_FALLOFF_LINEAR) {
-        const float theta = fp[lensslot::FALLOFF_ANGLE] * 3.14159274f / 180.0f;
-        d = dy * cosf(theta) - dx * sinf(theta);
+        d = dy * plan.falloffCos - dx * plan.falloffSin;
     } else {
         d = vsqrt(dx * dx + dy * dy);
     }
@@ -207,7 +206,12 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
     plan.taps = 0;
     plan.weightSum = 1.0f;
     plan.entries = 1;
-    if (!plan.uniform) return;  // taps per pixel, fetch positions as they are needed
+    if (!plan.uniform) {  // taps per pixel, fetch positions as they are needed
+        const float theta = params.floatParams[lensslot::FALLOFF_ANGLE] * 3.14159274f / 180.0f;
+        plan.falloffCos = cosf(theta);
+        plan.falloffSin = sinf(theta);
+        return;
+    }
 
     const PostBlurTaps t = postBlurTaps(lensPixelFrame(0, 0, sys.width, sys.height, params), sys.height, params,
                                         args.sources);
@@ -354,7 +358,7 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
                     accumulate(c, plan.weights[i], fetchLine(r, axis(2 * i - 1)), fetchLine(r, axis(2 * i)));
                 normalise(c, plan);
             } else {
-                blurLanes(c, laneTaps(args, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
+                blurLanes(c, laneTaps(args, plan, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
                     const float fi = (float)i;
                     a = fetchLine(r, axisX(TW, vedge(u - fi * step, reflect)));
                     b = fetchLine(r, axisX(TW, vedge(u + fi * step, reflect)));
@@ -384,7 +388,7 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
     if (!plan.uniform) {
         int most = 0;
         for (int r = 0; r < rows; ++r) {
-            laneTapsOf[r] = laneTaps(args, x0, y0 + r);
+            laneTapsOf[r] = laneTaps(args, plan, x0, y0 + r);
             most = laneTapsOf[r].most > most ? laneTapsOf[r].most : most;
         }
         entries = 1 + 2 * most;
