@@ -193,6 +193,18 @@ PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowP
     clear();
 }
 
+void PixelBuffer::reshape(int width, int height) {
+    const std::size_t padding = rowBytes_ - packedRowBytes_;
+    width_ = width;
+    height_ = height;
+    packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth_);
+    rowBytes_ = packedRowBytes_ + padding;
+    const std::size_t needed = std::max<std::size_t>(rowBytes_ * static_cast<std::size_t>(std::max(height, 0)), 1);
+    if (needed > storage_.size()) storage_.resize(needed);
+    std::fill(storage_.begin(), storage_.end(), kSentinel);
+    clear();
+}
+
 void PixelBuffer::clear() {
     for (int y = 0; y < height_; ++y) std::memset(&storage_[static_cast<std::size_t>(y) * rowBytes_], 0, packedRowBytes_);
 }

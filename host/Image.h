@@ -54,6 +54,8 @@ public:
     void* data() { return storage_.data(); }
     const void* data() const { return storage_.data(); }
 
+    // Another size over the same memory when it fits, as hosts that keep one allocation for every frame size do.
+    void reshape(int width, int height);
     void fill(const FloatImage& image);
     FloatImage toFloat() const;
     void clear();

@@ -123,6 +123,34 @@ TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     EXPECT_EQ(countOccurrences(log, "updateTextureData: Source"), 3);
 }
 
+// A host may render a new frame size into the output buffer it used before, at the same address: each frame
+// must equal a fresh render at its size, taller and shorter alike.
+TEST(EffectInstance, NewSizeInTheSameOutputBufferMatchesAFreshRender) {
+    useFreshLogDirectory("samebuffer");
+    Harness h(kDebugBundle, {{"Source", patternImage(kW, kH)}}, kW, kH);
+    h.set("blur_radius", "20");
+    const void* address = h.output->data();
+    for (const auto& [w, hgt] : {std::pair{kW, kH}, std::pair{96, 54}, std::pair{kW, kH}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(hgt));
+        auto source = std::make_shared<ofxhost::PixelBuffer>(w, hgt, BitDepth::Float, 0);
+        source->fill(patternImage(w, hgt));
+        connect(h, "Source", source);
+        h.output->reshape(w, hgt);
+        ASSERT_EQ(h.output->data(), address);
+        connect(h, kOfxImageEffectOutputClipName, h.output);
+        h.width = w;
+        h.height = hgt;
+        ASSERT_EQ(h.render(), kOfxStatOK);
+
+        Harness fresh(kDebugBundle, {{"Source", patternImage(w, hgt)}}, w, hgt);
+        fresh.set("blur_radius", "20");
+        ASSERT_EQ(fresh.render(), kOfxStatOK);
+        const FloatImage got = h.result(), want = fresh.result();
+        ASSERT_EQ(got.rgba.size(), want.rgba.size());
+        for (std::size_t i = 0; i < want.rgba.size(); ++i) ASSERT_EQ(got.rgba[i], want.rgba[i]) << "value " << i;
+    }
+}
+
 // Odd widths too get textures over the pipeline buffers: texture rows must start 32 bytes apart, which
 // packed rows of an odd number of texels would not.
 TEST(EffectInstance, OddWidthPipelineBuffersAreReadableAsTextures) {
