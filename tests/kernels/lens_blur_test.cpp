@@ -49,6 +49,8 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
         {"blur map falloff", [](Params& p, Scene& s) { p.falloff_enable = true; p.falloff_type = 2; p.rack_focus = 0.5; s.blurMap = &blurMap; }},
         {"swirl", [](Params& p, Scene&) { p.swirl_enable = true; p.swirl_factor = 2.0; }},
         {"cat's eye", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 1.2; p.catseye_radius = 0.9; p.catseye_softness = 1.5; }},
+        // At the shipped maxima the offset reaches its clamp: without it the corners lose every sample.
+        {"cat's eye at its extremes", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 2.0; p.catseye_radius = 1.0; }},
         {"iris blades", [](Params& p, Scene&) { p.aperture_enable = true; p.blade_count = 6; p.blade_rotation = 20; p.blade_curvature = 0.3; }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
         {"astigmatism", [](Params& p, Scene&) { p.radial_skew = 2.0; }},
