@@ -58,6 +58,7 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
     const Config configs[] = {
         {"defaults", [](Params&, Scene&) {}},
         {"rec709 and vignette", [](Params& p, Scene&) { p.colorspace = 1; p.vignette_enable = true; p.vignette_exponent = 1.3; }},
+        {"vignette around a moved centre", [](Params& p, Scene&) { p.vignette_enable = true; p.optical_center[0] = 0.3; p.optical_center[1] = -0.2; }},
         {"non-integer selectivity", [](Params& p, Scene&) { p.bokeh_power = 7.37; }},
         {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; }},
         {"radial falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_strength = 0.8; }},
