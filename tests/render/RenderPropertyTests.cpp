@@ -166,3 +166,28 @@ TEST(RenderProperties, UnconnectedOptionalInputReadsItsDefault) {
     expectSameImage(withoutMap, withWhiteMap);
     EXPECT_GT(sumAbsDifference(withoutMap, source), 1.0);
 }
+
+// On a host with the Matte input, the alpha source decides where the output's alpha comes from: a 0.25
+// grey matte's luminance for Auto and for the matte choice, the source's own alpha, or 1.
+TEST(RenderProperties, AlphaSourceTakesAlphaFromTheMatteTheSourceOrOne) {
+    const FloatImage source = patternImage(kW, kH);
+    const FloatImage matte = solidImage(kW, kH, 0.25f, 0.25f, 0.25f, 1.0f);
+    Harness h(kBundle, {{"Source", source}, {"Matte", matte}}, kW, kH, 0, BitDepth::Float, "general", "DaVinciResolve");
+    h.set("blur_radius", "0");
+    struct Row {
+        const char* choice;
+        float alpha;  // negative: the source's own alpha
+    };
+    for (const Row& row : {Row{"Auto", 0.25f}, Row{"Source's Embedded Alpha", -1.0f},
+                           Row{"Matte Input's Luminance", 0.25f}, Row{"Opaque (Alpha = 1)", 1.0f}}) {
+        SCOPED_TRACE(row.choice);
+        h.set("_alpha_source", row.choice);
+        ASSERT_EQ(h.render(), kOfxStatOK);
+        const FloatImage out = h.result();
+        for (int y = 0; y < kH; y += 9)
+            for (int x = 0; x < kW; x += 7) {
+                const float want = row.alpha < 0 ? source.pixel(x, y)[3] : row.alpha;
+                ASSERT_NEAR(out.pixel(x, y)[3], want, 1e-5f) << "pixel " << x << "," << y;
+            }
+    }
+}
