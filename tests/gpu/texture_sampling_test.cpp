@@ -72,6 +72,45 @@ TEST(TextureSampling, RowOfFourMatchesCudaFetchRules) {
     freeArray(array);
 }
 
+// Each axis keeps its own address mode: clamp on one, border on the other, both ways round.
+TEST(TextureSampling, AddressModesApplyPerAxis) {
+    std::vector<float4> texels;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) texels.push_back(px(float(10 * y + x + 1), 0, 0, 1));
+    ArrayHandle array = gputest::makeArray(4, 4, texels);
+    struct AxisCase {
+        int line;
+        AddressMode x, y;
+        FilterMode filter;
+        float u, v;
+        float expected;
+    };
+    const AxisCase cases[] = {
+        // clamp on x, border on y
+        {__LINE__, C, B, P, -0.5f, 0.625f, 21}, {__LINE__, C, B, P, 1.5f, 0.375f, 14},
+        {__LINE__, C, B, P, 0.625f, -0.5f, 0}, {__LINE__, C, B, P, 1.5f, 1.5f, 0},
+        {__LINE__, C, B, L, -1.0f, 0.0f, 0.5f}, {__LINE__, C, B, L, 1.0f, 1.0f, 17.0f},
+        // border on x, clamp on y
+        {__LINE__, B, C, P, -0.5f, 0.625f, 0}, {__LINE__, B, C, P, 0.625f, -0.5f, 3},
+        {__LINE__, B, C, P, 0.375f, 1.5f, 32}, {__LINE__, B, C, L, 0.0f, -1.0f, 0.5f},
+    };
+    for (const AxisCase& c : cases) {
+        ResourceDesc resource;
+        resource.type = ResourceType::Array;
+        resource.array = array;
+        TextureDesc desc;
+        desc.addressMode[0] = c.x;
+        desc.addressMode[1] = c.y;
+        desc.filterMode = c.filter;
+        desc.normalizedCoords = true;
+        TextureObject texture = 0;
+        ASSERT_EQ(createTextureObject(&texture, resource, desc), Status::Success);
+        EXPECT_NEAR(tovxTex2D(texture, c.u, c.v).x, c.expected, 1e-5f) << "case at line " << c.line;
+        destroyTextureObject(texture);
+    }
+    freeArray(array);
+}
+
 TEST(TextureSampling, SingleTexelAndSingleColumn) {
     ArrayHandle one = gputest::makeArray(1, 1, {px(0.25f, 0.5f, 0.75f, 1)});
     for (AddressMode mode : {C, W, M})
