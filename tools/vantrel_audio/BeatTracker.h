@@ -1,0 +1,38 @@
+// The onset function of a sound and its beat instants.
+#pragma once
+
+#include <vector>
+
+#include "AubioHandles.h"
+
+struct OnsetEnvelope {
+    std::vector<float> values;  // aubio's spectral flux, one value per hop
+    double frameRate = 0;       // values per second; value j describes the instant j / frameRate
+};
+
+// Spectral flux over windows of about 23 ms centred every 5.8 ms.
+OnsetEnvelope computeOnsetEnvelope(const std::vector<float>& mono, double sampleRate);
+
+struct BeatTrack {
+    std::vector<double> times;     // seconds, ascending
+    std::vector<float> strengths;  // the onset function at each beat, 1 for the strongest
+    double bpm = 0;
+};
+
+// aubio's tempo tracker run over a whole sound. Made on one thread, it may run on another.
+class AubioTempo {
+public:
+    explicit AubioTempo(double sampleRate);
+    // The median of the tempi aubio reports at its beats; 0 when it found none.
+    double medianBpm(const std::vector<float>& mono);
+
+private:
+    unsigned hop_;
+    TempoPtr tempo_;
+    FvecPtr in_, out_;
+};
+
+// The tempo aubio proposes is refined on the onset function, and the beats are placed by dynamic
+// programming over the whole sound, so they sit on the onsets from the first beat on instead of after
+// the seconds aubio's own tracker needs to lock in.
+BeatTrack trackBeats(const OnsetEnvelope& envelope, double aubioBpm, double durationSeconds);
