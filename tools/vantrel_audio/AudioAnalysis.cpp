@@ -86,18 +86,18 @@ void measureSpectra(const std::vector<float>& mono, double sampleRate, std::vect
 // The strongest onset within half a frame of each frame's instant.
 void sampleOnsets(const OnsetEnvelope& envelope, std::vector<AnalysisFrame>& frames) {
     const double reach = 0.5 / kAnalysisRate;
-    const long last = static_cast<long>(envelope.values.size()) - 1;
+    const long last = static_cast<long>(envelope.flux.size()) - 1;
     for (size_t i = 0; i < frames.size(); ++i) {
         const double t = i / kAnalysisRate;
         const long from = std::max(0L, static_cast<long>(std::ceil((t - reach) * envelope.frameRate)));
         const long to = std::min(last, static_cast<long>(std::floor((t + reach) * envelope.frameRate)));
         float strongest = 0;
-        for (long j = from; j <= to; ++j) strongest = std::max(strongest, envelope.values[j]);
+        for (long j = from; j <= to; ++j) strongest = std::max(strongest, envelope.flux[j]);
         frames[i][kOnsetStrength] = strongest;
     }
 }
 
-// A bump at each beat, as high as the onset that carries the beat is strong.
+// A bump at each beat, as high as the beat is sure.
 void drawBeatConfidence(const BeatTrack& beats, std::vector<AnalysisFrame>& frames) {
     const double reach = 3 * kBeatBumpSeconds;
     for (size_t b = 0; b < beats.times.size(); ++b) {

@@ -1,4 +1,4 @@
-// Onset function through aubio's FFT and spectral flux; tempo from aubio, refined; beats by dynamic programming.
+// Onset functions through aubio's FFT and spectral flux; tempo from aubio, refined; beats by dynamic programming.
 #include "BeatTracker.h"
 
 #include <algorithm>
@@ -18,10 +18,14 @@ constexpr double kMaxBpm = 250.0;
 constexpr double kPeriodSearch = 0.08;
 // How strongly beat spacing is held to the period (larger: steadier tempo, less following of onsets).
 constexpr double kTightness = 100.0;
-// Beats that alternate strong and weak below this ratio are beats and off-beats: the tempo is half.
-constexpr double kOffBeatRatio = 0.5;
+// Beats that alternate strong and weak below this ratio of power rise are beats and off-beats: the tempo is
+// half. Kick and snare in turn stay well above it (about 0.4 to 0.6); a beat against an off-beat hi-hat
+// falls well below (about 0.15).
+constexpr double kOffBeatRatio = 0.25;
 // Onsets between the beats nearly as strong as on them mean the beats are every other one: the tempo is double.
 constexpr double kMissedBeatRatio = 0.75;
+// Beats at least as strong as this share of all beats get full confidence.
+constexpr double kOrdinaryBeatQuantile = 0.25;
 // Leading and trailing beats weaker than this share of the median beat fall in silence and are dropped.
 constexpr double kEdgeBeatFloor = 0.15;
 
@@ -103,6 +107,12 @@ std::vector<int> placeBeats(const std::vector<double>& onset, double period) {
     return beats;
 }
 
+double quantile(std::vector<double> values, double q) {
+    const auto at = values.begin() + static_cast<long>(q * (values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
 // The strongest onset within two frames (about 12 ms) of a frame.
 double strengthNear(const std::vector<double>& onset, long i) {
     double s = 0;
@@ -169,32 +179,43 @@ OnsetEnvelope computeOnsetEnvelope(const std::vector<float>& mono, double sample
     OnsetEnvelope envelope;
     envelope.frameRate = sampleRate / hop;
     const size_t count = mono.size() / hop + 1;
-    envelope.values.resize(count);
+    envelope.flux.resize(count);
+    envelope.powerRise.resize(count);
+    std::vector<float> previousPower(spectrum->length, 0.0f);
     const long half = window / 2;
     for (size_t j = 0; j < count; ++j) {
         cutWindowedFrame(mono, static_cast<long>(j * hop) - half, hann, frame->data);
         aubio_fft_do_complex(fft.get(), frame.get(), complexSpectrum.get());
         aubio_fft_get_norm(complexSpectrum.get(), spectrum.get());
         aubio_specdesc_do(flux.get(), spectrum.get(), value.get());
-        envelope.values[j] = std::max(0.0f, value->data[0]);
+        envelope.flux[j] = std::max(0.0f, value->data[0]);
+        double rise = 0;
+        for (unsigned k = 0; k < spectrum->length; ++k) {
+            const float power = spectrum->norm[k] * spectrum->norm[k];
+            rise += std::max(0.0f, power - previousPower[k]);
+            previousPower[k] = power;
+        }
+        // The square root keeps the function proportional to amplitude, like the flux.
+        envelope.powerRise[j] = static_cast<float>(std::sqrt(rise));
     }
     return envelope;
 }
 
 BeatTrack trackBeats(const OnsetEnvelope& envelope, double aubioBpm, double durationSeconds) {
     BeatTrack track;
-    const size_t n = envelope.values.size();
+    const std::vector<float>& values = envelope.powerRise;
+    const size_t n = values.size();
     if (n < 8) return track;
-    const double mean = std::accumulate(envelope.values.begin(), envelope.values.end(), 0.0) / n;
+    const double mean = std::accumulate(values.begin(), values.end(), 0.0) / n;
     double variance = 0;
-    for (float v : envelope.values) variance += (v - mean) * (v - mean);
+    for (float v : values) variance += (v - mean) * (v - mean);
     const double deviation = std::sqrt(variance / n);
     if (!(deviation > 1e-9)) return track;
 
     std::vector<double> onset(n), centred(n);
     for (size_t i = 0; i < n; ++i) {
-        onset[i] = envelope.values[i] / deviation;
-        centred[i] = (envelope.values[i] - mean) / deviation;
+        onset[i] = values[i] / deviation;
+        centred[i] = (values[i] - mean) / deviation;
     }
     const double rate = envelope.frameRate;
     const double proposed = beatPeriod(centred, rate, aubioBpm);
@@ -205,20 +226,19 @@ BeatTrack trackBeats(const OnsetEnvelope& envelope, double aubioBpm, double dura
     std::vector<double> strengths;
     for (int b : beats) strengths.push_back(strengthNear(onset, b));
     if (strengths.empty()) return track;
-    std::vector<double> sorted = strengths;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const double floor = kEdgeBeatFloor * sorted[sorted.size() / 2];
+    const double floor = kEdgeBeatFloor * quantile(strengths, 0.5);
     size_t first = 0, end = beats.size();
     while (first < end && strengths[first] < floor) ++first;
     while (end > first && strengths[end - 1] < floor) --end;
     if (first == end) return track;
 
-    const double strongest = *std::max_element(strengths.begin() + first, strengths.begin() + end);
+    // Kick and snare differ in strength but are equally sure beats: three beats in four count as ordinary.
+    const double ordinary = quantile({strengths.begin() + first, strengths.begin() + end}, kOrdinaryBeatQuantile);
     for (size_t b = first; b < end; ++b) {
         const double t = beats[b] / rate;
         if (t > durationSeconds) break;
         track.times.push_back(t);
-        track.strengths.push_back(static_cast<float>(strongest > 0 ? strengths[b] / strongest : 0));
+        track.strengths.push_back(static_cast<float>(ordinary > 0 ? std::min(1.0, strengths[b] / ordinary) : 0));
     }
     track.bpm = 60.0 * rate / period;
     return track;

@@ -5,17 +5,22 @@
 
 #include "AubioHandles.h"
 
+// Two onset functions, one value per hop. aubio's spectral flux adds up magnitudes, so the broad noise of a
+// hi-hat counts as much as a kick: right for showing every onset. The rise in power favours the loud, low
+// hits that carry the beat, and off-beat hi-hats stay small: right for telling beats from off-beats.
 struct OnsetEnvelope {
-    std::vector<float> values;  // aubio's spectral flux, one value per hop
-    double frameRate = 0;       // values per second; value j describes the instant j / frameRate
+    std::vector<float> flux;
+    std::vector<float> powerRise;
+    double frameRate = 0;  // values per second; value j describes the instant j / frameRate
 };
 
-// Spectral flux over windows of about 23 ms centred every 5.8 ms.
+// Over windows of about 23 ms centred every 5.8 ms.
 OnsetEnvelope computeOnsetEnvelope(const std::vector<float>& mono, double sampleRate);
 
 struct BeatTrack {
-    std::vector<double> times;     // seconds, ascending
-    std::vector<float> strengths;  // the onset function at each beat, 1 for the strongest
+    std::vector<double> times;  // seconds, ascending
+    // How sure each beat is: 1 for an ordinary beat, less where a beat falls in a quiet stretch without onsets.
+    std::vector<float> strengths;
     double bpm = 0;
 };
 
