@@ -8,7 +8,6 @@
 
 #include "AubioHandles.h"
 #include "BeatTracker.h"
-#include "FrameWindow.h"
 
 namespace {
 
@@ -38,50 +37,51 @@ size_t frameCount(size_t samples, double sampleRate) {
 }
 
 // Loudness, band amplitudes and the centroid (as log2 Hz, scaled later) from one spectrum per frame.
-void measureSpectra(const std::vector<float>& mono, double sampleRate, std::vector<AnalysisFrame>& frames) {
-    const unsigned window = nearestPowerOfTwo(sampleRate * kSpectrumSeconds, 256);
-    FftPtr fft(new_aubio_fft(window));
-    SpecdescPtr centroid(new_aubio_specdesc("centroid", window));
-    FvecPtr frame(new_fvec(window));
-    FvecPtr complexSpectrum(new_fvec(window));
-    CvecPtr spectrum(new_cvec(window));
-    FvecPtr value(new_fvec(1));
-
-    const std::vector<float> hann = hannWindow(window);
-    double windowEnergy = 0;
-    for (float w : hann) windowEnergy += w * w;
-    // Each band's bins: those whose centre frequency lies in [low, high).
-    const unsigned bins = window / 2 + 1;
-    std::vector<std::pair<unsigned, unsigned>> bandBins;
-    for (const Band& band : kBands) {
-        const auto binAt = [&](double hz) {
-            return std::clamp(static_cast<unsigned>(std::ceil(hz * window / sampleRate)), 1u, bins);
-        };
-        bandBins.emplace_back(binAt(band.lowHz), binAt(band.highHz));
-    }
-
-    const long half = window / 2;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        cutWindowedFrame(mono, std::lround(i * sampleRate / kAnalysisRate) - half, hann, frame->data);
-        float energy = 0;
-        for (unsigned k = 0; k < window; ++k) energy += frame->data[k] * frame->data[k];
-        aubio_fft_do_complex(fft.get(), frame.get(), complexSpectrum.get());
-        aubio_fft_get_norm(complexSpectrum.get(), spectrum.get());
-        aubio_specdesc_do(centroid.get(), spectrum.get(), value.get());
-
-        AnalysisFrame& out = frames[i];
-        out.fill(0);
-        out[kRmsEnergy] = static_cast<float>(std::sqrt(energy / windowEnergy));
-        for (size_t b = 0; b < std::size(kBands); ++b) {
-            float power = 0;
-            for (unsigned k = bandBins[b].first; k < bandBins[b].second; ++k)
-                power += spectrum->norm[k] * spectrum->norm[k];
-            out[kBands[b].channel] = std::sqrt(power);
+class SpectrumMeter {
+public:
+    explicit SpectrumMeter(double sampleRate)
+        : sampleRate_(sampleRate), spectrum_(nearestPowerOfTwo(sampleRate * kSpectrumSeconds, 256)),
+          centroid_(new_aubio_specdesc("centroid", spectrum_.window())), value_(new_fvec(1)) {
+        // Each band's bins: those whose centre frequency lies in [low, high).
+        const unsigned window = spectrum_.window(), bins = window / 2 + 1;
+        for (const Band& band : kBands) {
+            const auto binAt = [&](double hz) {
+                return std::clamp(static_cast<unsigned>(std::ceil(hz * window / sampleRate)), 1u, bins);
+            };
+            bandBins_.emplace_back(binAt(band.lowHz), binAt(band.highHz));
         }
-        const double hz = value->data[0] * sampleRate / window;
-        out[kSpectralCentroid] = hz > 1 ? static_cast<float>(std::log2(hz)) : 0.0f;
     }
-}
+
+    void measure(const std::vector<float>& mono, std::vector<AnalysisFrame>& frames) {
+        const long half = spectrum_.window() / 2;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const cvec_t& magnitudes = spectrum_.of(mono, std::lround(i * sampleRate_ / kAnalysisRate) - half);
+            aubio_specdesc_do(centroid_.get(), &magnitudes, value_.get());
+            const fvec_t& frame = spectrum_.frame();
+            float energy = 0;
+            for (unsigned k = 0; k < frame.length; ++k) energy += frame.data[k] * frame.data[k];
+
+            AnalysisFrame& out = frames[i];
+            out.fill(0);
+            out[kRmsEnergy] = static_cast<float>(std::sqrt(energy / spectrum_.windowEnergy()));
+            for (size_t b = 0; b < std::size(kBands); ++b) {
+                float power = 0;
+                for (unsigned k = bandBins_[b].first; k < bandBins_[b].second; ++k)
+                    power += magnitudes.norm[k] * magnitudes.norm[k];
+                out[kBands[b].channel] = std::sqrt(power);
+            }
+            const double hz = value_->data[0] * sampleRate_ / spectrum_.window();
+            out[kSpectralCentroid] = hz > 1 ? static_cast<float>(std::log2(hz)) : 0.0f;
+        }
+    }
+
+private:
+    double sampleRate_;
+    MagnitudeSpectrum spectrum_;
+    SpecdescPtr centroid_;
+    FvecPtr value_;
+    std::vector<std::pair<unsigned, unsigned>> bandBins_;
+};
 
 // The strongest onset within half a frame of each frame's instant.
 void sampleOnsets(const OnsetEnvelope& envelope, std::vector<AnalysisFrame>& frames) {
@@ -148,22 +148,24 @@ SoundAnalysis analyseSound(const std::vector<float>& mono, double sampleRate) {
     SoundAnalysis analysis;
     analysis.durationSeconds = mono.size() / sampleRate;
     analysis.frames.resize(frameCount(mono.size(), sampleRate));
-    // aubio's tempo tracker is the longest single pass; it runs beside the spectra on the second core.
+    // Every FFT plan is made here, on one thread; the three passes over the sound then run side by side.
+    SpectrumMeter spectra(sampleRate);
+    OnsetAnalyser onsets(sampleRate);
     AubioTempo tempo(sampleRate);
     std::future<double> aubioBpm = std::async(std::launch::async, [&] { return tempo.medianBpm(mono); });
-    measureSpectra(mono, sampleRate, analysis.frames);
+    std::future<OnsetEnvelope> envelope = std::async(std::launch::async, [&] { return onsets.envelope(mono); });
+    spectra.measure(mono, analysis.frames);
 
     float loudest = 0;
     for (const AnalysisFrame& f : analysis.frames) loudest = std::max(loudest, f[kRmsEnergy]);
     if (loudest < kSilentRms) {
-        aubioBpm.wait();
         for (AnalysisFrame& f : analysis.frames) f.fill(0);
         return analysis;
     }
 
-    const OnsetEnvelope envelope = computeOnsetEnvelope(mono, sampleRate);
-    sampleOnsets(envelope, analysis.frames);
-    const BeatTrack beats = trackBeats(envelope, aubioBpm.get(), analysis.durationSeconds);
+    const OnsetEnvelope onsetFunctions = envelope.get();
+    sampleOnsets(onsetFunctions, analysis.frames);
+    const BeatTrack beats = trackBeats(onsetFunctions, aubioBpm.get(), analysis.durationSeconds);
     analysis.beatTimes = beats.times;
     drawBeatConfidence(beats, analysis.frames);
 

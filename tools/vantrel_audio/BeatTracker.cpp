@@ -7,11 +7,12 @@
 #include <numeric>
 
 #include "AubioHandles.h"
-#include "FrameWindow.h"
 
 namespace {
 
 constexpr double kOnsetFramesPerSecond = 172.0;
+// aubio's tempo tracker needs no high frequencies: faster sounds are halved first, which halves its cost.
+constexpr double kTempoMaxRate = 32000.0;
 constexpr double kMinBpm = 40.0;
 constexpr double kMaxBpm = 250.0;
 // How far the refined period may move from aubio's, whose period is counted in whole 11.6 ms hops.
@@ -145,15 +146,18 @@ double chooseMetricalLevel(const std::vector<double>& onset, double period, doub
 }  // namespace
 
 AubioTempo::AubioTempo(double sampleRate)
-    : hop_(nearestPowerOfTwo(sampleRate / 86.0, 64)),
-      tempo_(new_aubio_tempo("default", 2 * hop_, hop_, static_cast<uint_t>(std::lround(sampleRate)))),
+    : decimation_(sampleRate > kTempoMaxRate ? 2 : 1), hop_(nearestPowerOfTwo(sampleRate / decimation_ / 86.0, 32)),
+      tempo_(new_aubio_tempo("default", 2 * hop_, hop_, static_cast<uint_t>(std::lround(sampleRate / decimation_)))),
       in_(new_fvec(hop_)), out_(new_fvec(2)) {}
 
 double AubioTempo::medianBpm(const std::vector<float>& mono) {
     if (!tempo_) return 0;
     std::vector<double> bpms;
-    for (size_t start = 0; start + hop_ <= mono.size(); start += hop_) {
-        std::copy_n(mono.begin() + start, hop_, in_->data);
+    const size_t step = static_cast<size_t>(hop_) * decimation_;
+    for (size_t start = 0; start + step <= mono.size(); start += step) {
+        // Averaging pairs halves the rate; what it lets alias above a quarter of the rate does not move a tempo.
+        for (unsigned i = 0; i < hop_; ++i)
+            in_->data[i] = decimation_ == 2 ? 0.5f * (mono[start + 2 * i] + mono[start + 2 * i + 1]) : mono[start + i];
         aubio_tempo_do(tempo_.get(), in_.get(), out_.get());
         if (out_->data[0] != 0) {
             const double bpm = aubio_tempo_get_bpm(tempo_.get());
@@ -165,33 +169,25 @@ double AubioTempo::medianBpm(const std::vector<float>& mono) {
     return bpms[bpms.size() / 2];
 }
 
-OnsetEnvelope computeOnsetEnvelope(const std::vector<float>& mono, double sampleRate) {
-    const unsigned hop = nearestPowerOfTwo(sampleRate / kOnsetFramesPerSecond, 32);
-    const unsigned window = 4 * hop;
-    FftPtr fft(new_aubio_fft(window));
-    SpecdescPtr flux(new_aubio_specdesc("specflux", window));
-    FvecPtr frame(new_fvec(window));
-    FvecPtr complexSpectrum(new_fvec(window));
-    CvecPtr spectrum(new_cvec(window));
-    FvecPtr value(new_fvec(1));
-    const std::vector<float> hann = hannWindow(window);
+OnsetAnalyser::OnsetAnalyser(double sampleRate)
+    : sampleRate_(sampleRate), hop_(nearestPowerOfTwo(sampleRate / kOnsetFramesPerSecond, 32)), spectrum_(4 * hop_),
+      flux_(new_aubio_specdesc("specflux", 4 * hop_)), value_(new_fvec(1)) {}
 
+OnsetEnvelope OnsetAnalyser::envelope(const std::vector<float>& mono) {
     OnsetEnvelope envelope;
-    envelope.frameRate = sampleRate / hop;
-    const size_t count = mono.size() / hop + 1;
+    envelope.frameRate = sampleRate_ / hop_;
+    const size_t count = mono.size() / hop_ + 1;
     envelope.flux.resize(count);
     envelope.powerRise.resize(count);
-    std::vector<float> previousPower(spectrum->length, 0.0f);
-    const long half = window / 2;
+    std::vector<float> previousPower(spectrum_.window() / 2 + 1, 0.0f);
+    const long half = spectrum_.window() / 2;
     for (size_t j = 0; j < count; ++j) {
-        cutWindowedFrame(mono, static_cast<long>(j * hop) - half, hann, frame->data);
-        aubio_fft_do_complex(fft.get(), frame.get(), complexSpectrum.get());
-        aubio_fft_get_norm(complexSpectrum.get(), spectrum.get());
-        aubio_specdesc_do(flux.get(), spectrum.get(), value.get());
-        envelope.flux[j] = std::max(0.0f, value->data[0]);
+        const cvec_t& magnitudes = spectrum_.of(mono, static_cast<long>(j * hop_) - half);
+        aubio_specdesc_do(flux_.get(), &magnitudes, value_.get());
+        envelope.flux[j] = std::max(0.0f, value_->data[0]);
         double rise = 0;
-        for (unsigned k = 0; k < spectrum->length; ++k) {
-            const float power = spectrum->norm[k] * spectrum->norm[k];
+        for (unsigned k = 0; k < magnitudes.length; ++k) {
+            const float power = magnitudes.norm[k] * magnitudes.norm[k];
             rise += std::max(0.0f, power - previousPower[k]);
             previousPower[k] = power;
         }

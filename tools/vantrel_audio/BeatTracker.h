@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AubioHandles.h"
+#include "MagnitudeSpectrum.h"
 
 // Two onset functions, one value per hop. aubio's spectral flux adds up magnitudes, so the broad noise of a
 // hi-hat counts as much as a kick: right for showing every onset. The rise in power favours the loud, low
@@ -14,8 +15,19 @@ struct OnsetEnvelope {
     double frameRate = 0;  // values per second; value j describes the instant j / frameRate
 };
 
-// Over windows of about 23 ms centred every 5.8 ms.
-OnsetEnvelope computeOnsetEnvelope(const std::vector<float>& mono, double sampleRate);
+// Both functions over windows of about 23 ms centred every 5.8 ms. Made on one thread, it may run on another.
+class OnsetAnalyser {
+public:
+    explicit OnsetAnalyser(double sampleRate);
+    OnsetEnvelope envelope(const std::vector<float>& mono);
+
+private:
+    double sampleRate_;
+    unsigned hop_;
+    MagnitudeSpectrum spectrum_;
+    SpecdescPtr flux_;
+    FvecPtr value_;
+};
 
 struct BeatTrack {
     std::vector<double> times;  // seconds, ascending
@@ -32,6 +44,7 @@ public:
     double medianBpm(const std::vector<float>& mono);
 
 private:
+    unsigned decimation_;
     unsigned hop_;
     TempoPtr tempo_;
     FvecPtr in_, out_;
