@@ -13,6 +13,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ChildSignals.h"
 #include "platform/ChildProcess.h"
 
 namespace {
@@ -112,6 +113,7 @@ DecodedSound decodeWithFfmpeg(const std::string& path) {
                       std::to_string(kFfmpegSampleRate), "-f", "f32le", "pipe:1"},
                      ChildProcess::StderrMode::Discard, &error))
         fail("cannot decode " + fileName(path) + ": " + error);
+    const StoppableChild stoppable(child.pid());
     const std::string bytes = child.readAll();
     const int status = child.wait();
     if (status != 0)

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "ChildSignals.h"
 #include "platform/ChildProcess.h"
 
 extern char** environ;
@@ -199,6 +200,7 @@ void separateStems(const std::string& soundPath, const StemModel& model, const s
     std::string error;
     if (!demucs.start(argv, ChildProcess::StderrMode::Merge, &error, &environment))
         throw std::runtime_error("cannot start demucs: " + error);
+    const StoppableChild stoppable(demucs.pid());
 
     // A bag of models shows one progress bar per model.
     const double bars = static_cast<double>(std::max<size_t>(1, model.checkpoints.size()));

@@ -9,6 +9,7 @@
 
 #include "AnalysisDocument.h"
 #include "AudioAnalysis.h"
+#include "ChildSignals.h"
 #include "CommandLine.h"
 #include "Progress.h"
 #include "SoundDecoder.h"
@@ -129,6 +130,7 @@ void reportFailure(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    forwardStopSignalsToChildren();
     try {
         const ToolOptions options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         if (options.help) {

@@ -1,5 +1,8 @@
 // Stem separation through a stand-in demucs on PATH, the checks before it runs, and incremental stem analysis.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "ToolTestSupport.h"
 
@@ -47,16 +50,21 @@ protected:
         chmod(dir.file("bin/demucs").c_str(), 0755);
     }
 
+    // Only the stand-ins on PATH, and model caches inside the test folder.
+    std::map<std::string, std::string> environment(const std::string& path = "") const {
+        return {{"PATH", path.empty() ? dir.file("bin") : path},
+                {"HOME", dir.path()},
+                {"TORCH_HOME", dir.file("torch")},
+                {"HF_HOME", dir.file("hf")},
+                {"XDG_CACHE_HOME", ""},
+                {"HF_HUB_CACHE", ""},
+                {"HF_HUB_OFFLINE", ""}};
+    }
+
     ToolRun run(const std::vector<std::string>& args, const std::string& path = "") {
         std::vector<std::string> all = {"--input", sound};
         all.insert(all.end(), args.begin(), args.end());
-        return runTool(all, {{"PATH", path.empty() ? dir.file("bin") : path},
-                             {"HOME", dir.path()},
-                             {"TORCH_HOME", dir.file("torch")},
-                             {"HF_HOME", dir.file("hf")},
-                             {"XDG_CACHE_HOME", ""},
-                             {"HF_HUB_CACHE", ""},
-                             {"HF_HUB_OFFLINE", ""}});
+        return runTool(all, environment(path));
     }
 
     std::string stemFile(const std::string& model, const std::string& name) const {
@@ -67,6 +75,13 @@ protected:
     std::string sound = dir.file("song.wav");
     std::string analysis = dir.file("song.vantrel_audio");
 };
+
+// A process that has ended but waits for a reaper no longer runs; containers may have no init that reaps it.
+bool isRunning(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
 
 double mean(const std::vector<float>& values) {
     double sum = 0;
@@ -169,6 +184,25 @@ TEST_F(StemFixture, FailedSeparationKeepsTheEarlierStemsAndAnalysis) {
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.errorLine().find("separate them first with --stems"), std::string::npos) << none.errorLine();
     EXPECT_EQ(readFile(analysis), earlierAnalysis);
+}
+
+TEST_F(StemFixture, StoppingTheToolStopsTheSeparation) {
+    // The stand-in demucs leaves a long-running helper, as a real separation would run for minutes.
+    installDemucs("/bin/sleep 60 &\necho $! > '" + dir.file("helper.pid") + "'\nwait");
+    ChildProcess tool;
+    startTool(tool, {"--input", sound, "--stems"}, environment());
+    for (int i = 0; i < 200 && readFile(dir.file("helper.pid")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t helper = static_cast<pid_t>(std::atol(readFile(dir.file("helper.pid")).c_str()));
+    ASSERT_GT(helper, 0) << "demucs never started";
+    ASSERT_TRUE(isRunning(helper));
+
+    // What a host does to an analysis it cancels: a signal to the tool's process group, which demucs is not in.
+    tool.kill(SIGTERM);
+    EXPECT_EQ(tool.wait(), 128 + SIGTERM);
+    for (int i = 0; i < 100 && isRunning(helper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(isRunning(helper)) << "the separation outlived the tool";
+    EXPECT_FALSE(exists(analysis));
 }
 
 }  // namespace

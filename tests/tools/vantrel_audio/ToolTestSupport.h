@@ -143,8 +143,8 @@ struct ToolRun {
     }
 };
 
-// Runs the built tool with the process environment, changed by overrides (an empty value removes it).
-inline ToolRun runTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& overrides = {}) {
+// The process environment, changed by overrides (an empty value removes the variable).
+inline std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
     std::vector<std::string> environment;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
@@ -152,12 +152,23 @@ inline ToolRun runTool(const std::vector<std::string>& args, const std::map<std:
     }
     for (const auto& [name, value] : overrides)
         if (!value.empty()) environment.push_back(name + "=" + value);
+    return environment;
+}
+
+inline void startTool(ChildProcess& child, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& overrides = {}) {
+    const std::vector<std::string> environment = environmentWith(overrides);
     std::vector<std::string> argv = {TOVX_VANTREL_AUDIO};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child;
-    ToolRun run;
     std::string error;
     EXPECT_TRUE(child.start(argv, ChildProcess::StderrMode::Merge, &error, &environment)) << error;
+}
+
+// Runs the built tool to its end.
+inline ToolRun runTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& overrides = {}) {
+    ChildProcess child;
+    startTool(child, args, overrides);
+    ToolRun run;
     std::string line;
     while (child.readLine(line, -1, 1 << 16) == ChildProcess::ReadResult::Line) run.lines.push_back(line);
     run.status = child.wait();
