@@ -236,6 +236,5 @@ BeatTrack trackBeats(const OnsetEnvelope& envelope, double aubioBpm, double dura
         track.times.push_back(t);
         track.strengths.push_back(static_cast<float>(ordinary > 0 ? std::min(1.0, strengths[b] / ordinary) : 0));
     }
-    track.bpm = 60.0 * rate / period;
     return track;
 }

@@ -33,7 +33,6 @@ struct BeatTrack {
     std::vector<double> times;  // seconds, ascending
     // How sure each beat is: 1 for an ordinary beat, less where a beat falls in a quiet stretch without onsets.
     std::vector<float> strengths;
-    double bpm = 0;
 };
 
 // aubio's tempo tracker run over a whole sound. Made on one thread, it may run on another.
