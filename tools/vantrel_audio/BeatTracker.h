@@ -1,4 +1,4 @@
-// The onset function of a sound and its beat instants.
+// The onset functions of a sound, aubio's tempo pass over it, and its beat instants.
 #pragma once
 
 #include <vector>
