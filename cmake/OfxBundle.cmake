@@ -22,3 +22,20 @@ function(tovx_add_ofx_bundle target bundle_name)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TOVX_OFX_EXPORT_MAP})
   set_property(TARGET ${target} PROPERTY TOVX_BUNDLE_DIR ${bundle_dir})
 endfunction()
+
+# tovx_add_bundle_resources(<target> <bundle-name> <file>...)
+# Copies files into <build>/bundles/<bundle-name>.ofx.bundle/Contents/Resources/ as part of every build.
+function(tovx_add_bundle_resources target bundle_name)
+  set(resource_dir ${CMAKE_BINARY_DIR}/bundles/${bundle_name}.ofx.bundle/Contents/Resources)
+  set(outputs "")
+  foreach(file ${ARGN})
+    get_filename_component(name ${file} NAME)
+    add_custom_command(OUTPUT ${resource_dir}/${name}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${resource_dir}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} ${resource_dir}/${name}
+      DEPENDS ${file}
+      COMMENT "Copying ${name} into the ${bundle_name} bundle")
+    list(APPEND outputs ${resource_dir}/${name})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
