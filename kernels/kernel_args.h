@@ -4,9 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Texture, surface and stream handles are 64-bit on both back ends, so the blocks are byte-identical.
-typedef unsigned long long TovxTexture;
-typedef unsigned long long TovxSurface;
+#include "gpu/gpu_handles.h"
 
 struct SystemParameters {
     int width;

@@ -2,8 +2,8 @@
 // compiler); see tovx_device.h for the pattern. Kernel parameters must not be named x or y.
 #pragma once
 
-#include "gpu_runtime.h"
-#include "tovx_device.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/tovx_device.h"
 
 #define TOVX_UNPAREN(...) __VA_ARGS__
 
@@ -50,7 +50,7 @@ Status endLaunch(const char* kernelName);
 
 #else
 
-#include "cpu_launch.h"
+#include "gpu/cpu/cpu_launch.h"
 
 #ifdef TOVX_HAVE_CUDA
 // Inside a hand-written CPU launcher whose configuration parameter is named config: hands the launch to

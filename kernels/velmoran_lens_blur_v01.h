@@ -1,8 +1,8 @@
 // Per-pixel body of the lens blur: a gather over a golden-angle spiral inside the bokeh disc.
 #pragma once
 
-#include "effect_pass.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "kernels/effect_kernel.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
 
 // Everything that depends only on the pixel, computed once before the sample loop.
 struct LensPixelSetup {

@@ -1,8 +1,8 @@
 // Parameter slots and per-pixel geometry shared by the lens blur and post blur kernels.
 #pragma once
 
-#include "tovx_device.h"
-#include "kernel_args.h"
+#include "kernels/tovx_device.h"
+#include "kernels/kernel_args.h"
 
 // Both kernels read fixed slots: the shipped definition's parameter order decides them.
 namespace lensslot {

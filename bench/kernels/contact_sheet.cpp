@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "gpu/gpu_runtime.h"
+#include "render/kernel_registry.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
 
 namespace {
 

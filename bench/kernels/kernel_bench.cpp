@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "gpu/gpu_runtime.h"
+#include "render/kernel_registry.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "RenderHarness.h"
+#include "tests/render/RenderHarness.h"
 
 namespace {
 

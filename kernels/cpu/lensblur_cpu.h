@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kernel_args.h"
+#include "kernels/kernel_args.h"
 
 namespace tovx {
 namespace kernels {

@@ -1,10 +1,10 @@
 // CPU launch of the lens blur and post blur fast paths.
-#include "lensblur_launch.h"
+#include "kernels/cpu/lensblur_launch.h"
 
 #include <mutex>
 
-#include "cpu_launch.h"
-#include "cpu_texture.h"
+#include "gpu/cpu/cpu_launch.h"
+#include "gpu/cpu/cpu_texture.h"
 
 namespace tovx {
 namespace kernels {

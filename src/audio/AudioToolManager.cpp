@@ -1,5 +1,5 @@
 // Locating the audio-analysis tool under the user's configuration folder.
-#include "AudioToolManager.h"
+#include "audio/AudioToolManager.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,5 @@
 // Build constants of the shipped effect; the definition bytes come from a file generated at build time.
-#include "EmbeddedDefinition.h"
+#include "definition/EmbeddedDefinition.h"
 
 extern const unsigned char tovx_embedded_definition_xml[];
 

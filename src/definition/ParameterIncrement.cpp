@@ -1,11 +1,11 @@
 // Slider-step derivation on a 1-2-5 grid.
-#include "ParameterIncrement.h"
+#include "definition/ParameterIncrement.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 double pow10i(int n)
 {

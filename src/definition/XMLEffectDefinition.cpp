@@ -1,5 +1,5 @@
 // Parse entry, metadata, inputs, textures, pipeline and audio-reactive sections of the effect definition.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 

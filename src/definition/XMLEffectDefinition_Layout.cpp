@@ -1,5 +1,5 @@
 // The <ui> and <pages> sections, and page synthesis for groups no authored page holds.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The <overlays> section: on-screen control records, their colours and the coordinate system they use.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <map>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The <parameters> section: one ParameterDef per <parameter>, with components and resolved slider steps.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "Logger.h"
-#include "ParameterIncrement.h"
+#include "log/Logger.h"
+#include "definition/ParameterIncrement.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Audio-reactive controls: what the instance needs to load an analysis, tap beats and route channels to targets.
-#include "AudioReactiveParams.h"
+#include "description/AudioReactiveParams.h"
 
 #include <algorithm>
 #include <string>
 
-#include "AudioToolManager.h"
-#include "Logger.h"
+#include "audio/AudioToolManager.h"
+#include "log/Logger.h"
 
 const char* const kAudioSourceLabels[25] = {
     "None",          "Onset Strength", "RMS Energy", "Beat Confidence", "Sub-bass",

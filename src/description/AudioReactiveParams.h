@@ -1,9 +1,9 @@
 // The audio-reactive controls of a definition that declares routing slots.
 #pragma once
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
-#include "XMLParameterManager.h"
+#include "ofx/support/OfxSupport.h"
+#include "definition/XMLEffectDefinition.h"
+#include "description/XMLParameterManager.h"
 
 // Option 0 "None", then the 24 analysis channels in channel order.
 extern const char* const kAudioSourceLabels[25];

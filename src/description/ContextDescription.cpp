@@ -1,14 +1,14 @@
 // describeInContext: clips, page synthesis, parameters per layout, presets, audio and the framework's controls.
-#include "ContextDescription.h"
+#include "description/ContextDescription.h"
 
 #include <stdexcept>
 
-#include "AudioReactiveParams.h"
-#include "FrameworkControls.h"
-#include "Logger.h"
-#include "PresetControls.h"
-#include "XMLInputManager.h"
-#include "XMLParameterManager.h"
+#include "description/AudioReactiveParams.h"
+#include "description/FrameworkControls.h"
+#include "log/Logger.h"
+#include "description/PresetControls.h"
+#include "description/XMLInputManager.h"
+#include "description/XMLParameterManager.h"
 
 namespace {
 

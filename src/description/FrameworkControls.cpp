@@ -1,10 +1,10 @@
 // Framework controls shared by both layouts; the instance reads them back by these names.
-#include "FrameworkControls.h"
+#include "description/FrameworkControls.h"
 
 #include <algorithm>
 #include <string>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Preset dropdowns and buttons for the three layouts, pre-filled from the preset folders at describe time.
-#include "PresetControls.h"
+#include "description/PresetControls.h"
 
 #include <exception>
 
-#include "FrameworkControls.h"
-#include "Logger.h"
-#include "PresetManager.h"
+#include "description/FrameworkControls.h"
+#include "log/Logger.h"
+#include "presets/PresetManager.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Clip descriptors from the definition's inputs; failures are logged and reported, never thrown.
-#include "XMLInputManager.h"
+#include "description/XMLInputManager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 bool XMLInputManager::isMaskInput(const InputDef& input)
 {

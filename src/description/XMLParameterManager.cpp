@@ -1,5 +1,5 @@
 // Parameter descriptors per definition type, and their placement into groups, columns and pages.
-#include "XMLParameterManager.h"
+#include "description/XMLParameterManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 

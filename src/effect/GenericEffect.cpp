@@ -1,14 +1,14 @@
 // The effect instance: construction, lazy parameter handles, value reads, change dispatch, identity and matte state.
-#include "GenericEffect.h"
+#include "effect/GenericEffect.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "EffectPresetHandler.h"
-#include "EmbeddedDefinition.h"
-#include "Logger.h"
-#include "RenderBufferManager.h"
-#include "UrlOpener.h"
+#include "presets/EffectPresetHandler.h"
+#include "definition/EmbeddedDefinition.h"
+#include "log/Logger.h"
+#include "render/RenderBufferManager.h"
+#include "platform/UrlOpener.h"
 
 namespace gpu = tovx::gpu;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "BundledResources.h"
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "ParameterValue.h"
-#include "XMLEffectDefinition.h"
-#include "gpu_runtime.h"
-#include "kernel_args.h"
+#include "render/BundledResources.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
+#include "render/ParameterValue.h"
+#include "definition/XMLEffectDefinition.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/kernel_args.h"
 
 class RenderBufferManager;
 class EffectPresetHandler;

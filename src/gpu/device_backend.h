@@ -1,7 +1,7 @@
 // The interface each back end implements; the facade validates nothing twice and forwards here.
 #pragma once
 
-#include "gpu_runtime.h"
+#include "gpu/gpu_runtime.h"
 
 namespace tovx {
 namespace gpu {

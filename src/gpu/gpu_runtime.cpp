@@ -1,13 +1,13 @@
 // Back-end selection, forwarding of facade calls, and the per-thread last error.
-#include "gpu_runtime.h"
+#include "gpu/gpu_runtime.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "Logger.h"
-#include "device_backend.h"
+#include "log/Logger.h"
+#include "gpu/device_backend.h"
 
 namespace tovx {
 namespace gpu {

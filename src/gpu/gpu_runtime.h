@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_args.h"
+#include "gpu/gpu_handles.h"
 
 namespace tovx {
 namespace gpu {

@@ -1,12 +1,12 @@
 // The generic overlay interact, the legacy single-point interact, and the factory's choice between them.
-#include "GenericOverlayInteract.h"
+#include "overlays/GenericOverlayInteract.h"
 
 #include <cmath>
 
-#include "Logger.h"
-#include "OfxOverlayHost.h"
-#include "OverlayDefinitionRegistry.h"
-#include "OverlayManager.h"
+#include "log/Logger.h"
+#include "overlays/OfxOverlayHost.h"
+#include "overlays/OverlayDefinitionRegistry.h"
+#include "overlays/OverlayManager.h"
 
 namespace OFX {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace OFX {
 

@@ -1,5 +1,5 @@
 // Parameter access through the effect's OFX parameter instances, and drawing through the OFX draw suite.
-#include "OfxOverlayHost.h"
+#include "overlays/OfxOverlayHost.h"
 
 #include <vector>
 

@@ -1,10 +1,10 @@
 // Coordinate conversions, the visibility condition, the state colour and the drawing helpers of every control.
-#include "OverlayBase.h"
+#include "overlays/OverlayBase.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 namespace OFX {
 

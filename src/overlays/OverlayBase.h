@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "OverlayInterfaces.h"
-#include "XMLEffectDefinition.h"
+#include "overlays/OverlayInterfaces.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace OFX {
 

@@ -1,7 +1,7 @@
 // The overlay definition registry: written by describe, read by the interacts' first draw.
-#include "OverlayDefinitionRegistry.h"
+#include "overlays/OverlayDefinitionRegistry.h"
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace OFX {
 

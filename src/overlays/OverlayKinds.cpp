@@ -1,5 +1,5 @@
 // Drawing, hit-testing and dragging of the seven overlay control kinds.
-#include "OverlayKinds.h"
+#include "overlays/OverlayKinds.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "OverlayBase.h"
+#include "overlays/OverlayBase.h"
 
 namespace OFX {
 

@@ -1,8 +1,8 @@
 // Creates one control per overlay definition and routes draw and pen events to them.
-#include "OverlayManager.h"
+#include "overlays/OverlayManager.h"
 
-#include "Logger.h"
-#include "OverlayKinds.h"
+#include "log/Logger.h"
+#include "overlays/OverlayKinds.h"
 
 namespace OFX {
 

@@ -1,5 +1,5 @@
 // ChildProcess: posix_spawn with file actions, so nothing unsafe runs between fork and exec.
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // DesktopDialogs: zenity or kdialog started through ChildProcess, never through a shell.
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "ChildProcess.h"
-#include "Logger.h"
+#include "platform/ChildProcess.h"
+#include "log/Logger.h"
 
 MessageIcon messageIconFromName(const std::string& name) {
     if (name == "warning") return MessageIcon::Warning;

@@ -1,5 +1,5 @@
 // Locale-independent number parsing and printing built on <charconv>.
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 #include <charconv>
 #include <system_error>

@@ -1,5 +1,5 @@
 // openUrl: double fork so the browser launcher is reparented to init and never becomes our zombie.
-#include "UrlOpener.h"
+#include "platform/UrlOpener.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "Dialogs.h"
-#include "Logger.h"
+#include "platform/ChildProcess.h"
+#include "platform/Dialogs.h"
+#include "log/Logger.h"
 
 bool isOpenableUrl(const std::string& url) {
     std::string lower;

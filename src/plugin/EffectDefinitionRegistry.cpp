@@ -1,7 +1,7 @@
 // Process-wide registry of parsed effect definitions, guarded by its own lock.
-#include "EffectDefinitionRegistry.h"
+#include "plugin/EffectDefinitionRegistry.h"
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 EffectDefinitionRegistry& EffectDefinitionRegistry::getInstance()
 {

@@ -1,16 +1,16 @@
 // The effect factory: parses the embedded definition once and describes the effect to the host from it.
-#include "GenericEffectFactory.h"
+#include "plugin/GenericEffectFactory.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "ContextDescription.h"
-#include "EffectDefinitionRegistry.h"
-#include "EmbeddedDefinition.h"
-#include "GenericEffect.h"
-#include "GenericOverlayInteract.h"
-#include "gpu_runtime.h"
-#include "Logger.h"
+#include "description/ContextDescription.h"
+#include "plugin/EffectDefinitionRegistry.h"
+#include "definition/EmbeddedDefinition.h"
+#include "effect/GenericEffect.h"
+#include "overlays/GenericOverlayInteract.h"
+#include "gpu/gpu_runtime.h"
+#include "log/Logger.h"
 
 namespace {
 

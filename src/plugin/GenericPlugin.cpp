@@ -2,9 +2,9 @@
 #include <exception>
 #include <string>
 
-#include "EmbeddedDefinition.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "plugin/GenericEffectFactory.h"
+#include "log/Logger.h"
 
 namespace {
 

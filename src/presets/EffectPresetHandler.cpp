@@ -1,5 +1,5 @@
 // Preset dropdowns, buttons and file dialogs of one effect node.
-#include "EffectPresetHandler.h"
+#include "presets/EffectPresetHandler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +9,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "Dialogs.h"
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "PresetManager.h"
+#include "platform/Dialogs.h"
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "presets/PresetManager.h"
 
 namespace {
 

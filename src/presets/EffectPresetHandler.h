@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ParameterValue.h"
+#include "render/ParameterValue.h"
 
 class GenericEffect;
 namespace OFX {

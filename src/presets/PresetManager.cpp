@@ -1,5 +1,5 @@
 // PresetManager: preset XML through pugixml, atomic saves, and the preset folders.
-#include "PresetManager.h"
+#include "presets/PresetManager.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -20,10 +20,10 @@
 
 #include <pugixml.hpp>
 
-#include "AtomicFile.h"
-#include "Logger.h"
-#include "NumberText.h"
-#include "XMLEffectDefinition.h"
+#include "platform/AtomicFile.h"
+#include "log/Logger.h"
+#include "platform/NumberText.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Bundled silhouettes: EXR bytes compiled into the plug-in, decoded with tinyexr and uploaded as textures.
-#include "BundledResources.h"
+#include "render/BundledResources.h"
 
 #include <cstdlib>
 
 #include <tinyexr.h>
 
-#include "EmbeddedResources.h"
-#include "Logger.h"
-#include "XMLEffectDefinition.h"
-#include "framework_passes.h"
+#include "render/EmbeddedResources.h"
+#include "log/Logger.h"
+#include "definition/XMLEffectDefinition.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 

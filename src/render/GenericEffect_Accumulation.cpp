@@ -1,7 +1,7 @@
 // State that outlives a pass or a frame: accumulation buffers, device buffers, strobe gates and their copies.
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "framework_passes.h"
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 

@@ -3,11 +3,11 @@
 #include <functional>
 #include <thread>
 
-#include "GenericEffect.h"
-#include "GenericProcessor.h"
-#include "Logger.h"
-#include "RenderBufferManager.h"
-#include "framework_passes.h"
+#include "effect/GenericEffect.h"
+#include "render/GenericProcessor.h"
+#include "log/Logger.h"
+#include "render/RenderBufferManager.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 

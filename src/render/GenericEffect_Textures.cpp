@@ -1,7 +1,7 @@
 // The instance's textures: input textures (copied or zero-copy), default 1 x 1 textures and bundled resources.
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "framework_passes.h"
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 

@@ -1,13 +1,13 @@
 // Turns a frame's images, textures and values into kernel argument blocks and runs the passes of one process.
-#include "GenericProcessor.h"
+#include "render/GenericProcessor.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "RenderBufferManager.h"
-#include "kernel_registry.h"
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "render/RenderBufferManager.h"
+#include "render/kernel_registry.h"
 
 namespace gpu = tovx::gpu;
 

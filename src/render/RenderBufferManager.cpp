@@ -1,11 +1,11 @@
 // Ping-pong render buffers of one image size: allocation, reuse, read-back and the framework passes.
-#include "RenderBufferManager.h"
+#include "render/RenderBufferManager.h"
 
 #include <atomic>
 #include <ctime>
 
-#include "Logger.h"
-#include "framework_passes.h"
+#include "log/Logger.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "gpu_runtime.h"
-#include "kernel_args.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/kernel_args.h"
 
 // Linear buffers may come from a caller's allocator; without one they come from the device runtime.
 struct GPUBufferAllocator {

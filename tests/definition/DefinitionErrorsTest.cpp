@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "DefinitionTestSupport.h"
-#include "LogCapture.h"
-#include "XMLEffectDefinition.h"
+#include "tests/definition/DefinitionTestSupport.h"
+#include "tests/definition/LogCapture.h"
+#include "definition/XMLEffectDefinition.h"
 
 using namespace deftest;
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "DefinitionTestSupport.h"
-#include "LogCapture.h"
-#include "XMLEffectDefinition.h"
+#include "tests/definition/DefinitionTestSupport.h"
+#include "tests/definition/LogCapture.h"
+#include "definition/XMLEffectDefinition.h"
 
 using namespace deftest;
 

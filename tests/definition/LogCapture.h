@@ -7,7 +7,7 @@
 
 #include <stdlib.h>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 class LogCapture {
 public:

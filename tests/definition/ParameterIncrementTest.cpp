@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ParameterIncrement.h"
+#include "definition/ParameterIncrement.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "EmbeddedDefinition.h"
-#include "XMLEffectDefinition.h"
+#include "definition/EmbeddedDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ContextDescription.h"
-#include "FakeOfxHost.h"
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "PresetManager.h"
-#include "XMLEffectDefinition.h"
-#include "XMLInputManager.h"
-#include "XMLParameterManager.h"
+#include "description/ContextDescription.h"
+#include "tests/ofx/support/FakeOfxHost.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
+#include "presets/PresetManager.h"
+#include "definition/XMLEffectDefinition.h"
+#include "description/XMLInputManager.h"
+#include "description/XMLParameterManager.h"
 
 namespace {
 

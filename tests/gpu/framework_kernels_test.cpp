@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "framework_passes.h"
-#include "gpu_test_support.h"
+#include "render/framework_passes.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 

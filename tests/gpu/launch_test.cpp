@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "cpu_launch.h"
-#include "gpu_test_support.h"
-#include "kernel_registry.h"
+#include "gpu/cpu/cpu_launch.h"
+#include "tests/gpu/gpu_test_support.h"
+#include "render/kernel_registry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu_test_support.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 

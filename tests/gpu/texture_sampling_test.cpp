@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gpu_test_support.h"
-#include "tovx_device.h"
+#include "tests/gpu/gpu_test_support.h"
+#include "kernels/tovx_device.h"
 
 namespace {
 

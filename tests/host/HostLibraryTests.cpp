@@ -11,13 +11,13 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include "Effect.h"
-#include "Host.h"
-#include "Image.h"
-#include "ParamStore.h"
-#include "ParamText.h"
-#include "PropertySet.h"
-#include "Suites.h"
+#include "host/Effect.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/ParamStore.h"
+#include "host/ParamText.h"
+#include "host/PropertySet.h"
+#include "host/Suites.h"
 
 namespace ofxhost {
 namespace {

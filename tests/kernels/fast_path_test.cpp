@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "tests/kernels/kernel_fixture.h"
 
 namespace {
 

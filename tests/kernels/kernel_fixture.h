@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "lens_reference.h"
+#include "gpu/gpu_runtime.h"
+#include "render/kernel_registry.h"
+#include "tests/kernels/lens_reference.h"
 
 namespace kerneltest {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
-#include "velmoran_lens_blur_v01.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "tests/kernels/kernel_fixture.h"
+#include "kernels/velmoran_lens_blur_v01.h"
 
 namespace {
 

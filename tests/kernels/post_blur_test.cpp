@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
-#include "post_blur.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "tests/kernels/kernel_fixture.h"
+#include "kernels/post_blur.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The log's levels, rotation and backups, and its refusal to write through planted links.
-#include "Logger.h"
+#include "log/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OverlayInterfaces.h"
+#include "overlays/OverlayInterfaces.h"
 
 namespace overlaytest {
 

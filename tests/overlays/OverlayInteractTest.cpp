@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "FakeOfxHost.h"
-#include "GenericOverlayInteract.h"
-#include "OfxOverlayHost.h"
-#include "OverlayDefinitionRegistry.h"
+#include "tests/ofx/support/FakeOfxHost.h"
+#include "overlays/GenericOverlayInteract.h"
+#include "overlays/OfxOverlayHost.h"
+#include "overlays/OverlayDefinitionRegistry.h"
 
 namespace {
 

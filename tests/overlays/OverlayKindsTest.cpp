@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "OverlayFakes.h"
-#include "OverlayKinds.h"
+#include "tests/overlays/OverlayFakes.h"
+#include "overlays/OverlayKinds.h"
 
 using namespace OFX;
 using overlaytest::DrawCall;

@@ -1,9 +1,9 @@
 // The overlay manager and registry: controls made from definitions, draw order, pen routing, the overlay toggle.
 #include <gtest/gtest.h>
 
-#include "OverlayDefinitionRegistry.h"
-#include "OverlayFakes.h"
-#include "OverlayManager.h"
+#include "overlays/OverlayDefinitionRegistry.h"
+#include "tests/overlays/OverlayFakes.h"
+#include "overlays/OverlayManager.h"
 
 using namespace OFX;
 using overlaytest::FakeParamHost;

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "OverlayMode.h"
-#include "OverlayPng.h"
+#include "host/OverlayMode.h"
+#include "host/OverlayPng.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Image.h"
+#include "host/Image.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // ChildProcess: verbatim arguments, output lines, exit status, kill, and failures to start.
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "PlatformTestUtil.h"
+#include "platform/ChildProcess.h"
+#include "tests/platform/PlatformTestUtil.h"
 
 namespace {
 

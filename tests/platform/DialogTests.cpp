@@ -1,9 +1,9 @@
 // DesktopDialogs with fake zenity/kdialog programs on PATH: verbatim arguments, answers, no display.
 #include <gtest/gtest.h>
 
-#include "Dialogs.h"
-#include "PlatformTestUtil.h"
-#include "ScriptedDialogs.h"
+#include "platform/Dialogs.h"
+#include "tests/platform/PlatformTestUtil.h"
+#include "platform/ScriptedDialogs.h"
 
 namespace {
 

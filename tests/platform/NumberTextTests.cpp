@@ -1,7 +1,7 @@
 // Locale-independent number text: prefix parsing like strtod/strtol, printing like printf.
 #include <gtest/gtest.h>
 
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Logger.h"
-#include "TestFiles.h"
+#include "log/Logger.h"
+#include "tests/common/TestFiles.h"
 
 namespace testutil {
 

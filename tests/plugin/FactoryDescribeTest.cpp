@@ -7,10 +7,10 @@
 
 #include <stdlib.h>
 
-#include "EmbeddedDefinition.h"
-#include "FakeOfxHost.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "tests/ofx/support/FakeOfxHost.h"
+#include "plugin/GenericEffectFactory.h"
+#include "log/Logger.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <stdlib.h>
 
-#include "EffectDefinitionRegistry.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "plugin/EffectDefinitionRegistry.h"
+#include "plugin/GenericEffectFactory.h"
+#include "log/Logger.h"
 
 namespace {
 

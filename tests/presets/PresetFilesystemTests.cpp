@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <pugixml.hpp>
 
-#include "NumberText.h"
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
+#include "platform/NumberText.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 

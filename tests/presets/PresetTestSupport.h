@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "Logger.h"
-#include "TestFiles.h"
-#include "XMLEffectDefinition.h"
+#include "log/Logger.h"
+#include "tests/common/TestFiles.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace presettest {
 

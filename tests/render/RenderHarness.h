@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Bundle.h"
-#include "Host.h"
-#include "Image.h"
-#include "ParamText.h"
+#include "host/Bundle.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/ParamText.h"
 
 namespace tovxtest {
 

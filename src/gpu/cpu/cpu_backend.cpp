@@ -13,10 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Logger.h"
-#include "cpu_launch.h"
-#include "cpu_texture.h"
-#include "device_backend.h"
+#include "log/Logger.h"
+#include "gpu/cpu/cpu_launch.h"
+#include "gpu/cpu/cpu_texture.h"
+#include "gpu/device_backend.h"
 
 namespace tovx {
 namespace gpu {

@@ -1,10 +1,10 @@
 // Worker pool of the CPU back end.
-#include "worker_pool.h"
+#include "gpu/cpu/worker_pool.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace tovx {
 namespace gpu {

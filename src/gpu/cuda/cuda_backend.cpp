@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "Logger.h"
-#include "device_backend.h"
+#include "log/Logger.h"
+#include "gpu/device_backend.h"
 
 namespace tovx {
 namespace gpu {

@@ -2,8 +2,8 @@
 #ifndef TOVX_OFX_DRAW_H
 #define TOVX_OFX_DRAW_H
 
-#include "ofx_core.h"
-#include "ofx_pixels.h"
+#include "ofx/api/ofx_core.h"
+#include "ofx/api/ofx_pixels.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,8 @@
 #ifndef TOVX_OFX_GPU_RENDER_H
 #define TOVX_OFX_GPU_RENDER_H
 
-#include "ofx_core.h"
-#include "ofx_image_effect.h"
+#include "ofx/api/ofx_core.h"
+#include "ofx/api/ofx_image_effect.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,8 +2,8 @@
 #ifndef TOVX_OFX_IMAGE_EFFECT_H
 #define TOVX_OFX_IMAGE_EFFECT_H
 
-#include "ofx_core.h"
-#include "ofx_param.h"
+#include "ofx/api/ofx_core.h"
+#include "ofx/api/ofx_param.h"
 
 #ifdef __cplusplus
 extern "C" {

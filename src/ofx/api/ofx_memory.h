@@ -2,7 +2,7 @@
 #ifndef TOVX_OFX_MEMORY_H
 #define TOVX_OFX_MEMORY_H
 
-#include "ofx_core.h"
+#include "ofx/api/ofx_core.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 #define TOVX_OFX_PARAM_H
 
 #include <stdint.h>
-#include "ofx_core.h"
+#include "ofx/api/ofx_core.h"
 
 #ifdef __cplusplus
 extern "C" {

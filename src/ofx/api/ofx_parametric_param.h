@@ -2,8 +2,8 @@
 #ifndef TOVX_OFX_PARAMETRIC_PARAM_H
 #define TOVX_OFX_PARAMETRIC_PARAM_H
 
-#include "ofx_core.h"
-#include "ofx_param.h"
+#include "ofx/api/ofx_core.h"
+#include "ofx/api/ofx_param.h"
 
 #ifdef __cplusplus
 extern "C" {

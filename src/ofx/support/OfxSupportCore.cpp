@@ -1,5 +1,5 @@
 // Property sets, enum/string maps, status mapping, suite fetching and the cached host description.
-#include "OfxSupportCore.h"
+#include "ofx/support/OfxSupportCore.h"
 
 #include <cstring>
 #include <memory>

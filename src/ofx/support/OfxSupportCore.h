@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ofx_api.h"
+#include "ofx/api/ofx_api.h"
 
 namespace OFX {
 

@@ -1,11 +1,11 @@
 // Clips, images, effect descriptors and effect instances over the host's image effect and parameter suites.
-#include "OfxSupportImageEffect.h"
+#include "ofx/support/OfxSupportImageEffect.h"
 
 #include <cstddef>
 #include <type_traits>
 
-#include "OfxSupportInteract.h"
-#include "OfxSupportPrivate.h"
+#include "ofx/support/OfxSupportInteract.h"
+#include "ofx/support/OfxSupportPrivate.h"
 
 namespace OFX {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OfxSupportCore.h"
-#include "OfxSupportParams.h"
+#include "ofx/support/OfxSupportCore.h"
+#include "ofx/support/OfxSupportParams.h"
 
 namespace OFX {
 

@@ -1,7 +1,7 @@
 // Interact instances and the interact action dispatch.
-#include "OfxSupportInteract.h"
+#include "ofx/support/OfxSupportInteract.h"
 
-#include "OfxSupportImageEffect.h"
+#include "ofx/support/OfxSupportImageEffect.h"
 
 namespace OFX {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "OfxSupportCore.h"
+#include "ofx/support/OfxSupportCore.h"
 
 namespace OFX {
 

@@ -2,9 +2,9 @@
 #include <mutex>
 #include <vector>
 
-#include "OfxSupportImageEffect.h"
-#include "OfxSupportInteract.h"
-#include "OfxSupportPrivate.h"
+#include "ofx/support/OfxSupportImageEffect.h"
+#include "ofx/support/OfxSupportInteract.h"
+#include "ofx/support/OfxSupportPrivate.h"
 
 namespace OFX {
 

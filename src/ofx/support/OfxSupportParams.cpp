@@ -1,5 +1,5 @@
 // Parameter descriptors and instances: property writes at describe time, suite calls at instance time.
-#include "OfxSupportParams.h"
+#include "ofx/support/OfxSupportParams.h"
 
 namespace OFX {
 

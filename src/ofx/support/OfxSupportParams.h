@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "OfxSupportCore.h"
+#include "ofx/support/OfxSupportCore.h"
 
 namespace OFX {
 

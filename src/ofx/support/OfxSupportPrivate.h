@@ -1,7 +1,7 @@
 // Internal helpers shared by the layer's source files; not for plug-in code.
 #pragma once
 
-#include "OfxSupportCore.h"
+#include "ofx/support/OfxSupportCore.h"
 
 namespace OFX {
 namespace Private {

@@ -1,5 +1,5 @@
 // ImageProcessor: GPU dispatch or row bands on the host's threads, with exceptions carried back to the caller.
-#include "OfxSupportProcessing.h"
+#include "ofx/support/OfxSupportProcessing.h"
 
 #include <algorithm>
 #include <exception>

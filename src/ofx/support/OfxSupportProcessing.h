@@ -2,7 +2,7 @@
 // bands over the host's threads (one thread when the host has no multi-thread suite).
 #pragma once
 
-#include "OfxSupportImageEffect.h"
+#include "ofx/support/OfxSupportImageEffect.h"
 
 namespace OFX {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "EmbeddedDefinition.h"
+#include "definition/EmbeddedDefinition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern size_t g_definitionFuzzParsed;
