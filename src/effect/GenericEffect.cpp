@@ -7,7 +7,6 @@
 #include "presets/EffectPresetHandler.h"
 #include "definition/EmbeddedDefinition.h"
 #include "log/Logger.h"
-#include "render/RenderBufferManager.h"
 #include "platform/UrlOpener.h"
 
 namespace gpu = tovx::gpu;
@@ -47,7 +46,8 @@ GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& def
     : OFX::ImageEffect(handle),
       definitionPath_(definitionPath),
       bundleName_(deriveBundleName(definitionPath)),
-      hostCaps_(HostCapabilities::detect()) {
+      hostCaps_(HostCapabilities::detect()),
+      textures_(!hostCaps_.cudaFallback) {
     construct(definitionXML);
 }
 
@@ -117,11 +117,11 @@ void GenericEffect::construct(const char* definitionXML) {
 GenericEffect::~GenericEffect() {
     try {
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destructor START");
-        cleanupTextures();
-        freeBundledResources();
-        releasePipelineBuffers();
-        releaseAccumulationBuffers();
-        releaseDeviceBuffers();
+        textures_.cleanupTextures();
+        textures_.freeBundledResources();
+        pipelineBuffers_.releasePipelineBuffers();
+        accumulation_.releaseAccumulationBuffers();
+        deviceBuffers_.releaseDeviceBuffers();
         if (ownStreamCreated_ && ownStream_ != 0) {
             gpu::streamSynchronize(ownStream_);
             gpu::streamDestroy(ownStream_);
@@ -129,10 +129,7 @@ GenericEffect::~GenericEffect() {
             ownStream_ = 0;
             ownStreamCreated_ = false;
         }
-        {
-            std::lock_guard<std::mutex> lock(poolMutex_);
-            bufferPool_.clear();
-        }
+        bufferPool_.clear();
         gpu::getLastError();
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destroyed");
     } catch (...) {
@@ -360,8 +357,7 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
     }
     if (paramName == "flush_cache") {
         try {
-            accumValid_ = false;
-            lastAccumTime_ = -1.0;
+            accumulation_.invalidate();
             OFX::IntParam* counter = fetchIntParam("_flush_cache_counter");
             const int before = counter->getValue();
             counter->setValue(before + 1);
@@ -441,11 +437,6 @@ void GenericEffect::fetchAlphaMatteState() {
             alphaMatte_.premultiplyOutput = fetchBooleanParam("_premultiply_output")->getValue();
     } catch (...) {
     }
-}
-
-void GenericEffect::setMatteInjectResult(TovxTexture texture) {
-    matteInjectAttempted_ = true;
-    matteInjectedTexture_ = texture;
 }
 
 bool GenericEffect::evaluateIdentityCondition(const IdentityConditionDef& condition, double time) {

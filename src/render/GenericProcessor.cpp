@@ -4,9 +4,9 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "effect/GenericEffect.h"
 #include "log/Logger.h"
 #include "render/RenderBufferManager.h"
+#include "render/TextureStore.h"
 #include "render/kernel_registry.h"
 
 namespace gpu = tovx::gpu;
@@ -95,6 +95,11 @@ void GenericProcessor::setExecutionContext(int pipelineIteration, int pipelineIt
     pipelineIterations_ = pipelineIterations;
     processIteration_ = processIteration;
     processIterations_ = processIterations;
+}
+
+void GenericProcessor::setTransitionProgress(double progress) {
+    transitionProgressKnown_ = true;
+    transitionProgress_ = progress;
 }
 
 void GenericProcessor::setAccumulationState(bool valid, double lastTime) {
@@ -300,9 +305,8 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
         } catch (const std::exception&) {
         }
     }
-    auto* generic = dynamic_cast<GenericEffect*>(&_effect);
-    if (generic && _effect.getContext() == OFX::eContextTransition) {
-        s.transitionProgress = static_cast<float>(generic->getTransitionProgress(renderArgs_.time));
+    if (transitionProgressKnown_ && _effect.getContext() == OFX::eContextTransition) {
+        s.transitionProgress = static_cast<float>(transitionProgress_);
         s.isTransition = 1;
     }
     s.accumulationValid = accumulationValid_ ? 1 : 0;
@@ -342,11 +346,9 @@ PipelineParameters GenericProcessor::createPipelineParameters() {
 
 SourceConnections GenericProcessor::createSourceConnections() {
     SourceConnections sources{};
-    auto* effect = dynamic_cast<GenericEffect*>(&_effect);
-    if (!effect) {
-        logger().logMessage(LOG_ERROR, "Failed to cast to GenericEffect");
-        return sources;
-    }
+    auto defaultTexture = [this](int mode) -> TovxTexture {
+        return defaultTextures_ ? defaultTextures_->getDefaultTexture(mode) : 0;
+    };
     // Names live in the processor so the pointers stay valid through the pass.
     sourceNames_.clear();
     sourceNames_.reserve(MAX_SOURCE_CONNECTIONS + 1);
@@ -359,7 +361,7 @@ SourceConnections GenericProcessor::createSourceConnections() {
         return it == textures_.end() ? nullptr : &it->second;
     };
 
-    if (effect->getContext() == OFX::eContextTransition) {
+    if (_effect.getContext() == OFX::eContextTransition) {
         logger().logMessage(LOG_DEBUG, "Creating SourceConnections for TRANSITION context");
         for (const char* name : {"SourceFrom", "SourceTo"}) {
             if (const TovxTexture* t = textureOf(name)) {
@@ -398,7 +400,7 @@ SourceConnections GenericProcessor::createSourceConnections() {
                 logger().logMessage(LOG_DEBUG, "Aux routing: '%s' (index %d) rebound from extra input (Input 2 feeds it)",
                                     input.name.c_str(), static_cast<int>(i));
             } else {
-                const TovxTexture fallback = noInput != 0 ? effect->getDefaultTexture(noInput) : 0;
+                const TovxTexture fallback = noInput != 0 ? defaultTexture(noInput) : 0;
                 sources.addExternalInput(fallback, false, nameOf(input.name), border, noInput, 0, 0, 4);
                 logger().logMessage(LOG_DEBUG, "Aux routing: '%s' (index %d) off (Input 2 feeds source %d)",
                                     input.name.c_str(), static_cast<int>(i), auxInput2Feeds_);
@@ -408,7 +410,7 @@ SourceConnections GenericProcessor::createSourceConnections() {
             const bool connected = c == connections_.end() ? true : c->second;
             sources.addExternalInput(*t, connected, nameOf(input.name), border, noInput, 0, 0, 4);
         } else if (noInput != 0) {
-            const TovxTexture fallback = effect->getDefaultTexture(noInput);
+            const TovxTexture fallback = defaultTexture(noInput);
             if (fallback)
                 logger().logMessage(LOG_DEBUG, "Using default texture for '%s' (mode=%d, isConnected=false)",
                                     input.name.c_str(), noInput);
@@ -445,12 +447,13 @@ SourceConnections GenericProcessor::createSourceConnections() {
 
     const int mode = resolveAlphaMode(matteAvailable);
     if (mode != 0 && sources.count > 0) {
-        if (!effect->matteInjectAttempted()) {
+        if (!matteInjection_->attempted) {
             const TovxTexture injected = injectMatteTexture(sources, matteSource, mode);
-            effect->setMatteInjectResult(injected);
+            matteInjection_->attempted = true;
+            matteInjection_->texture = injected;
             if (!injected) logger().logMessage(LOG_ERROR, "Matte injection failed - falling back to Embedded alpha");
         }
-        if (effect->matteInjectedTex()) replaceSourceTexture(sources, 0, effect->matteInjectedTex());
+        if (matteInjection_->texture) replaceSourceTexture(sources, 0, matteInjection_->texture);
     }
     return sources;
 }

@@ -1,8 +1,9 @@
 // Host steps of matte injection and final processing, over the device facade.
 #include "render/framework_passes.h"
 
-#include "log/Logger.h"
 #include "kernels/framework_kernels.h"
+#include "log/Logger.h"
+#include "render/StagingImage.h"
 
 namespace gpu = tovx::gpu;
 
@@ -21,16 +22,6 @@ const char* takeError(gpu::Status status) {
     gpu::getLastError();
     return gpu::errorString(status);
 }
-
-// A float4 array with a surface, released on every exit unless kept.
-struct StagingImage {
-    gpu::ArrayHandle array = nullptr;
-    TovxSurface surface = 0;
-    ~StagingImage() {
-        gpu::destroySurfaceObject(surface);
-        gpu::freeArray(array);
-    }
-};
 
 }  // namespace
 
@@ -178,41 +169,41 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
         work = gpu::kDefaultStream;
     }
 
-    StagingImage output;
-    gpu::Status status = gpu::mallocArray(&output.array, width, height);
+    tovx::StagingImage output;
+    gpu::Status status = output.allocate(width, height);
     if (status != gpu::Status::Success) {
         log.logMessage(LOG_ERROR, "Failed to allocate output array for final processing: %s", takeError(status));
         return false;
     }
-    status = gpu::copy2DToArrayAsync(output.array, 0, 0, dst, dstPitch, rowBytes, rows, uploadKind, work);
+    status = output.copyIn(dst, dstPitch, rowBytes, rows, uploadKind, work);
     if (status != gpu::Status::Success) {
         log.logMessage(LOG_ERROR, "Failed to copy output buffer to array: %s (copyKind=%d)", takeError(status),
                        static_cast<int>(uploadKind));
         return false;
     }
-    status = gpu::createSurfaceObject(&output.surface, output.array);
+    status = output.attachSurface();
     if (status != gpu::Status::Success) {
         log.logMessage(LOG_ERROR, "Failed to create output surface: %s", takeError(status));
         return false;
     }
 
-    StagingImage source;
+    tovx::StagingImage source;
     if (src && system.globalBlend < 1.0f) {
         const gpu::MemcpyKind sourceKind = tovxGetMemcpyKindForBuffer(src, false);
         const gpu::StreamHandle sourceStream =
             sourceKind == gpu::MemcpyKind::HostToDevice ? gpu::kDefaultStream : work;
-        status = gpu::mallocArray(&source.array, width, height);
+        status = source.allocate(width, height);
         if (status != gpu::Status::Success) {
             log.logMessage(LOG_ERROR, "Failed to allocate source array for final processing: %s", takeError(status));
             return false;
         }
-        status = gpu::copy2DToArrayAsync(source.array, 0, 0, src, srcPitch, rowBytes, rows, sourceKind, sourceStream);
+        status = source.copyIn(src, srcPitch, rowBytes, rows, sourceKind, sourceStream);
         if (status != gpu::Status::Success) {
             log.logMessage(LOG_ERROR, "Failed to copy source buffer to array: %s (copyKind=%d)", takeError(status),
                            static_cast<int>(sourceKind));
             return false;
         }
-        status = gpu::createSurfaceObject(&source.surface, source.array);
+        status = source.attachSurface();
         if (status != gpu::Status::Success) {
             log.logMessage(LOG_ERROR, "Failed to create source surface: %s", takeError(status));
             return false;
@@ -221,8 +212,8 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
 
     AudioVisualizerData block{};
     if (visualizer) block = *visualizer;
-    status = tovx::kernels::launch_applyFinalProcessingKernel(imageLaunch(width, height, work), output.surface,
-                                                              source.surface, system, block);
+    status = tovx::kernels::launch_applyFinalProcessingKernel(imageLaunch(width, height, work), output.surface(),
+                                                              source.surface(), system, block);
     if (status == gpu::Status::Success) status = gpu::getLastError();
     if (status != gpu::Status::Success && status != gpu::Status::LaunchFailure) {
         log.logMessage(LOG_ERROR, "Failed to launch final processing kernel: %s", takeError(status));
@@ -233,7 +224,7 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
         log.logMessage(LOG_ERROR, "Final processing kernel failed: %s", takeError(status));
         return false;
     }
-    status = gpu::copy2DFromArrayAsync(dst, dstPitch, output.array, 0, 0, rowBytes, rows, downloadKind, work);
+    status = gpu::copy2DFromArrayAsync(dst, dstPitch, output.array(), 0, 0, rowBytes, rows, downloadKind, work);
     if (status == gpu::Status::Success) status = gpu::streamSynchronize(work);
     if (status != gpu::Status::Success) {
         log.logMessage(LOG_ERROR, "Failed to copy result back to output buffer: %s (copyKind=%d)", takeError(status),

@@ -1,4 +1,4 @@
-// The render action: frame set-up, pipeline buffers, the pipeline loop, final processing and accumulation.
+// The render action, step by step: destination, textures, buffers, inputs, values, the pipeline loop, final processing.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -32,8 +32,6 @@ namespace {
 
 Logger& logger() { return Logger::getInstance(); }
 
-double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
-
 unsigned long threadHash() {
     return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
@@ -48,14 +46,6 @@ bool usableFloatImage(const OFX::Image& image) {
     return image.getPixelData() && image.getPixelDepth() == OFX::eBitDepthFloat &&
            image.getPixelComponents() == OFX::ePixelComponentRGBA && b.x2 > b.x1 && b.y2 > b.y1 &&
            image.getRowBytes() >= (b.x2 - b.x1) * 16;
-}
-
-// Rows of the pipeline buffers: textures over linear memory need rows that start 32 bytes apart, which
-// packed rows of an odd number of texels would not.
-int pipelineRowBytes(int width) {
-    constexpr int kTexturePitchAlignment = 32;
-    const int packed = width * static_cast<int>(gpu::kTexelBytes);
-    return (packed + kTexturePitchAlignment - 1) / kTexturePitchAlignment * kTexturePitchAlignment;
 }
 
 }  // namespace
@@ -122,13 +112,28 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
 }
 
 void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& frame) {
-    const double time = args.time;
+    fetchDestination(args, frame);
+    prepareStaticTextures(args, frame);
+    frame.platform = choosePlatform(args);
+    prepareBuffers(args, frame);
+    frame.images["output"] = frame.destination.get();
+    fetchInputs(args, frame);
+    readAuxRouting(args.time);
+    fetchMatte(args, frame);
+    collectFrameTextures(frame);
+    readParameterValues(args.time, frame);
+    runPipelines(args, frame);
+    applyFinalProcessing(args, frame);
+    if (!definition_.getAccumulationBuffers().empty()) accumulation_.endOfFrameAccumulationCopy(args.time);
+}
+
+void GenericEffect::fetchDestination(const OFX::RenderArguments& args, FrameState& frame) {
     OFX::Clip* outputClip = nullptr;
     {
         std::lock_guard<std::mutex> lock(paramMapMutex_);
         outputClip = clips_["output"];
     }
-    frame.destination.reset(outputClip ? outputClip->fetchImage(time) : nullptr);
+    frame.destination.reset(outputClip ? outputClip->fetchImage(args.time) : nullptr);
     if (!frame.destination) throw std::runtime_error("Failed to fetch output image");
     if (!usableFloatImage(*frame.destination)) throw std::runtime_error("Unsupported pixel format");
     const OfxRectI bounds = frame.destination->getBounds();
@@ -136,92 +141,90 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     frame.height = bounds.y2 - bounds.y1;
     frame.dstPixels = frame.destination->getPixelData();
     frame.dstRowBytes = frame.destination->getRowBytes();
+}
 
-    bool defaultsExist;
-    {
-        std::lock_guard<std::mutex> lock(textureMutex_);
-        defaultsExist = defaultTexturesCreated_;
-    }
-    if (!defaultsExist) {
+// The default textures and the bundled resources, made once per instance.
+void GenericEffect::prepareStaticTextures(const OFX::RenderArguments& args, const FrameState& frame) {
+    if (!textures_.defaultTexturesCreated()) {
         logger().logMessage(LOG_INFO, "Creating default textures for noinput feature");
-        if (createDefaultTextures(frame.width, frame.height))
+        if (textures_.createDefaultTextures(frame.width, frame.height))
             logger().logMessage(LOG_INFO, "Default textures created successfully");
         else
             logger().logMessage(LOG_ERROR, "Failed to create default textures");
     }
-    if (!bundledResourcesLoaded_) {
+    if (!textures_.bundledResourcesLoaded()) {
         logger().logMessage(LOG_DEBUG, "[setupAndProcess] Loading bundled resources");
-        if (!loadBundledResources(selectCudaStream(hostStream(args))))
+        if (!textures_.loadBundledResources(definition_, selectCudaStream(hostStream(args))))
             logger().logMessage(LOG_ERROR, "Failed to load bundled resources");
     }
+}
 
-    if (args.isEnabledCudaRender) {
-        frame.platform = "cuda";
-    } else if (args.isEnabledMetalRender) {
-        frame.platform = "metal";
-    } else {
-        bool hasCuda = false, hasOpenCL = false;
-        auto note = [&](const KernelDef& k) {
-            hasCuda = hasCuda || k.platform == "cuda";
-            hasOpenCL = hasOpenCL || k.platform == "opencl";
-        };
-        for (const PipelineDef& p : definition_.getPipelines())
-            for (const KernelDef& k : p.kernels) note(k);
-        for (const KernelDef& k : definition_.getKernels()) note(k);
-        if (hasCuda && !hasOpenCL) {
-            logger().logMessage(LOG_INFO,
-                                "Host doesn't report CUDA support, but plugin has CUDA kernels - using CUDA fallback");
-            frame.platform = "cuda";
-        } else {
-            frame.platform = "opencl";
-        }
+std::string GenericEffect::choosePlatform(const OFX::RenderArguments& args) const {
+    if (args.isEnabledCudaRender) return "cuda";
+    if (args.isEnabledMetalRender) return "metal";
+    bool hasCuda = false, hasOpenCL = false;
+    auto note = [&](const KernelDef& k) {
+        hasCuda = hasCuda || k.platform == "cuda";
+        hasOpenCL = hasOpenCL || k.platform == "opencl";
+    };
+    for (const PipelineDef& p : definition_.getPipelines())
+        for (const KernelDef& k : p.kernels) note(k);
+    for (const KernelDef& k : definition_.getKernels()) note(k);
+    if (hasCuda && !hasOpenCL) {
+        logger().logMessage(LOG_INFO, "Host doesn't report CUDA support, but plugin has CUDA kernels - using CUDA fallback");
+        return "cuda";
     }
+    return "opencl";
+}
 
-    activeManager_ = getOrCreateBufferMgr(frame.dstPixels, frame.width, frame.height);
-    {
-        std::lock_guard<std::mutex> lock(poolMutex_);
-        logger().logMessage(LOG_DEBUG, "Phase B: Using buffer pool for dstImgBuffer=%p (pool size=%zu)", frame.dstPixels,
-                            bufferPool_.size());
-    }
+// The pool entry of this destination buffer, then the buffers the definition keeps across frames.
+void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const FrameState& frame) {
+    // The capacity depends on the instance's pipeline buffers, read before the pool lock is taken.
+    const int mode = alphaMatte_.alphaMode;
+    const bool matteInjected = mode == 3 || ((mode == 0 || mode == 2) && alphaMatte_.matteConnected);
+    const std::size_t capacity = tovx::BufferPool::calculateMaxPoolSize(
+        frame.width, frame.height, pipelineBuffers_.processBufferCount(), matteInjected);
+    activeManager_ = bufferPool_.getOrCreateBufferMgr(frame.dstPixels, capacity);
+    logger().logMessage(LOG_DEBUG, "Phase B: Using buffer pool for dstImgBuffer=%p (pool size=%zu)", frame.dstPixels,
+                        bufferPool_.size());
 
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
-    ensurePipelineBuffers(frame.width, frame.height, processCount);
-    if (!definition_.getAccumulationBuffers().empty()) ensureAccumulationBuffers(frame.width, frame.height);
-    deviceBuffersBlock_ = DeviceBuffers{};
-    if (!definition_.getDeviceBuffers().empty()) ensureDeviceBuffers(frame.width, frame.height, time);
+    pipelineBuffers_.ensurePipelineBuffers(frame.width, frame.height, processCount);
+    if (!definition_.getAccumulationBuffers().empty())
+        accumulation_.ensureAccumulationBuffers(frame.width, frame.height);
+    deviceBuffers_.resetBlock();
+    if (!definition_.getDeviceBuffers().empty()) {
+        const double time = args.time;
+        deviceBuffers_.ensureDeviceBuffers(definition_.getDeviceBuffers(), frame.width, frame.height,
+                                           [this, time](const std::string& name) {
+                                               return getParameterValue(name, time).asInt();
+                                           });
+    }
+}
 
-    frame.images["output"] = frame.destination.get();
-    fetchInputs(args, frame);
-
+void GenericEffect::readAuxRouting(double time) {
     auxInput2SourceIndex_ = 0;
     auxRouterActive_ = auxRouterExists(definition_, hostCaps_, getContext());
-    if (auxRouterActive_) {
-        try {
-            auxInput2SourceIndex_ = fetchChoiceParam("_aux_input2_feeds")->getValueAtTime(time);
-        } catch (const std::exception& e) {
-            logger().logMessage(LOG_DEBUG, "Aux routing: could not read _aux_input2_feeds: %s", e.what());
-        }
+    if (!auxRouterActive_) return;
+    try {
+        auxInput2SourceIndex_ = fetchChoiceParam("_aux_input2_feeds")->getValueAtTime(time);
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_DEBUG, "Aux routing: could not read _aux_input2_feeds: %s", e.what());
     }
-    fetchMatte(args, frame);
+}
 
+// The inputs' textures are in; add the buffers kept across frames that kernels read by name.
+void GenericEffect::collectFrameTextures(FrameState& frame) const {
     logger().logMessage(LOG_DEBUG, "Images: %d, Textures: %d (base inputs only)", static_cast<int>(frame.images.size()),
                         static_cast<int>(frame.textures.size()));
-    if (effectOutputTexture_ && !pipelineOutputTextures_.empty()) {
-        frame.textures["effectOutput"] = effectOutputTexture_;
-        for (std::size_t i = 0; i < pipelineOutputTextures_.size(); ++i)
-            frame.textures["pipelineOutput_" + std::to_string(i)] = pipelineOutputTextures_[i];
-        logger().logMessage(LOG_DEBUG, "Phase 3a.3: Using %d cached CUDA texture objects (effectOutput + %d pipelines)",
-                            static_cast<int>(pipelineOutputTextures_.size() + 1),
-                            static_cast<int>(pipelineOutputTextures_.size()));
-    }
-    for (std::size_t i = 0; i < accumTextures_.size() && i < accumNames_.size(); ++i) {
-        frame.textures["accum_" + accumNames_[i]] = accumTextures_[i];
-        logger().logMessage(LOG_DEBUG, "Added accumulation buffer '%s' to texture map", accumNames_[i].c_str());
-    }
+    pipelineBuffers_.addTextures(frame.textures);
+    accumulation_.addTextures(frame.textures);
     logger().logMessage(LOG_DEBUG, "Final texture count: %d", static_cast<int>(frame.textures.size()));
+}
 
-    readParameterValues(time, frame);
-
+void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& frame) {
+    const double time = args.time;
+    const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
     const int pipelineIterations = resolveExecutions(definition_.getEffectExecutions(), time, true);
     const gpu::StreamHandle feedbackStream = selectCudaStream(
         args.isEnabledCudaRender && args.pCudaStream ? hostStream(args) : (ownStreamCreated_ ? ownStream_ : 0));
@@ -261,17 +264,17 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
                         logger().logMessage(LOG_DEBUG, "CUDA Pipeline %d: Writing to _dstImg (final output)",
                                             static_cast<int>(p));
                     } else {
-                        output = pipelineOutputBuffers_[p];
-                        outputRowBytes = pipelineRowBytes(frame.width);
+                        output = pipelineBuffers_.outputBuffer(static_cast<int>(p));
+                        outputRowBytes = tovx::PipelineBuffers::rowBytes(frame.width);
                         logger().logMessage(LOG_DEBUG, "CUDA Pipeline %d: Writing to pipelineOutput[%d] array (%p)",
                                             static_cast<int>(p), static_cast<int>(p), output);
                     }
                     runSinglePipeline(kernels, frame, output, outputRowBytes, args, static_cast<int>(p),
                                       static_cast<int>(processes.size()), e, pipelineIterations, r, processIterations);
                 }
-                if (!accumBuffers_.empty() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
-                    deferredAccumulationCopy(process.name, static_cast<int>(p), lastIteration && lastProcess, frame,
-                                             time);
+                if (!accumulation_.empty() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
+                    accumulation_.deferredAccumulationCopy(process.name, static_cast<int>(p),
+                                                           lastIteration && lastProcess, time);
                 logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",
                                     static_cast<int>(p), process.name.c_str(), processIterations);
             }
@@ -290,10 +293,15 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
         else
             logger().logMessage(LOG_DEBUG, "Effect execution %d/%d: pipeline execution took %lldms", e + 1,
                                 pipelineIterations, millisecondsSince(start));
-        if (!lastIteration) copyPipelineToEffectOutput(definition_.hasMultiPipeline() ? processCount - 1 : 0, feedbackStream);
+        if (!lastIteration)
+            pipelineBuffers_.copyPipelineToEffectOutput(definition_.hasMultiPipeline() ? processCount - 1 : 0,
+                                                        feedbackStream);
     }
+}
 
-    // Final processing: premultiply and blend with the first source, in place.
+// Premultiplies and blends the output with the first source, in place.
+void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, FrameState& frame) {
+    const double time = args.time;
     SystemParameters finalBlock{};
     finalBlock.width = frame.width;
     finalBlock.height = frame.height;
@@ -306,44 +314,41 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     }
     finalBlock.globalBlend = blend;
     finalBlock.premultiplyOutput = alphaMatte_.premultiplyOutput ? 1 : 0;
-    if (activeManager_ && frame.dstPixels) {
-        int srcRowBytes = 0;
-        const void* src = frame.firstSource;
-        bool found = false;
-        for (int pass = 0; pass < 2 && !found; ++pass) {
-            for (const InputDef& input : definition_.getInputs()) {
-                if (input.optional != (pass == 1)) continue;
-                auto it = frame.images.find(input.name);
-                if (it != frame.images.end() && it->second) {
-                    srcRowBytes = it->second->getRowBytes();
-                    found = true;
-                    break;
-                }
+    if (!activeManager_ || !frame.dstPixels) return;
+    int srcRowBytes = 0;
+    const void* src = frame.firstSource;
+    bool found = false;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        for (const InputDef& input : definition_.getInputs()) {
+            if (input.optional != (pass == 1)) continue;
+            auto it = frame.images.find(input.name);
+            if (it != frame.images.end() && it->second) {
+                srcRowBytes = it->second->getRowBytes();
+                found = true;
+                break;
             }
-        }
-        if (!found && getContext() == OFX::eContextTransition) {
-            const char* name = getTransitionProgress(time) < 0.5 ? "SourceFrom" : "SourceTo";
-            auto it = frame.images.find(name);
-            if (it != frame.images.end() && it->second) srcRowBytes = it->second->getRowBytes();
-        }
-        // A source of another size than the output cannot be blended pixel for pixel.
-        if (src) {
-            auto it = frame.images.find(frame.firstSourceName);
-            if (it == frame.images.end() || !it->second ||
-                it->second->getBounds().x2 - it->second->getBounds().x1 != frame.width ||
-                it->second->getBounds().y2 - it->second->getBounds().y1 != frame.height) {
-                src = nullptr;
-            }
-        }
-        const gpu::StreamHandle stream = selectCudaStream(hostStream(args));
-        logger().logMessage(LOG_DEBUG, "Final processing stream: %p", reinterpret_cast<void*>(stream));
-        if (!activeManager_->applyFinalProcessing(stream, finalBlock, src, frame.dstPixels, frame.width, frame.height,
-                                                  srcRowBytes, frame.dstRowBytes, &visualizer_)) {
-            logger().logMessage(LOG_ERROR, "Final processing failed");
         }
     }
-
-    if (!definition_.getAccumulationBuffers().empty()) endOfFrameAccumulationCopy(frame, args);
+    if (!found && getContext() == OFX::eContextTransition) {
+        const char* name = getTransitionProgress(time) < 0.5 ? "SourceFrom" : "SourceTo";
+        auto it = frame.images.find(name);
+        if (it != frame.images.end() && it->second) srcRowBytes = it->second->getRowBytes();
+    }
+    // A source of another size than the output cannot be blended pixel for pixel.
+    if (src) {
+        auto it = frame.images.find(frame.firstSourceName);
+        if (it == frame.images.end() || !it->second ||
+            it->second->getBounds().x2 - it->second->getBounds().x1 != frame.width ||
+            it->second->getBounds().y2 - it->second->getBounds().y1 != frame.height) {
+            src = nullptr;
+        }
+    }
+    const gpu::StreamHandle stream = selectCudaStream(hostStream(args));
+    logger().logMessage(LOG_DEBUG, "Final processing stream: %p", reinterpret_cast<void*>(stream));
+    if (!activeManager_->applyFinalProcessing(stream, finalBlock, src, frame.dstPixels, frame.width, frame.height,
+                                              srcRowBytes, frame.dstRowBytes, &visualizer_)) {
+        logger().logMessage(LOG_ERROR, "Final processing failed");
+    }
 }
 
 void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& frame) {
@@ -368,10 +373,9 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
                 frame.firstSourceName = name;
             }
             const OfxRectI b = raw->getBounds();
-            if (createTexture(name, b.x2 - b.x1, b.y2 - b.y1, raw->getPixelData(), raw->getRowBytes())) {
-                std::lock_guard<std::mutex> lock(textureMutex_);
-                frame.textures[name] = textureCache_[name].texture;
-            }
+            if (textures_.createTexture(name, b.x2 - b.x1, b.y2 - b.y1, raw->getPixelData(), raw->getRowBytes(),
+                                        textureCopyStream()))
+                frame.textures[name] = textures_.textureOf(name);
             logger().logMessage(LOG_DEBUG, "Fetched %s image", name);
         }
         logger().logMessage(LOG_DEBUG, "Transition inputs: SourceFrom=%p, SourceTo=%p",
@@ -431,47 +435,14 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
 
 void GenericEffect::makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame) {
     const OfxRectI b = image.getBounds();
-    const int width = b.x2 - b.x1;
-    const int height = b.y2 - b.y1;
-    const void* pixels = image.getPixelData();
-    gpu::MemoryType type = gpu::MemoryType::Unregistered;
-    const bool device = gpu::pointerMemoryType(pixels, &type) == gpu::Status::Success && type == gpu::MemoryType::Device;
-    gpu::getLastError();
-
-    enum { Create, Update, Recreate } action = Create;
-    {
-        std::lock_guard<std::mutex> lock(textureMutex_);
-        auto it = textureCache_.find(name);
-        if (it != textureCache_.end() && !(device && !it->second.linear)) {
-            const TextureCache& cached = it->second;
-            if (cached.sourcePixels != pixels)
-                logger().logMessage(LOG_DEBUG, "⚠️  Source pointer changed for '%s' (Resolve buffer reuse detected!)",
-                                    name.c_str());
-            action = (cached.sourcePixels == pixels && cached.width == width && cached.height == height) ? Update
-                                                                                                        : Recreate;
-        }
-    }
-    bool ok = false;
-    if (action == Update) {
-        ok = updateTextureData(name, pixels, image.getRowBytes());
-    } else {
-        ok = createTexture(name, width, height, pixels, image.getRowBytes());
-        if (ok && action == Recreate)
-            logger().logMessage(LOG_DEBUG, "Recreated texture for dimension change: %s", name.c_str());
-    }
-    if (!ok) {
-        logger().logMessage(LOG_ERROR, "Failed to create texture for: %s", name.c_str());
-        return;
-    }
-    if (action == Create) logger().logMessage(LOG_DEBUG, "Created texture for: %s", name.c_str());
-    std::lock_guard<std::mutex> lock(textureMutex_);
-    frame.textures[name] = textureCache_[name].texture;
+    const TovxTexture texture = textures_.refreshTexture(name, b.x2 - b.x1, b.y2 - b.y1, image.getPixelData(),
+                                                         image.getRowBytes(), textureCopyStream());
+    if (texture) frame.textures[name] = texture;
 }
 
 void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& frame) {
     fetchAlphaMatteState();
-    matteInjectAttempted_ = false;
-    matteInjectedTexture_ = 0;
+    matteInjection_ = MatteInjection{};
     const int mode = alphaMatte_.alphaMode;
     const bool inject = mode == 3 || ((mode == 0 || mode == 2) &&
                                       (alphaMatte_.matteConnected ||
@@ -561,7 +532,7 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     GenericProcessor processor(*this, definition_);
     processor.setOutputBuffer(output, outputRowBytes);
     processor.setBufferManager(activeManager_);
-    processor.setPoolFlushCallback([this](RenderBufferManager* keep) { flushBufferPoolExcept(keep); });
+    processor.setPoolFlushCallback([this](RenderBufferManager* keep) { bufferPool_.flushBufferPoolExcept(keep); });
     processor.setKernels(kernels);
     processor.setPipelineContext(processIndex, processCount);
     processor.setExecutionContext(pipelineIteration, pipelineIterations, processIteration, processIterations);
@@ -577,8 +548,30 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setGPURenderArgs(args);
     processor.setRenderWindow(args.renderWindow);
 
+    processor.setDefaultTextures(&textures_);
+    processor.setMatteInjection(&matteInjection_);
+    if (getContext() == OFX::eContextTransition) processor.setTransitionProgress(getTransitionProgress(args.time));
+    forceOwnStream(args, processor);
+
+    BundledResources bundled{};
+    textures_.populateBundledResources(bundled);
+    processor.setBundledResources(bundled);
+    processor.setDeviceBuffers(deviceBuffers_.block());
+
+    const bool accumulationValid = accumulation_.computeAccumulationState(
+        definition_, args.time, args.renderScale, hostCaps_.accumulationTolerance, this);
+    processor.setAccumulationState(accumulationValid, accumulation_.lastAccumulatedTime());
+    processor.setStrobeState(accumulation_.strobeState());
+
+    logger().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
+    processor.process();
+    logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
+}
+
+// Hosts that hand over no GPU stream, or host memory as CUDA images, render on the instance's own stream.
+void GenericEffect::forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor) {
     bool hasCudaKernel = false;
-    for (const KernelDef& k : kernels) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
+    for (const KernelDef& k : processor.kernels()) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
     const bool noGpuEnabled = !args.isEnabledCudaRender && !args.isEnabledOpenCLRender && !args.isEnabledMetalRender;
     if ((hostCaps_.cudaFallback || noGpuEnabled) && hasCudaKernel) {
         if (!ownStreamCreated_) {
@@ -604,207 +597,4 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
         logger().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)", reinterpret_cast<void*>(ownStream_));
         processor.forceCudaRenderWithStream(ownStreamCreated_ ? reinterpret_cast<void*>(ownStream_) : nullptr);
     }
-
-    BundledResources bundled{};
-    populateBundledResources(bundled);
-    processor.setBundledResources(bundled);
-    processor.setDeviceBuffers(deviceBuffersBlock_);
-
-    bool accumulationValid = false;
-    computeAccumulationState(args.time, args.renderScale, accumulationValid);
-    processor.setAccumulationState(accumulationValid, lastAccumTime_.load());
-    processor.setStrobeState(strobeState_);
-
-    logger().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
-    processor.process();
-    logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
-}
-
-// ---------------------------------------------------------------- pipeline buffers
-
-void GenericEffect::ensurePipelineBuffers(int width, int height, int processCount) {
-    const std::size_t bytes = static_cast<std::size_t>(pipelineRowBytes(width)) * static_cast<std::size_t>(height);
-    if (!effectOutputBuffer_ || pipelineOutputBuffers_.empty()) {
-        logger().logMessage(LOG_DEBUG, "Phase 3a.2: First allocation of multi-pipeline buffers (CUDA)");
-    } else if (width != pipelineWidth_ || height != pipelineHeight_ || processCount != pipelineCount_) {
-        logger().logMessage(LOG_DEBUG,
-                            "Phase 3a.2: Dimensions/pipeline count changed (%dx%d→%dx%d, %d→%d pipelines) - reallocating (CUDA)",
-                            pipelineWidth_, pipelineHeight_, width, height, pipelineCount_, processCount);
-    } else {
-        logger().logMessage(LOG_DEBUG, "Phase 3a.2: Reusing cached multi-pipeline buffers (CUDA, %d pipelines, %.2f MB)",
-                            processCount, mib(static_cast<double>(processCount + 1) * static_cast<double>(bytes)));
-        return;
-    }
-    releasePipelineBuffers();
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: Allocating CUDA linear buffers for %d pipelines (%.2f MB total) - Metal parity",
-                        processCount, mib(static_cast<double>(processCount + 1) * static_cast<double>(bytes)));
-    gpu::Status s = gpu::deviceMalloc(&effectOutputBuffer_, bytes);
-    if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_ERROR, "Phase 3a.2: Failed to allocate effectOutput CUDA buffer: %s", gpu::errorString(s));
-        gpu::getLastError();
-        effectOutputBuffer_ = nullptr;
-        throw std::runtime_error("Failed to allocate effectOutput CUDA buffer");
-    }
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: Allocated effectOutput linear buffer (%.2f MB)", mib(double(bytes)));
-    for (int i = 0; i < processCount; ++i) {
-        void* buffer = nullptr;
-        s = gpu::deviceMalloc(&buffer, bytes);
-        if (s != gpu::Status::Success) {
-            logger().logMessage(LOG_ERROR, "Phase 3a.2: Failed to allocate pipelineOutput[%d] CUDA buffer: %s", i,
-                                gpu::errorString(s));
-            gpu::getLastError();
-            releasePipelineBuffers();
-            throw std::runtime_error("Failed to allocate pipeline CUDA buffer");
-        }
-        pipelineOutputBuffers_.push_back(buffer);
-        logger().logMessage(LOG_DEBUG, "Phase 3a.2: Allocated pipelineOutput[%d] linear buffer (%.2f MB)", i,
-                            mib(double(bytes)));
-    }
-    gpu::ResourceDesc res;
-    res.type = gpu::ResourceType::Pitch2D;
-    res.width = width;
-    res.height = height;
-    res.pitchBytes = static_cast<std::size_t>(pipelineRowBytes(width));
-    res.devPtr = effectOutputBuffer_;
-    s = gpu::createTextureObject(&effectOutputTexture_, res, tovxStandardTextureDesc());
-    if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_ERROR, "Failed to create cached effectOutput pitch2D texture: %s", gpu::errorString(s));
-        gpu::getLastError();
-        effectOutputTexture_ = 0;
-    }
-    for (std::size_t i = 0; i < pipelineOutputBuffers_.size(); ++i) {
-        res.devPtr = pipelineOutputBuffers_[i];
-        TovxTexture texture = 0;
-        s = gpu::createTextureObject(&texture, res, tovxStandardTextureDesc());
-        if (s != gpu::Status::Success) {
-            logger().logMessage(LOG_ERROR, "Failed to create cached pipelineOutput_%zu pitch2D texture: %s", i,
-                                gpu::errorString(s));
-            gpu::getLastError();
-            continue;
-        }
-        pipelineOutputTextures_.push_back(texture);
-    }
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: Created %d cached pitch2D texture objects (Metal parity, reused across frames)",
-                        static_cast<int>(pipelineOutputTextures_.size() + 1));
-    pipelineWidth_ = width;
-    pipelineHeight_ = height;
-    pipelineCount_ = processCount;
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: All CUDA arrays allocated successfully (%d pipeline arrays + 1 effectOutput)",
-                        processCount);
-}
-
-void GenericEffect::releasePipelineBuffers() {
-    if (effectOutputTexture_) gpu::destroyTextureObject(effectOutputTexture_);
-    effectOutputTexture_ = 0;
-    for (TovxTexture t : pipelineOutputTextures_) gpu::destroyTextureObject(t);
-    pipelineOutputTextures_.clear();
-    if (effectOutputBuffer_) {
-        gpu::deviceFree(effectOutputBuffer_);
-        effectOutputBuffer_ = nullptr;
-        logger().logMessage(LOG_DEBUG, "Released cached effectOutput CUDA linear buffer");
-    }
-    if (!pipelineOutputBuffers_.empty()) {
-        for (void* b : pipelineOutputBuffers_) gpu::deviceFree(b);
-        logger().logMessage(LOG_DEBUG, "Released %zu cached pipeline CUDA linear buffers", pipelineOutputBuffers_.size());
-        pipelineOutputBuffers_.clear();
-    }
-    pipelineWidth_ = pipelineHeight_ = pipelineCount_ = 0;
-    gpu::getLastError();
-}
-
-void GenericEffect::copyPipelineToEffectOutput(int processIndex, gpu::StreamHandle stream) {
-    if (processIndex < 0 || processIndex >= static_cast<int>(pipelineOutputBuffers_.size()) || !effectOutputBuffer_) {
-        logger().logMessage(LOG_ERROR, "Invalid pipeline index %d for feedback copy", processIndex);
-        return;
-    }
-    const std::size_t bytes =
-        static_cast<std::size_t>(pipelineRowBytes(pipelineWidth_)) * static_cast<std::size_t>(pipelineHeight_);
-    gpu::Status s = gpu::copyAsync(effectOutputBuffer_, pipelineOutputBuffers_[processIndex], bytes,
-                                   gpu::MemcpyKind::DeviceToDevice, stream);
-    if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_ERROR, "CUDA feedback copy failed (pipeline %d → effectOutput): %s", processIndex,
-                            gpu::errorString(s));
-        gpu::getLastError();
-        return;
-    }
-    s = gpu::streamSynchronize(stream);
-    if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_ERROR, "CUDA stream sync after feedback copy failed: %s", gpu::errorString(s));
-        gpu::getLastError();
-        return;
-    }
-    logger().logMessage(LOG_ERROR, "✅ Feedback: Copied pipeline %d output to effectOutput (%.2f MB, CUDA, linear buffers)",
-                        processIndex, mib(double(bytes)));
-}
-
-// ---------------------------------------------------------------- buffer pool
-
-RenderBufferManager* GenericEffect::getOrCreateBufferMgr(const void* dstImageBuffer, int width, int height) {
-    // The capacity depends on the instance's pipeline buffers, read before the pool lock is taken.
-    const std::size_t capacity = calculateMaxPoolSize(width, height);
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    ++poolFrameCounter_;
-    auto hit = bufferPool_.find(dstImageBuffer);
-    if (hit != bufferPool_.end()) {
-        hit->second.lastUsed = poolFrameCounter_;
-        logger().logMessage(LOG_DEBUG, "Buffer pool HIT for dstImgBuffer=%p (pool size=%zu)", dstImageBuffer,
-                            bufferPool_.size());
-        return hit->second.manager.get();
-    }
-    if (bufferPool_.size() >= capacity) {
-        auto victim = bufferPool_.begin();
-        for (auto it = bufferPool_.begin(); it != bufferPool_.end(); ++it)
-            if (it->second.lastUsed < victim->second.lastUsed) victim = it;
-        logger().logMessage(LOG_INFO, "Pool at cap (%zu) - LRU evicting entry last used frame %d (age=%d frames)", capacity,
-                            static_cast<int>(victim->second.lastUsed),
-                            static_cast<int>(poolFrameCounter_ - victim->second.lastUsed));
-        victim->second.manager->cleanup();
-        bufferPool_.erase(victim);
-    }
-    PoolEntry entry;
-    entry.manager = std::make_unique<RenderBufferManager>();
-    entry.lastUsed = poolFrameCounter_;
-    RenderBufferManager* manager = entry.manager.get();
-    bufferPool_[dstImageBuffer] = std::move(entry);
-    logger().logMessage(LOG_INFO, "Buffer pool MISS - created RenderBufferManager for dstImgBuffer=%p (pool size now=%zu, cap=%zu)",
-                        dstImageBuffer, bufferPool_.size(), capacity);
-    return manager;
-}
-
-std::size_t GenericEffect::calculateMaxPoolSize(int width, int height) {
-    static std::atomic<bool> capLogFlag{false};
-    const std::size_t imageMB =
-        (static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * gpu::kTexelBytes) >> 20;
-    const std::size_t pipelines = pipelineOutputBuffers_.size();
-    const std::size_t pipelineMB = imageMB * pipelines;
-    const int mode = alphaMatte_.alphaMode;
-    const bool matte = mode == 3 || ((mode == 0 || mode == 2) && alphaMatte_.matteConnected);
-    const std::size_t matteMB = matte ? imageMB : 0;
-    const std::size_t entryMB = imageMB + pipelineMB + matteMB;
-    const std::size_t budget = 256;
-    std::size_t capacity = entryMB > 0 ? budget / entryMB : 4;
-    capacity = std::min<std::size_t>(4, std::max<std::size_t>(2, capacity));
-    if (!capLogFlag.exchange(true)) {
-        logger().logMessage(LOG_INFO,
-                            "💾 Pool capacity: %zu entries (entry=%zuMB: ping-pong=%zuMB + %zu×pipeline=%zuMB + "
-                            "matte-inject=%zuMB, budget=%zuMB, resolution=%dx%d)",
-                            capacity, entryMB, imageMB, pipelines, pipelineMB, matteMB, budget, width, height);
-    }
-    return capacity;
-}
-
-void GenericEffect::flushBufferPoolExcept(RenderBufferManager* keep) {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    int evicted = 0;
-    for (auto it = bufferPool_.begin(); it != bufferPool_.end();) {
-        if (it->second.manager.get() != keep) {
-            it->second.manager->cleanup();
-            it = bufferPool_.erase(it);
-            ++evicted;
-        } else {
-            ++it;
-        }
-    }
-    logger().logMessage(LOG_INFO, "Pool flush: evicted %d entries (pool size now=%zu, kept active manager=%p)", evicted,
-                        bufferPool_.size(), static_cast<void*>(keep));
 }

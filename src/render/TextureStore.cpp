@@ -1,9 +1,10 @@
 // The instance's textures: input textures (copied or zero-copy), default 1 x 1 textures and bundled resources.
-#include "effect/GenericEffect.h"
+#include "render/TextureStore.h"
+
 #include "log/Logger.h"
 #include "render/framework_passes.h"
 
-namespace gpu = tovx::gpu;
+namespace tovx {
 
 namespace {
 
@@ -31,13 +32,14 @@ void releaseRecord(TextureCache& record) {
 
 }  // namespace
 
-bool GenericEffect::createTexture(const std::string& name, int width, int height, const void* pixels, int rowBytes) {
-    std::lock_guard<std::mutex> lock(textureMutex_);
+bool TextureStore::createTexture(const std::string& name, int width, int height, const void* pixels, int rowBytes,
+                                 gpu::StreamHandle copyStream) {
+    std::lock_guard<std::mutex> lock(mutex_);
     logger().logMessage(LOG_DEBUG, "createTexture: %s (%dx%d, pitch=%d bytes)", name.c_str(), width, height, rowBytes);
-    auto existing = textureCache_.find(name);
-    if (existing != textureCache_.end()) {
+    auto existing = inputs_.find(name);
+    if (existing != inputs_.end()) {
         releaseRecord(existing->second);
-        textureCache_.erase(existing);
+        inputs_.erase(existing);
     }
     if (!pixels || width <= 0 || height <= 0 || rowBytes < width * 16) return false;
 
@@ -50,7 +52,7 @@ bool GenericEffect::createTexture(const std::string& name, int width, int height
     record.height = height;
     record.platform = "cuda";
 
-    if (device && !hostCaps_.cudaFallback) {
+    if (device && zeroCopy_) {
         logger().logMessage(LOG_DEBUG, "Creating ZERO-COPY pitch2D texture for '%s' (device memory, pitch=%d)",
                             name.c_str(), rowBytes);
         gpu::ResourceDesc res;
@@ -62,7 +64,7 @@ bool GenericEffect::createTexture(const std::string& name, int width, int height
         const gpu::Status s = gpu::createTextureObject(&record.texture, res, tovxStandardTextureDesc());
         if (s == gpu::Status::Success) {
             record.linear = true;
-            textureCache_[name] = record;
+            inputs_[name] = record;
             logger().logMessage(LOG_DEBUG, "Texture cached for '%s' (linear=%d)", name.c_str(), 1);
             return true;
         }
@@ -84,7 +86,7 @@ bool GenericEffect::createTexture(const std::string& name, int width, int height
                             gpu::errorString(stale));
     const gpu::MemcpyKind kind = device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice;
     const char* kindName = device ? "DeviceToDevice" : "HostToDevice";
-    const gpu::StreamHandle stream = (ownStreamCreated_ && device) ? ownStream_ : gpu::kDefaultStream;
+    const gpu::StreamHandle stream = (copyStream && device) ? copyStream : gpu::kDefaultStream;
     const std::size_t widthBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;
     s = gpu::copy2DToArrayAsync(record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes), widthBytes,
                                 static_cast<std::size_t>(height), kind, stream);
@@ -106,15 +108,16 @@ bool GenericEffect::createTexture(const std::string& name, int width, int height
         gpu::freeArray(record.array);
         return false;
     }
-    textureCache_[name] = record;
+    inputs_[name] = record;
     logger().logMessage(LOG_DEBUG, "Texture cached for '%s' (linear=%d)", name.c_str(), 0);
     return true;
 }
 
-bool GenericEffect::updateTextureData(const std::string& name, const void* pixels, int rowBytes) {
-    std::lock_guard<std::mutex> lock(textureMutex_);
-    auto it = textureCache_.find(name);
-    if (it == textureCache_.end()) {
+bool TextureStore::updateTextureData(const std::string& name, const void* pixels, int rowBytes,
+                                     gpu::StreamHandle copyStream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = inputs_.find(name);
+    if (it == inputs_.end()) {
         logger().logMessage(LOG_ERROR, "No cached texture found for %s", name.c_str());
         return false;
     }
@@ -140,7 +143,7 @@ bool GenericEffect::updateTextureData(const std::string& name, const void* pixel
         if (s != gpu::Status::Success) {
             logger().logMessage(LOG_ERROR, "cudaCreateTextureObject (pitch2D update) failed: %s", gpu::errorString(s));
             gpu::getLastError();
-            textureCache_.erase(it);
+            inputs_.erase(it);
             return false;
         }
         record.sourcePixels = pixels;
@@ -155,7 +158,7 @@ bool GenericEffect::updateTextureData(const std::string& name, const void* pixel
     if (stale != gpu::Status::Success)
         logger().logMessage(LOG_DEBUG, "Cleared stale CUDA error before texture update (%s): %s", name.c_str(),
                             gpu::errorString(stale));
-    const gpu::StreamHandle stream = (ownStreamCreated_ && device) ? ownStream_ : gpu::kDefaultStream;
+    const gpu::StreamHandle stream = (copyStream && device) ? copyStream : gpu::kDefaultStream;
     gpu::Status s = gpu::copy2DToArrayAsync(record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes),
                                             static_cast<std::size_t>(record.width) * gpu::kTexelBytes,
                                             static_cast<std::size_t>(record.height),
@@ -173,10 +176,51 @@ bool GenericEffect::updateTextureData(const std::string& name, const void* pixel
     return true;
 }
 
-void GenericEffect::cleanupTextures() {
-    std::lock_guard<std::mutex> lock(textureMutex_);
-    logger().logMessage(LOG_DEBUG, "cleanupTextures: %d cached", static_cast<int>(textureCache_.size()));
-    for (auto& [name, record] : textureCache_) {
+TovxTexture TextureStore::refreshTexture(const std::string& name, int width, int height, const void* pixels,
+                                        int rowBytes, gpu::StreamHandle copyStream) {
+    gpu::MemoryType type = gpu::MemoryType::Unregistered;
+    const bool device = gpu::pointerMemoryType(pixels, &type) == gpu::Status::Success && type == gpu::MemoryType::Device;
+    gpu::getLastError();
+
+    enum { Create, Update, Recreate } action = Create;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = inputs_.find(name);
+        if (it != inputs_.end() && !(device && !it->second.linear)) {
+            const TextureCache& cached = it->second;
+            if (cached.sourcePixels != pixels)
+                logger().logMessage(LOG_DEBUG, "⚠️  Source pointer changed for '%s' (Resolve buffer reuse detected!)",
+                                    name.c_str());
+            action = (cached.sourcePixels == pixels && cached.width == width && cached.height == height) ? Update
+                                                                                                        : Recreate;
+        }
+    }
+    bool ok = false;
+    if (action == Update) {
+        ok = updateTextureData(name, pixels, rowBytes, copyStream);
+    } else {
+        ok = createTexture(name, width, height, pixels, rowBytes, copyStream);
+        if (ok && action == Recreate)
+            logger().logMessage(LOG_DEBUG, "Recreated texture for dimension change: %s", name.c_str());
+    }
+    if (!ok) {
+        logger().logMessage(LOG_ERROR, "Failed to create texture for: %s", name.c_str());
+        return 0;
+    }
+    if (action == Create) logger().logMessage(LOG_DEBUG, "Created texture for: %s", name.c_str());
+    return textureOf(name);
+}
+
+TovxTexture TextureStore::textureOf(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = inputs_.find(name);
+    return it == inputs_.end() ? 0 : it->second.texture;
+}
+
+void TextureStore::cleanupTextures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logger().logMessage(LOG_DEBUG, "cleanupTextures: %d cached", static_cast<int>(inputs_.size()));
+    for (auto& [name, record] : inputs_) {
         if (record.platform != "cuda") continue;
         if (record.texture) {
             const gpu::Status s = gpu::destroyTextureObject(record.texture);
@@ -192,18 +236,23 @@ void GenericEffect::cleanupTextures() {
             logger().logMessage(LOG_DEBUG, "No cudaArray to free for '%s' (zero-copy linear texture)", name.c_str());
         }
     }
-    textureCache_.clear();
-    if (defaultTexturesCreated_) {
-        for (TextureCache& record : defaultTextures_) releaseRecord(record);
-        defaultTexturesCreated_ = false;
+    inputs_.clear();
+    if (defaultsCreated_) {
+        for (TextureCache& record : defaults_) releaseRecord(record);
+        defaultsCreated_ = false;
     }
     gpu::getLastError();
 }
 
-bool GenericEffect::createDefaultTextures(int width, int height) {
+bool TextureStore::defaultTexturesCreated() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return defaultsCreated_;
+}
+
+bool TextureStore::createDefaultTextures(int width, int height) {
     {
-        std::lock_guard<std::mutex> lock(textureMutex_);
-        if (defaultTexturesCreated_) return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (defaultsCreated_) return true;
     }
     logger().logMessage(LOG_DEBUG, "Creating default textures (%dx%d)", width, height);
     const float colours[3][4] = {{0, 0, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}};
@@ -217,42 +266,44 @@ bool GenericEffect::createDefaultTextures(int width, int height) {
             return false;
         }
     }
-    std::lock_guard<std::mutex> lock(textureMutex_);
-    for (int i = 0; i < 3; ++i) defaultTextures_[i] = made[i];
-    defaultTexturesCreated_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < 3; ++i) defaults_[i] = made[i];
+    defaultsCreated_ = true;
     logger().logMessage(LOG_DEBUG, "Created default textures (black, white, transparent)");
     return true;
 }
 
-TovxTexture GenericEffect::getDefaultTexture(int mode) {
-    std::lock_guard<std::mutex> lock(textureMutex_);
-    if (!defaultTexturesCreated_) {
+TovxTexture TextureStore::getDefaultTexture(int mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!defaultsCreated_) {
         logger().logMessage(LOG_ERROR, "Default textures not created yet");
         return 0;
     }
-    if (mode >= 1 && mode <= 3) return defaultTextures_[mode - 1].texture;
+    if (mode >= 1 && mode <= 3) return defaults_[mode - 1].texture;
     return 0;
 }
 
-bool GenericEffect::loadBundledResources(gpu::StreamHandle stream) {
+bool TextureStore::loadBundledResources(const XMLEffectDefinition& definition, gpu::StreamHandle stream) {
     logger().logMessage(LOG_DEBUG, "[loadBundledResources] ENTRY");
     if (bundledResourcesLoaded_) {
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Already loaded, returning true");
         return true;
     }
-    tovxLoadBundledResources(definition_, stream, bundledResources_);
+    tovxLoadBundledResources(definition, stream, bundled_);
     // Failed resources are not tried again by later renders of this instance.
     bundledResourcesLoaded_ = true;
     return true;
 }
 
-void GenericEffect::freeBundledResources() {
-    if (bundledResources_.empty()) return;
-    logger().logMessage(LOG_DEBUG, "Freeing %zu bundled resources", bundledResources_.size());
-    tovxFreeBundledResources(bundledResources_);
+void TextureStore::freeBundledResources() {
+    if (bundled_.empty()) return;
+    logger().logMessage(LOG_DEBUG, "Freeing %zu bundled resources", bundled_.size());
+    tovxFreeBundledResources(bundled_);
     bundledResourcesLoaded_ = false;
 }
 
-void GenericEffect::populateBundledResources(BundledResources& block) const {
-    tovxPopulateBundledResources(bundledResources_, block);
+void TextureStore::populateBundledResources(BundledResources& block) const {
+    tovxPopulateBundledResources(bundled_, block);
 }
+
+}  // namespace tovx
