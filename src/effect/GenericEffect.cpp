@@ -375,7 +375,7 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
 
 void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args) {
     // The dropdown rows ignore the notifications that a rebuild of their own options causes.
-    if ((paramName == "factory_preset_list" || paramName == "preset_list") && dropdownRebuildInProgress_) return;
+    if ((paramName == "factory_preset_list" || paramName == "preset_list") && presetFlags_.dropdownRebuildInProgress) return;
     if (paramName == "save_preset") logger().logMessage(LOG_INFO, "Save Preset button clicked!");
     if (paramName == "load_preset") logger().logMessage(LOG_INFO, "Load Preset button clicked!");
     if (paramName == "delete_preset") logger().logMessage(LOG_INFO, "Delete Preset button clicked!");
@@ -392,7 +392,7 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
 }
 
 EffectPresetHandler& GenericEffect::presetHandler() {
-    std::call_once(presetHandlerOnce_, [this] { presetHandler_ = std::make_unique<EffectPresetHandler>(*this); });
+    std::call_once(presetHandlerOnce_, [this] { presetHandler_ = std::make_unique<EffectPresetHandler>(static_cast<tovx::PresetTarget&>(*this)); });
     return *presetHandler_;
 }
 

@@ -15,6 +15,7 @@
 #include "kernels/kernel_args.h"
 #include "ofx/support/HostCapabilities.h"
 #include "ofx/support/OfxSupport.h"
+#include "presets/PresetTarget.h"
 #include "render/AccumulationBuffers.h"
 #include "render/BufferPool.h"
 #include "render/DeviceBufferStore.h"
@@ -27,7 +28,7 @@ class RenderBufferManager;
 class EffectPresetHandler;
 struct FrameState;
 
-class GenericEffect : public OFX::ImageEffect {
+class GenericEffect : public OFX::ImageEffect, private tovx::PresetTarget {
 public:
     GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath);
     // The same with another definition text (tests).
@@ -97,6 +98,27 @@ private:
     // Device pixels are copied through the instance's own stream once it exists.
     tovx::gpu::StreamHandle textureCopyStream() const { return ownStreamCreated_ ? ownStream_ : 0; }
 
+    // The preset flows' view of the instance (GenericEffect_Presets.cpp).
+    const XMLEffectDefinition& presetDefinition() const override;
+    const HostCapabilities& presetHostCapabilities() const override;
+    const std::string& presetBundleName() const override;
+    tovx::PresetFlags& presetFlags() override;
+    void ensureParametersFetched() override;
+    std::mutex& parameterMapMutex() override;
+    std::vector<std::string> fetchedParameterNames() override;
+    bool readPresetValue(const std::string& name, ParameterValue& value) override;
+    bool writePresetValue(const std::string& name, const ParameterValue& value) override;
+    bool readText(const std::string& name, std::string& text) override;
+    bool hasChoice(const std::string& name) override;
+    int choiceValue(const std::string& name) override;
+    int choiceOptionCount(const std::string& name) override;
+    void setChoiceValue(const std::string& name, int index) override;
+    void setChoiceOptions(const std::string& name, const std::vector<std::string>& options) override;
+    void setChoiceSecret(const std::string& name, bool secret) override;
+    void beginPresetEdit(const std::string& label) override;
+    void endPresetEdit() override;
+    OFX::ChoiceParam* fetchedChoice(const std::string& name);
+
     // Preset and audio hooks: their handlers arrive with those features and do nothing until then.
     void ensureDynamicDropdownsPopulated();
     void handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args);
@@ -131,13 +153,9 @@ private:
     AlphaMatteState alphaMatte_;
     MatteInjection matteInjection_;
 
-    bool presetNamesRead_ = false;
-    bool factoryDropdownHidden_ = false;
-    bool dropdownRebuildInProgress_ = false;
     bool firstRenderDumpWritten_ = false;
 
-    // Preset flows reach the parameter map, its lock and the preset flags directly.
-    friend class EffectPresetHandler;
+    tovx::PresetFlags presetFlags_;
     std::unique_ptr<EffectPresetHandler> presetHandler_;
     std::once_flag presetHandlerOnce_;  // first use may come from a render and a change at once
     EffectPresetHandler& presetHandler();
