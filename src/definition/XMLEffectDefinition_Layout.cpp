@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "definition/ColumnPacking.h"
 #include "log/Logger.h"
 
 namespace {
@@ -18,7 +19,6 @@ Logger& logger()
     return Logger::getInstance();
 }
 
-constexpr int kSlotsPerColumn = 5;
 constexpr int kColumnsPerPage = 6;
 
 // Pages the framework creates itself; an authored page of that name would collide.
@@ -54,24 +54,6 @@ bool endsInOverflowSuffix(const std::string& name)
         ++digits;
     }
     return digits > 0 && pos >= 2 && name[pos - 1] == '(' && name[pos - 2] == ' ';
-}
-
-int columnCount(const std::vector<int>& costs)
-{
-    if (costs.empty()) {
-        return 0;
-    }
-    int columns = 1;
-    int fill = 0;
-    for (const int cost : costs) {
-        if (fill + cost <= kSlotsPerColumn) {
-            fill += cost;
-        } else {
-            ++columns;
-            fill = cost;
-        }
-    }
-    return columns;
 }
 
 }  // namespace
@@ -261,15 +243,6 @@ void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
                         "leading column(s))",
                         authoredCount, unplaced.size(), needTopLevel ? " + top-level params" : "", reservedColumns);
 
-    auto slotCost = [this](const std::string& name) {
-        const auto it = parameterIndex_.find(name);
-        if (it == parameterIndex_.end()) {
-            return 1;
-        }
-        const std::string& type = parameters_[it->second].type;
-        return type == "vec2" || type == "choice" ? 2 : 1;
-    };
-
     UIPageDef page;
     int columnsUsed = authoredCount == 0 ? reservedColumns : 0;
     auto closePage = [&]() {
@@ -284,23 +257,14 @@ void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
         page.items.push_back(UIPageItemDef{UIPageItemDef::TOP_LEVEL, std::string()});
         std::vector<int> costs;
         for (const UIParameterDef& ref : topLevelParams_) {
-            costs.push_back(slotCost(ref.name));
+            costs.push_back(tovx::slotCost(*this, ref.name));
         }
-        columnsUsed += columnCount(costs);
+        columnsUsed += tovx::columnCount(costs);
     }
 
     for (const UIGroupDef* group : unplaced) {
         logger().logMessage(LOG_DEBUG, "  Sweeping unplaced group '%s' into a synthesized page", group->name.c_str());
-        std::vector<int> costs;
-        for (const UIColumnDef& column : group->columns) {
-            for (const UIParameterDef& ref : column.parameters) {
-                costs.push_back(slotCost(ref.name));
-            }
-        }
-        for (const UIParameterDef& ref : group->parameters) {
-            costs.push_back(slotCost(ref.name));
-        }
-        const int columns = costs.empty() ? 1 : columnCount(costs);
+        const int columns = tovx::groupColumnCount(*this, *group);
         if (!page.items.empty() && columnsUsed + columns > kColumnsPerPage) {
             closePage();
             columnsUsed = 0;

@@ -1,6 +1,8 @@
 // Parameter descriptors per definition type, and their placement into groups, columns and pages.
 #include "description/XMLParameterManager.h"
 
+#include "definition/ColumnPacking.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -112,47 +114,6 @@ int XMLParameterManager::digitsForIncrement(double inc)
     return std::max(1, static_cast<int>(std::ceil(-std::log10(inc))));
 }
 
-int XMLParameterManager::slotCost(const std::string& name, const XMLEffectDefinition& definition)
-{
-    if (!definition.hasParameter(name)) {
-        return 1;
-    }
-    const std::string& type = definition.getParameter(name).type;
-    return (type == "vec2" || type == "choice") ? 2 : 1;
-}
-
-int XMLParameterManager::columnCount(const std::vector<int>& slotCosts)
-{
-    if (slotCosts.empty()) {
-        return 0;
-    }
-    int columns = 1;
-    int fill = 0;
-    for (const int cost : slotCosts) {
-        if (fill + cost <= kColumnSlots) {
-            fill += cost;
-        } else {
-            ++columns;
-            fill = cost;
-        }
-    }
-    return columns;
-}
-
-int XMLParameterManager::groupColumnCount(const UIGroupDef& group, const XMLEffectDefinition& definition)
-{
-    std::vector<int> costs;
-    for (const UIColumnDef& column : group.columns) {
-        for (const UIParameterDef& param : column.parameters) {
-            costs.push_back(slotCost(param.name, definition));
-        }
-    }
-    for (const UIParameterDef& param : group.parameters) {
-        costs.push_back(slotCost(param.name, definition));
-    }
-    return std::max(1, columnCount(costs));
-}
-
 OFX::PageParamDescriptor* XMLParameterManager::createPage(const std::string& name, OFX::ImageEffectDescriptor& desc)
 {
     OFX::PageParamDescriptor* page = desc.definePageParam(name);
@@ -183,7 +144,7 @@ void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OF
     if (page != nullptr) {
         page->addChild(*group);
     }
-    for (int row = 0; row < kColumnSlots; ++row) {
+    for (int row = 0; row < tovx::kColumnSlots; ++row) {
         OFX::BooleanParamDescriptor* filler = desc.defineBooleanParam(name + "_" + std::to_string(row));
         setAllLabels(*filler, " ");
         filler->setDefault(false);
@@ -531,9 +492,9 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                         if (OFX::ParamDescriptor* param = ensureCreated(ref.name)) {
                             page->addChild(*param);
                         }
-                        costs.push_back(slotCost(ref.name, definition));
+                        costs.push_back(tovx::slotCost(definition, ref.name));
                     }
-                    columnsUsed += columnCount(costs);
+                    columnsUsed += tovx::columnCount(costs);
                     continue;
                 }
 
@@ -545,7 +506,7 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                     continue;
                 }
                 const UIGroupDef& group = *found;
-                const int width = groupColumnCount(group, definition);
+                const int width = tovx::groupColumnCount(definition, group);
                 if (width > kTabColumns) {
                     logger().logMessage(LOG_DEBUG, "  Page '%s': group '%s' spans %d columns, wider than one tab, and will split",
                                         pageDef.name.c_str(), group.name.c_str(), width);
