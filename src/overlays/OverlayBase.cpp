@@ -181,7 +181,21 @@ void OverlayBase::abandonDrag()
     endDrag();
 }
 
-bool OverlayBase::continueDrag(const OverlayPenArgs& args)
+bool OverlayBase::penDown(const OverlayPenArgs& args)
+{
+    if (!isVisible(args.time)) {
+        return false;
+    }
+    updateImageDimensions(args.time);
+    const std::string label = grab(args);
+    if (label.empty()) {
+        return false;
+    }
+    beginDrag(label);
+    return true;
+}
+
+bool OverlayBase::penMotion(const OverlayPenArgs& args)
 {
     if (!isDragging()) {
         return false;
@@ -191,6 +205,17 @@ bool OverlayBase::continueDrag(const OverlayPenArgs& args)
         return false;
     }
     updateImageDimensions(args.time);
+    drag(args);
+    return true;
+}
+
+bool OverlayBase::penUp(const OverlayPenArgs& args)
+{
+    if (!isDragging()) {
+        return false;
+    }
+    release(args);
+    endDrag();
     return true;
 }
 

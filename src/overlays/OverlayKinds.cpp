@@ -127,44 +127,30 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
     return true;
 }
 
-bool PointOverlay::penDown(const OverlayPenArgs& args)
+std::string PointOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     double u = 0.5;
     double v = 0.5;
     if (!getParam2D(param_, args.time, u, v)) {
-        return false;
+        return {};
     }
     if (!isNear(args.penPosition, normalizedToPixel(u, v), kPickTolerance)) {
-        return false;
+        return {};
     }
     dragUV_ = {u, v};
-    beginDrag("Drag " + param_);
-    return true;
+    return "Drag " + param_;
 }
 
-bool PointOverlay::penMotion(const OverlayPenArgs& args)
+void PointOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     dragUV_ = pixelToNormalized(args.penPosition.x, args.penPosition.y);
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
-    return true;
 }
 
-bool PointOverlay::penUp(const OverlayPenArgs& args)
+void PointOverlay::release(const OverlayPenArgs& args)
 {
-    if (!isDragging()) {
-        return false;
-    }
     // The final write belongs to the drag's undo step, so it goes before the block closes.
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- radius
@@ -198,43 +184,25 @@ bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-bool RadiusOverlay::penDown(const OverlayPenArgs& args)
+std::string RadiusOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     double radius = 0.0;
     if (!host_.getDouble(param_, args.time, radius)) {
-        return false;
+        return {};
     }
     const double r = radius * std::min(imageWidth_, imageHeight_);
     const OverlayPoint c = centerPixels(args.time);
     if (std::fabs(length(minus(args.penPosition, c)) - r) > kPickTolerance) {
-        return false;
+        return {};
     }
-    beginDrag("Drag radius");
-    return true;
+    return "Drag radius";
 }
 
-bool RadiusOverlay::penMotion(const OverlayPenArgs& args)
+void RadiusOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     const OverlayPoint c = centerPixels(args.time);
     const double m = std::min(imageWidth_, imageHeight_);
     host_.setDouble(param_, std::clamp(length(minus(args.penPosition, c)) / m, 0.001, 1.0));
-    return true;
-}
-
-bool RadiusOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- scale 2D
@@ -278,15 +246,11 @@ bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool Scale2DOverlay::penDown(const OverlayPenArgs& args)
+std::string Scale2DOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     OverlayPoint scale;
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
-        return false;
+        return {};
     }
     const OverlayPoint cuv = rawCenter(args.time);
     const OverlayPoint c = normalizedToPixel(cuv.x, cuv.y);
@@ -294,24 +258,19 @@ bool Scale2DOverlay::penDown(const OverlayPenArgs& args)
     const double y1 = c.y + scale.y * imageHeight_;
     if (isNear(args.penPosition, {x1, y1}, kPickTolerance)) {
         handle_ = 3;
-        beginDrag("Drag scale corner");
+        return "Drag scale corner";
     } else if (isNear(args.penPosition, {x1, c.y}, kPickTolerance)) {
         handle_ = 1;
-        beginDrag("Drag scale X");
+        return "Drag scale X";
     } else if (isNear(args.penPosition, {c.x, y1}, kPickTolerance)) {
         handle_ = 2;
-        beginDrag("Drag scale Y");
-    } else {
-        return false;
+        return "Drag scale Y";
     }
-    return true;
+    return {};
 }
 
-bool Scale2DOverlay::penMotion(const OverlayPenArgs& args)
+void Scale2DOverlay::drag(const OverlayPenArgs& args)
 {
-    if (handle_ == 0 || !continueDrag(args)) {
-        return false;
-    }
     OverlayPoint scale{0.2, 0.2};
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
         scale = {0.2, 0.2};
@@ -325,17 +284,11 @@ bool Scale2DOverlay::penMotion(const OverlayPenArgs& args)
         scale.y = std::clamp(std::fabs(args.penPosition.y - c.y) / imageHeight_, 0.01, 1.0);
     }
     host_.setVec2(param_, scale.x, scale.y);
-    return true;
 }
 
-bool Scale2DOverlay::penUp(const OverlayPenArgs&)
+void Scale2DOverlay::release(const OverlayPenArgs&)
 {
-    if (!isDragging()) {
-        return false;
-    }
     handle_ = 0;
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- vertical slider
@@ -368,41 +321,23 @@ bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool VSliderOverlay::penDown(const OverlayPenArgs& args)
+std::string VSliderOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     const double x = fixedX_ * imageWidth_;
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
     const OverlayPoint pen = args.penPosition;
     if (std::fabs(pen.x - x) > kPickTolerance || pen.y < yb - kPickTolerance || pen.y > yt + kPickTolerance) {
-        return false;
+        return {};
     }
-    beginDrag("Drag slider");
-    return true;
+    return "Drag slider";
 }
 
-bool VSliderOverlay::penMotion(const OverlayPenArgs& args)
+void VSliderOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
     host_.setDouble(param_, std::clamp((args.penPosition.y - yb) / (yt - yb), 0.0, 1.0));
-    return true;
-}
-
-bool VSliderOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- vector
@@ -448,12 +383,8 @@ bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-bool VectorOverlay::penDown(const OverlayPenArgs& args)
+std::string VectorOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     const Geometry g = geometry(args.time);
     const OverlayPoint pen = args.penPosition;
     const double ps = args.pixelScale.x;
@@ -467,17 +398,13 @@ bool VectorOverlay::penDown(const OverlayPenArgs& args)
         hit = s > 0.3 && isNear(pen, {g.c.x + s * shaft.x, g.c.y + s * shaft.y}, kPickTolerance);
     }
     if (!hit) {
-        return false;
+        return {};
     }
-    beginDrag("Drag vector");
-    return true;
+    return "Drag vector";
 }
 
-bool VectorOverlay::penMotion(const OverlayPenArgs& args)
+void VectorOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     const Geometry g = geometry(args.time);
     const OverlayPoint d = minus(args.penPosition, g.c);
     double degrees = std::atan2(d.y, d.x) * 180.0 / kPi;
@@ -491,16 +418,6 @@ bool VectorOverlay::penMotion(const OverlayPenArgs& args)
     if (!magnitude_.empty()) {
         host_.setDouble(magnitude_, std::clamp(length(d) / std::min(imageWidth_, imageHeight_), 0.01, 1.0));
     }
-    return true;
-}
-
-bool VectorOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- ellipse
@@ -541,37 +458,28 @@ bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool EllipseOverlay::penDown(const OverlayPenArgs& args)
+std::string EllipseOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     double u = 0.5;
     double v = 0.5;
     OverlayPoint radii;
     if (!getParam2D(center_, args.time, u, v) || !host_.getVec2(param_, args.time, radii.x, radii.y)) {
-        return false;
+        return {};
     }
     const OverlayPoint c = normalizedToPixel(u, v);
     const double m = std::min(imageWidth_, imageHeight_);
     if (isNear(args.penPosition, {c.x + radii.x * m, c.y}, kPickTolerance)) {
         axis_ = 1;
-        beginDrag("Drag ellipse X");
+        return "Drag ellipse X";
     } else if (isNear(args.penPosition, {c.x, c.y + radii.y * m}, kPickTolerance)) {
         axis_ = 2;
-        beginDrag("Drag ellipse Y");
-    } else {
-        return false;
+        return "Drag ellipse Y";
     }
-    return true;
+    return {};
 }
 
-bool EllipseOverlay::penMotion(const OverlayPenArgs& args)
+void EllipseOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     OverlayPoint radii{0.1, 0.1};
     if (!host_.getVec2(param_, args.time, radii.x, radii.y)) {
         radii = {0.1, 0.1};
@@ -587,17 +495,11 @@ bool EllipseOverlay::penMotion(const OverlayPenArgs& args)
         radii.y = std::clamp(std::fabs(args.penPosition.y - c.y) / m, 0.01, 1.0);
     }
     host_.setVec2(param_, radii.x, radii.y);
-    return true;
 }
 
-bool EllipseOverlay::penUp(const OverlayPenArgs&)
+void EllipseOverlay::release(const OverlayPenArgs&)
 {
-    if (!isDragging()) {
-        return false;
-    }
     axis_ = 0;
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- line
@@ -635,20 +537,15 @@ bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
     return true;
 }
 
-bool LineOverlay::penDown(const OverlayPenArgs& args)
+std::string LineOverlay::grab(const OverlayPenArgs& args)
 {
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
     double u = 0.5;
     double v = 0.5;
     getParam2D(center_, args.time, u, v);
     const OverlayPoint c = normalizedToPixel(u, v);
     if (isNear(args.penPosition, c, kPickTolerance)) {
         mode_ = 2;
-        beginDrag("Drag line center");
-        return true;
+        return "Drag line center";
     }
     double angle = 0.0;
     if (!host_.getDouble(angle_, args.time, angle)) {
@@ -659,18 +556,14 @@ bool LineOverlay::penDown(const OverlayPenArgs& args)
     const OverlayPoint a{c.x - reach * std::cos(theta), c.y - reach * std::sin(theta)};
     const OverlayPoint b{c.x + reach * std::cos(theta), c.y + reach * std::sin(theta)};
     if (distanceToSegment(args.penPosition, a, b) > kPickTolerance) {
-        return false;
+        return {};
     }
     mode_ = 1;
-    beginDrag("Rotate line");
-    return true;
+    return "Rotate line";
 }
 
-bool LineOverlay::penMotion(const OverlayPenArgs& args)
+void LineOverlay::drag(const OverlayPenArgs& args)
 {
-    if (!continueDrag(args)) {
-        return false;
-    }
     if (mode_ == 2) {
         const OverlayPoint uv = pixelToNormalized(args.penPosition.x, args.penPosition.y);
         setParam2D(center_, args.time, uv.x, uv.y);
@@ -688,17 +581,11 @@ bool LineOverlay::penMotion(const OverlayPenArgs& args)
         }
         host_.setDouble(angle_, degrees);
     }
-    return true;
 }
 
-bool LineOverlay::penUp(const OverlayPenArgs&)
+void LineOverlay::release(const OverlayPenArgs&)
 {
-    if (!isDragging()) {
-        return false;
-    }
     mode_ = 0;
-    endDrag();
-    return true;
 }
 
 }  // namespace OFX
