@@ -23,6 +23,32 @@ const char* takeError(gpu::Status status) {
     return gpu::errorString(status);
 }
 
+// Copies an image of the final pass into a fresh array with a surface; `what` ("output", "source") names it in
+// the log lines. False, logged, on failure.
+bool stageWithSurface(tovx::StagingImage& image, const char* what, int width, int height, const void* pixels,
+                      std::size_t pitch, gpu::MemcpyKind kind, gpu::StreamHandle stream) {
+    Logger& log = Logger::getInstance();
+    gpu::Status status = image.allocate(width, height);
+    if (status != gpu::Status::Success) {
+        log.logMessage(LOG_ERROR, "Failed to allocate %s array for final processing: %s", what, takeError(status));
+        return false;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * gpu::kTexelBytes;
+    const std::size_t rows = static_cast<std::size_t>(height > 0 ? height : 0);
+    status = image.copyIn(pixels, pitch, rowBytes, rows, kind, stream);
+    if (status != gpu::Status::Success) {
+        log.logMessage(LOG_ERROR, "Failed to copy %s buffer to array: %s (copyKind=%d)", what, takeError(status),
+                       static_cast<int>(kind));
+        return false;
+    }
+    status = image.attachSurface();
+    if (status != gpu::Status::Success) {
+        log.logMessage(LOG_ERROR, "Failed to create %s surface: %s", what, takeError(status));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 gpu::TextureDesc tovxStandardTextureDesc() {
@@ -170,49 +196,18 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
     }
 
     tovx::StagingImage output;
-    gpu::Status status = output.allocate(width, height);
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to allocate output array for final processing: %s", takeError(status));
-        return false;
-    }
-    status = output.copyIn(dst, dstPitch, rowBytes, rows, uploadKind, work);
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to copy output buffer to array: %s (copyKind=%d)", takeError(status),
-                       static_cast<int>(uploadKind));
-        return false;
-    }
-    status = output.attachSurface();
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to create output surface: %s", takeError(status));
-        return false;
-    }
-
+    if (!stageWithSurface(output, "output", width, height, dst, dstPitch, uploadKind, work)) return false;
     tovx::StagingImage source;
     if (src && system.globalBlend < 1.0f) {
         const gpu::MemcpyKind sourceKind = tovxGetMemcpyKindForBuffer(src, false);
         const gpu::StreamHandle sourceStream =
             sourceKind == gpu::MemcpyKind::HostToDevice ? gpu::kDefaultStream : work;
-        status = source.allocate(width, height);
-        if (status != gpu::Status::Success) {
-            log.logMessage(LOG_ERROR, "Failed to allocate source array for final processing: %s", takeError(status));
-            return false;
-        }
-        status = source.copyIn(src, srcPitch, rowBytes, rows, sourceKind, sourceStream);
-        if (status != gpu::Status::Success) {
-            log.logMessage(LOG_ERROR, "Failed to copy source buffer to array: %s (copyKind=%d)", takeError(status),
-                           static_cast<int>(sourceKind));
-            return false;
-        }
-        status = source.attachSurface();
-        if (status != gpu::Status::Success) {
-            log.logMessage(LOG_ERROR, "Failed to create source surface: %s", takeError(status));
-            return false;
-        }
+        if (!stageWithSurface(source, "source", width, height, src, srcPitch, sourceKind, sourceStream)) return false;
     }
 
     AudioVisualizerData block{};
     if (visualizer) block = *visualizer;
-    status = tovx::kernels::launch_applyFinalProcessingKernel(imageLaunch(width, height, work), output.surface(),
+    gpu::Status status = tovx::kernels::launch_applyFinalProcessingKernel(imageLaunch(width, height, work), output.surface(),
                                                               source.surface(), system, block);
     if (status == gpu::Status::Success) status = gpu::getLastError();
     if (status != gpu::Status::Success && status != gpu::Status::LaunchFailure) {
