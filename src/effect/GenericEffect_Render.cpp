@@ -272,7 +272,7 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                     runSinglePipeline(kernels, frame, output, outputRowBytes, args, static_cast<int>(p),
                                       static_cast<int>(processes.size()), e, pipelineIterations, r, processIterations);
                 }
-                if (!accumulation_.empty() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
+                if (accumulation_.hasBuffers() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
                     accumulation_.deferredAccumulationCopy(process.name, static_cast<int>(p),
                                                            lastIteration && lastProcess, time);
                 logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",

@@ -33,7 +33,7 @@ public:
     void deferredAccumulationCopy(const std::string& processName, int processIndex, bool lastOutput, double time);
     void endOfFrameAccumulationCopy(double time);
 
-    bool empty() const { return buffers_.empty(); }
+    bool hasBuffers() const { return !buffers_.empty(); }
     // Adds "accum_<name>" for every buffer to a frame's texture map.
     void addTextures(std::map<std::string, TovxTexture>& textures) const;
     double lastAccumulatedTime() const { return lastTime_.load(); }

@@ -187,7 +187,7 @@ TEST(AccumulationBuffers, WithoutHistoryNothingIsValidAndNothingIsAdded) {
     std::map<std::string, TovxTexture> textures;
     accumulation.addTextures(textures);
     EXPECT_TRUE(textures.empty());
-    EXPECT_TRUE(accumulation.empty());
+    EXPECT_FALSE(accumulation.hasBuffers());
 }
 
 TEST(DeviceBufferStore, ElementSizesByType) {
