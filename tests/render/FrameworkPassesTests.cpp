@@ -34,16 +34,11 @@ TEST(MatteInjection, AlphaFromMatteLuminanceOrOne) {
         float4 matte;
         float alpha;
     } cases[] = {
-        {__LINE__, 1, px(1, 1, 1, 1), 1.0f},
-        {__LINE__, 1, px(0, 0, 0, 1), 0.0f},
-        {__LINE__, 1, px(nan, 0, 0, 1), 0.0f},
-        {__LINE__, 1, px(INFINITY, 0, 0, 1), 0.0f},
-        {__LINE__, 1, px(0.5f, 0.5f, 0.5f, 0), 0.5f},
-        {__LINE__, 1, px(0, 1, 0, 0), 0.7152f},
-        {__LINE__, 1, px(4, 4, 4, 1), 1.0f},
-        {__LINE__, 1, px(-2, 0, 0, 1), 0.0f},
-        {__LINE__, 2, px(0, 0, 0, 0), 1.0f},
-        {__LINE__, 2, px(nan, nan, nan, nan), 1.0f},
+        {__LINE__, 1, px(1, 1, 1, 1), 1.0f},          {__LINE__, 1, px(0, 0, 0, 1), 0.0f},
+        {__LINE__, 1, px(nan, 0, 0, 1), 0.0f},        {__LINE__, 1, px(INFINITY, 0, 0, 1), 0.0f},
+        {__LINE__, 1, px(0.5f, 0.5f, 0.5f, 0), 0.5f}, {__LINE__, 1, px(0, 1, 0, 0), 0.7152f},
+        {__LINE__, 1, px(4, 4, 4, 1), 1.0f},          {__LINE__, 1, px(-2, 0, 0, 1), 0.0f},
+        {__LINE__, 2, px(0, 0, 0, 0), 1.0f},          {__LINE__, 2, px(nan, nan, nan, nan), 1.0f},
         {__LINE__, 0, px(0, 0, 0, 0), 1.0f},
     };
     const float4 source[4] = {px(0.1f, 0.2f, 0.3f, 0.4f), px(1, 2, 3, 4), px(-1, 0, 5, 0.5f), px(7, 8, 9, 0)};
@@ -53,9 +48,9 @@ TEST(MatteInjection, AlphaFromMatteLuminanceOrOne) {
     for (const auto& c : cases) {
         ArrayHandle matteArray = gputest::makeArray(2, 2, {c.matte, c.matte, c.matte, c.matte});
         const TextureObject matteTexture = textureOn(matteArray);
-        const TovxTexture result = tovxApplyMatteInjection(kDefaultStream, sourceTexture, matteTexture, c.mode,
-                                                           &target.array, &target.surface, &target.texture,
-                                                           &target.width, &target.height);
+        const TovxTexture result =
+            tovxApplyMatteInjection(kDefaultStream, sourceTexture, matteTexture, c.mode, &target.array, &target.surface,
+                                    &target.texture, &target.width, &target.height);
         ASSERT_NE(result, 0u) << "case at line " << c.line;
         const std::vector<float4> out = gputest::readArray(target.array, 2, 2);
         for (int i = 0; i < 4; ++i) {
@@ -89,11 +84,12 @@ TEST(MatteInjection, KeepsItsArrayWhileTheSizeStaysAndReportsBadSources) {
     EXPECT_EQ(t.width, 3);
     EXPECT_TRUE(log.contains("Matte injection applied (mode=2, 3x2)"));
 
-    EXPECT_EQ(tovxApplyMatteInjection(kDefaultStream, 0, 0, 1, &t.array, &t.surface, &t.texture, &t.width, &t.height), 0u);
-    EXPECT_TRUE(log.contains("applyMatteInjection: srcTex is null"));
-    EXPECT_EQ(tovxApplyMatteInjection(kDefaultStream, 0xbadull, 0, 1, &t.array, &t.surface, &t.texture, &t.width,
-                                      &t.height),
+    EXPECT_EQ(tovxApplyMatteInjection(kDefaultStream, 0, 0, 1, &t.array, &t.surface, &t.texture, &t.width, &t.height),
               0u);
+    EXPECT_TRUE(log.contains("applyMatteInjection: srcTex is null"));
+    EXPECT_EQ(
+        tovxApplyMatteInjection(kDefaultStream, 0xbadull, 0, 1, &t.array, &t.surface, &t.texture, &t.width, &t.height),
+        0u);
     EXPECT_TRUE(log.contains("applyMatteInjection: cudaGetTextureObjectResourceDesc failed: invalid resource handle"));
     EXPECT_TRUE(log.contains("applyMatteInjection: failed to read srcTex dimensions"));
     for (TovxTexture matte : {0ull, 0xbadull}) {
@@ -183,7 +179,7 @@ TEST(FinalProcessing, DeviceOutputMonitorAlphaAndFailures) {
     ASSERT_EQ(copyAsync(out.data(), device, 64, MemcpyKind::DeviceToHost), Status::Success);
     EXPECT_FLOAT_EQ(out[3].x, 0.125f);  // premultiplied by the old alpha
     EXPECT_FLOAT_EQ(out[3].w, 1.0f);    // the monitor makes the frame opaque
-    EXPECT_TRUE(log.contains("Buffer " ));
+    EXPECT_TRUE(log.contains("Buffer "));
     EXPECT_TRUE(log.contains("is device/managed memory (type=2)"));
     EXPECT_TRUE(log.contains("Final processing completed successfully"));
 
@@ -192,8 +188,8 @@ TEST(FinalProcessing, DeviceOutputMonitorAlphaAndFailures) {
     EXPECT_FALSE(tovxApplyFinalProcessing(kDefaultStream, finalBlock(width, height, 1.0f, 1), nullptr, host.data(),
                                           width, height, 16, 16, nullptr));
     EXPECT_TRUE(log.contains("Failed to copy output buffer to array: invalid pitch argument (copyKind=1)"));
-    EXPECT_FALSE(tovxApplyFinalProcessing(kDefaultStream, finalBlock(0, 0, 1.0f, 0), nullptr, host.data(), 0, 0, 0, 0,
-                                          nullptr));
+    EXPECT_FALSE(
+        tovxApplyFinalProcessing(kDefaultStream, finalBlock(0, 0, 1.0f, 0), nullptr, host.data(), 0, 0, 0, 0, nullptr));
     EXPECT_TRUE(log.contains("Failed to allocate output array for final processing: invalid argument"));
     EXPECT_EQ(host[0].x, 1.0f);
     EXPECT_EQ(getLastError(), Status::Success);  // failures were read and cleared
