@@ -13,20 +13,20 @@
 
 #include "kernels/kernel_launch.h"
 
-#define TOVX_EFFECT_PARAMS                                                                             \
-    SystemParameters system, PipelineParameters pipeline, TovxTexture inputTexture, SourceConnections sources, \
+#define TOVX_EFFECT_PARAMS                                                                                             \
+    SystemParameters system, PipelineParameters pipeline, TovxTexture inputTexture, SourceConnections sources,         \
         TovxSurface outputSurface, AnimatedParameters animated, BundledResources bundled, DeviceBuffers deviceBuffers
 #define TOVX_EFFECT_ARGS system, pipeline, inputTexture, sources, outputSurface, animated, bundled, deviceBuffers
 // The body's parameters (the blocks by reference, so a CPU launch copies nothing per pixel).
-#define TOVX_EFFECT_BODY_PARAMS                                                                        \
-    const SystemParameters &system, const PipelineParameters &pipeline, TovxTexture inputTexture,            \
-        const SourceConnections &sources, TovxSurface outputSurface, const AnimatedParameters &animated,    \
+#define TOVX_EFFECT_BODY_PARAMS                                                                                        \
+    const SystemParameters &system, const PipelineParameters &pipeline, TovxTexture inputTexture,                      \
+        const SourceConnections &sources, TovxSurface outputSurface, const AnimatedParameters &animated,               \
         const BundledResources &bundled, const DeviceBuffers &deviceBuffers
 // A one-dimensional dispatch covers dispatchCount elements; otherwise the image.
-#define TOVX_EFFECT_INSIDE                                                                             \
+#define TOVX_EFFECT_INSIDE                                                                                             \
     (system.dispatchCount >= 1 ? (x < system.dispatchCount && y == 0) : (x < system.width && y < system.height))
 
-#define TOVX_EFFECT_KERNEL(base) \
+#define TOVX_EFFECT_KERNEL(base)                                                                                       \
     TOVX_KERNEL(base##Kernel, base##Pixel, TOVX_EFFECT_INSIDE, (TOVX_EFFECT_PARAMS), (TOVX_EFFECT_ARGS))
 #define TOVX_DECLARE_EFFECT_KERNEL(base) TOVX_DECLARE_KERNEL(base##Kernel, (TOVX_EFFECT_PARAMS))
 

@@ -83,8 +83,8 @@ struct SourceConnections {
     int count;
 
     // Appends one entry; a full list stays unchanged.
-    void addExternalInput(TovxTexture texture, bool isConnected, const char* sourceName, int border,
-                          int noInput, int w, int h, int ch) {
+    void addExternalInput(TovxTexture texture, bool isConnected, const char* sourceName, int border, int noInput, int w,
+                          int h, int ch) {
         if (count < 0 || count >= MAX_SOURCE_CONNECTIONS) return;
         SourceEntry& e = sources[count];
         e.texture = texture;

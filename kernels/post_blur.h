@@ -24,9 +24,8 @@ struct PostBlurTaps {
     float sigma;
 };
 
-TOVX_DEVICE inline PostBlurTaps postBlurTaps(const LensPixelFrame& frame, int height,
-                                                  const AnimatedParameters& params,
-                                                  const SourceConnections& sources) {
+TOVX_DEVICE inline PostBlurTaps postBlurTaps(const LensPixelFrame& frame, int height, const AnimatedParameters& params,
+                                             const SourceConnections& sources) {
     PostBlurTaps t;
     t.taps = 0;
     t.sigma = 0.001f;

@@ -27,8 +27,8 @@
 #define TOVX_GLOBAL __global__
 #define TOVX_CONSTANT __constant__
 #else
-#include <math.h>
 #include "gpu/cpu/cpu_texture.h"
+#include <math.h>
 #define TOVX_DEVICE
 #define TOVX_HOST_DEVICE
 #define TOVX_DEVICE_INLINE inline __attribute__((always_inline))

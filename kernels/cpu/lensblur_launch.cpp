@@ -58,9 +58,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
-    gpu::Status status = launchItems(config, kernelName, planes.height + 2, [&](int row) {
-        fillPlanarRows(sampled, planes, row - 1, row);
-    });
+    gpu::Status status = launchItems(config, kernelName, planes.height + 2,
+                                     [&](int row) { fillPlanarRows(sampled, planes, row - 1, row); });
     if (status != gpu::Status::Success) return status;
 
     FastPassArgs args;

@@ -14,10 +14,7 @@
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
 constexpr int kColumnsPerPage = 6;
 
@@ -25,14 +22,30 @@ constexpr int kColumnsPerPage = 6;
 const char* const kReservedAuthoredPageNames[] = {"Global", "Audio", "Presets"};
 
 // Page names share the host's namespace with parameter names, so synthesized tabs avoid the framework's own.
-const char* const kReservedSynthesizedPageNames[] = {
-    "Global", "Audio", "Presets", "Blend", "show_overlays", "_premultiply_output", "presetsFileDialog",
-    "factory_preset_list", "save_preset_file", "load_preset_file", "presetsHelp", "factoryPresets", "myPresets",
-    "preset_list", "preset_name", "save_preset", "load_preset", "delete_preset", "refresh_presets",
-    "tutorialsButton", "blendHelpGroup", "getHelp"};
+const char* const kReservedSynthesizedPageNames[] = {"Global",
+                                                     "Audio",
+                                                     "Presets",
+                                                     "Blend",
+                                                     "show_overlays",
+                                                     "_premultiply_output",
+                                                     "presetsFileDialog",
+                                                     "factory_preset_list",
+                                                     "save_preset_file",
+                                                     "load_preset_file",
+                                                     "presetsHelp",
+                                                     "factoryPresets",
+                                                     "myPresets",
+                                                     "preset_list",
+                                                     "preset_name",
+                                                     "save_preset",
+                                                     "load_preset",
+                                                     "delete_preset",
+                                                     "refresh_presets",
+                                                     "tutorialsButton",
+                                                     "blendHelpGroup",
+                                                     "getHelp"};
 
-bool isReservedAuthoredPageName(const std::string& name)
-{
+bool isReservedAuthoredPageName(const std::string& name) {
     for (const char* reserved : kReservedAuthoredPageNames) {
         if (name == reserved) {
             return true;
@@ -42,8 +55,7 @@ bool isReservedAuthoredPageName(const std::string& name)
 }
 
 // "Main (2)": a space, then digits in parentheses, at the end. Such names belong to overflow tabs.
-bool endsInOverflowSuffix(const std::string& name)
-{
+bool endsInOverflowSuffix(const std::string& name) {
     if (name.size() <= 3 || name.back() != ')') {
         return false;
     }
@@ -58,8 +70,7 @@ bool endsInOverflowSuffix(const std::string& name)
 
 }  // namespace
 
-void XMLEffectDefinition::parseUI(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseUI(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parseUI called");
 
     for (const pugi::xml_node ref : node.children("parameter")) {
@@ -128,8 +139,7 @@ void XMLEffectDefinition::parseUI(const pugi::xml_node& node)
                         static_cast<int>(groups_.size()));
 }
 
-void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parsePages(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parsePages called");
 
     std::set<std::string> knownGroups;
@@ -184,7 +194,8 @@ void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
                 }
                 const auto placed = groupPlacedOn.find(name);
                 if (placed != groupPlacedOn.end()) {
-                    throw std::runtime_error("Group '" + name + "' is referenced more than once in <pages> (first on page '" +
+                    throw std::runtime_error("Group '" + name +
+                                             "' is referenced more than once in <pages> (first on page '" +
                                              placed->second + "', again on page '" + page.name + "')");
                 }
                 groupPlacedOn[name] = page.name;
@@ -213,8 +224,7 @@ void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parsePages completed, parsed %zu pages", pages_.size());
 }
 
-void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
-{
+void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns) {
     std::set<std::string> placed;
     bool topLevelPlaced = false;
     for (const UIPageDef& page : pages_) {

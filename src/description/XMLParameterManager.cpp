@@ -15,19 +15,12 @@
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-void setAllLabels(OFX::ParamDescriptor& param, const std::string& label)
-{
-    param.setLabels(label, label, label);
-}
+void setAllLabels(OFX::ParamDescriptor& param, const std::string& label) { param.setLabels(label, label, label); }
 
 // Comma-separated numbers; a piece that does not convert counts as 0.
-std::vector<double> parseNumberList(const std::string& text)
-{
+std::vector<double> parseNumberList(const std::string& text) {
     std::vector<double> values;
     std::stringstream stream(text);
     std::string piece;
@@ -39,8 +32,7 @@ std::vector<double> parseNumberList(const std::string& text)
     return values;
 }
 
-const ParameterComponentDef* findComponent(const ParameterDef& def, const char* name)
-{
+const ParameterComponentDef* findComponent(const ParameterDef& def, const char* name) {
     for (const ParameterComponentDef& component : def.components) {
         if (component.name == name) {
             return &component;
@@ -50,8 +42,7 @@ const ParameterComponentDef* findComponent(const ParameterDef& def, const char* 
 }
 
 // Derived vec3 components are named r, g, b; explicit ones x, y, z. Either names axis i.
-const ParameterComponentDef* findAxis(const ParameterDef& def, int axis)
-{
+const ParameterComponentDef* findAxis(const ParameterDef& def, int axis) {
     static const char* const kAxisNames[3] = {"x", "y", "z"};
     static const char* const kColourNames[3] = {"r", "g", "b"};
     const ParameterComponentDef* component = findComponent(def, kAxisNames[axis]);
@@ -62,8 +53,7 @@ const ParameterComponentDef* findAxis(const ParameterDef& def, int axis)
 
 // ---------------------------------------------------------------- helpers
 
-std::string XMLParameterManager::formatRichTextHint(const std::string& text)
-{
+std::string XMLParameterManager::formatRichTextHint(const std::string& text) {
     if (text.empty()) {
         return text;
     }
@@ -81,14 +71,12 @@ std::string XMLParameterManager::formatRichTextHint(const std::string& text)
     return out;
 }
 
-std::string XMLParameterManager::hostHint(const std::string& text) const
-{
+std::string XMLParameterManager::hostHint(const std::string& text) const {
     return richTextHints_ ? formatRichTextHint(text) : text;
 }
 
 void XMLParameterManager::applyResolutionDependency(OFX::ParamDescriptor& param, const std::string& resDependent,
-                                                    const std::string& hint) const
-{
+                                                    const std::string& hint) const {
     std::string text = hint;
     if (resDependent == "width") {
         text += " (width-dependent)";
@@ -100,8 +88,7 @@ void XMLParameterManager::applyResolutionDependency(OFX::ParamDescriptor& param,
     param.setHint(hostHint(text));
 }
 
-int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColumns)
-{
+int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColumns) {
     if (tabColumns <= 0 || width <= 0 || width > tabColumns) {
         return 0;
     }
@@ -109,21 +96,18 @@ int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColu
     return (p != 0 && p + width > tabColumns) ? tabColumns - p : 0;
 }
 
-int XMLParameterManager::digitsForIncrement(double inc)
-{
+int XMLParameterManager::digitsForIncrement(double inc) {
     return std::max(1, static_cast<int>(std::ceil(-std::log10(inc))));
 }
 
-OFX::PageParamDescriptor* XMLParameterManager::createPage(const std::string& name, OFX::ImageEffectDescriptor& desc)
-{
+OFX::PageParamDescriptor* XMLParameterManager::createPage(const std::string& name, OFX::ImageEffectDescriptor& desc) {
     OFX::PageParamDescriptor* page = desc.definePageParam(name);
     setAllLabels(*page, name);
     return page;
 }
 
 OFX::GroupParamDescriptor* XMLParameterManager::defineGroup(const UIGroupDef& group,
-                                                            OFX::ImageEffectDescriptor& desc) const
-{
+                                                            OFX::ImageEffectDescriptor& desc) const {
     OFX::GroupParamDescriptor* descriptor = desc.defineGroupParam("_grp_" + group.name);
     setAllLabels(*descriptor, group.name);
     descriptor->setOpen(group.open);
@@ -134,8 +118,7 @@ OFX::GroupParamDescriptor* XMLParameterManager::defineGroup(const UIGroupDef& gr
 }
 
 void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,
-                                            int& padNumber) const
-{
+                                            int& padNumber) const {
     const std::string name = "_pad_" + std::to_string(padNumber++);
     OFX::GroupParamDescriptor* group = desc.defineGroupParam(name);
     setAllLabels(*group, " ");
@@ -156,8 +139,7 @@ void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OF
 // ---------------------------------------------------------------- builders
 
 OFX::DoubleParamDescriptor* XMLParameterManager::createDoubleParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::DoubleParamDescriptor* param = desc.defineDoubleParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -171,8 +153,8 @@ OFX::DoubleParamDescriptor* XMLParameterManager::createDoubleParam(const Paramet
     return param;
 }
 
-OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef& def, OFX::ImageEffectDescriptor& desc)
-{
+OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef& def,
+                                                             OFX::ImageEffectDescriptor& desc) {
     OFX::IntParamDescriptor* param = desc.defineIntParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -183,8 +165,7 @@ OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef&
 }
 
 OFX::BooleanParamDescriptor* XMLParameterManager::createBooleanParam(const ParameterDef& def,
-                                                                     OFX::ImageEffectDescriptor& desc)
-{
+                                                                     OFX::ImageEffectDescriptor& desc) {
     OFX::BooleanParamDescriptor* param = desc.defineBooleanParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -193,8 +174,7 @@ OFX::BooleanParamDescriptor* XMLParameterManager::createBooleanParam(const Param
 }
 
 OFX::ChoiceParamDescriptor* XMLParameterManager::createChoiceParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::ChoiceParamDescriptor* param = desc.defineChoiceParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -206,8 +186,7 @@ OFX::ChoiceParamDescriptor* XMLParameterManager::createChoiceParam(const Paramet
 }
 
 OFX::RGBParamDescriptor* XMLParameterManager::createColorParam(const ParameterDef& def,
-                                                               OFX::ImageEffectDescriptor& desc)
-{
+                                                               OFX::ImageEffectDescriptor& desc) {
     OFX::RGBParamDescriptor* param = desc.defineRGBParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -229,8 +208,7 @@ OFX::RGBParamDescriptor* XMLParameterManager::createColorParam(const ParameterDe
 }
 
 OFX::RGBAParamDescriptor* XMLParameterManager::createColorRGBAParam(const ParameterDef& def,
-                                                                    OFX::ImageEffectDescriptor& desc)
-{
+                                                                    OFX::ImageEffectDescriptor& desc) {
     OFX::RGBAParamDescriptor* param = desc.defineRGBAParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -252,8 +230,7 @@ OFX::RGBAParamDescriptor* XMLParameterManager::createColorRGBAParam(const Parame
 }
 
 OFX::Double2DParamDescriptor* XMLParameterManager::createVec2Param(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::Double2DParamDescriptor* param = desc.defineDouble2DParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -283,8 +260,7 @@ OFX::Double2DParamDescriptor* XMLParameterManager::createVec2Param(const Paramet
 }
 
 OFX::Double3DParamDescriptor* XMLParameterManager::createVec3Param(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::Double3DParamDescriptor* param = desc.defineDouble3DParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -306,8 +282,7 @@ OFX::Double3DParamDescriptor* XMLParameterManager::createVec3Param(const Paramet
 }
 
 OFX::StringParamDescriptor* XMLParameterManager::createStringParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::StringParamDescriptor* param = desc.defineStringParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -316,8 +291,7 @@ OFX::StringParamDescriptor* XMLParameterManager::createStringParam(const Paramet
 }
 
 OFX::StringParamDescriptor* XMLParameterManager::createFilePathParam(const ParameterDef& def,
-                                                                     OFX::ImageEffectDescriptor& desc)
-{
+                                                                     OFX::ImageEffectDescriptor& desc) {
     OFX::StringParamDescriptor* param = desc.defineStringParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -328,8 +302,7 @@ OFX::StringParamDescriptor* XMLParameterManager::createFilePathParam(const Param
 }
 
 OFX::PushButtonParamDescriptor* XMLParameterManager::createPushButtonParam(const ParameterDef& def,
-                                                                           OFX::ImageEffectDescriptor& desc)
-{
+                                                                           OFX::ImageEffectDescriptor& desc) {
     OFX::PushButtonParamDescriptor* param = desc.definePushButtonParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -337,8 +310,7 @@ OFX::PushButtonParamDescriptor* XMLParameterManager::createPushButtonParam(const
 }
 
 OFX::ParametricParamDescriptor* XMLParameterManager::createCurveParam(const ParameterDef& def,
-                                                                      OFX::ImageEffectDescriptor& desc)
-{
+                                                                      OFX::ImageEffectDescriptor& desc) {
     OFX::ParametricParamDescriptor* param = desc.defineParametricParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -362,8 +334,7 @@ OFX::ParametricParamDescriptor* XMLParameterManager::createCurveParam(const Para
 
 OFX::ParamDescriptor* XMLParameterManager::createSingleParam(const std::string& name,
                                                              const XMLEffectDefinition& definition,
-                                                             OFX::ImageEffectDescriptor& desc)
-{
+                                                             OFX::ImageEffectDescriptor& desc) {
     const ParameterDef& def = definition.getParameter(name);
     const std::string& type = def.type;
     if (type == "double" || type == "float") return createDoubleParam(def, desc);
@@ -385,8 +356,7 @@ OFX::ParamDescriptor* XMLParameterManager::createSingleParam(const std::string& 
 // ---------------------------------------------------------------- single-page layout
 
 bool XMLParameterManager::createParameters(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc,
-                                           PageMap& pages)
-{
+                                           PageMap& pages) {
     logger().logMessage(LOG_DEBUG, "XMLParameterManager::createParameters called");
     try {
         if (pages.empty()) {
@@ -412,8 +382,7 @@ bool XMLParameterManager::createParameters(const XMLEffectDefinition& definition
 }
 
 bool XMLParameterManager::organizeUI(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc,
-                                     PageMap& pages)
-{
+                                     PageMap& pages) {
     logger().logMessage(LOG_DEBUG, "XMLParameterManager::organizeUI called");
     try {
         OFX::PageParamDescriptor* target = nullptr;
@@ -456,9 +425,9 @@ bool XMLParameterManager::organizeUI(const XMLEffectDefinition& definition, OFX:
 
 bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& definition,
                                                      OFX::ImageEffectDescriptor& desc, PageMap& pages,
-                                                     const ColumnCallback& columnCallback)
-{
-    logger().logMessage(LOG_DEBUG, "XMLParameterManager::createAndOrganizeWithPages called (interleaved definition order)");
+                                                     const ColumnCallback& columnCallback) {
+    logger().logMessage(LOG_DEBUG,
+                        "XMLParameterManager::createAndOrganizeWithPages called (interleaved definition order)");
     try {
         std::set<std::string> created;
         int padNumber = 0;
@@ -508,14 +477,16 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                 const UIGroupDef& group = *found;
                 const int width = tovx::groupColumnCount(definition, group);
                 if (width > kTabColumns) {
-                    logger().logMessage(LOG_DEBUG, "  Page '%s': group '%s' spans %d columns, wider than one tab, and will split",
+                    logger().logMessage(LOG_DEBUG,
+                                        "  Page '%s': group '%s' spans %d columns, wider than one tab, and will split",
                                         pageDef.name.c_str(), group.name.c_str(), width);
                 }
                 const int pad = flamePadBeforeItem(columnsUsed, width, kTabColumns);
                 if (pad > 0) {
-                    logger().logMessage(LOG_DEBUG,
-                                        "  Page '%s': %d pad column(s) before group '%s' (%d wide at column %d) so it stays on one tab",
-                                        pageDef.name.c_str(), pad, group.name.c_str(), width, columnsUsed % kTabColumns);
+                    logger().logMessage(
+                        LOG_DEBUG,
+                        "  Page '%s': %d pad column(s) before group '%s' (%d wide at column %d) so it stays on one tab",
+                        pageDef.name.c_str(), pad, group.name.c_str(), width, columnsUsed % kTabColumns);
                     for (int i = 0; i < pad; ++i) {
                         emitPaddingColumn(desc, page, padNumber);
                     }
@@ -539,12 +510,14 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
             const int padCols = padded - columnsUsed;
             const int tabs = padded / kTabColumns;
             totalTabs += tabs;
-            logger().logMessage(LOG_DEBUG, "  Page '%s': %d columns used, padding to %d (%d padding cols, %d Flame tab%s)",
+            logger().logMessage(LOG_DEBUG,
+                                "  Page '%s': %d columns used, padding to %d (%d padding cols, %d Flame tab%s)",
                                 pageDef.name.c_str(), columnsUsed, padded, padCols, tabs, tabs >= 2 ? "s" : "");
             for (int k = 2; k <= tabs; ++k) {
                 const std::string overflowName = pageDef.name + " (" + std::to_string(k) + ")";
                 pages[overflowName] = createPage(overflowName, desc);
-                logger().logMessage(LOG_DEBUG, "    Overflow page '%s' for tab %d of %d", overflowName.c_str(), k, tabs);
+                logger().logMessage(LOG_DEBUG, "    Overflow page '%s' for tab %d of %d", overflowName.c_str(), k,
+                                    tabs);
             }
             for (int i = 0; i < padCols; ++i) {
                 emitPaddingColumn(desc, page, padNumber);
@@ -560,14 +533,16 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
         for (const ParameterDef& def : definition.getParameters()) {
             if (created.count(def.name) == 0) {
                 logger().logMessage(LOG_ERROR,
-                                    "WARNING: Parameter '%s' defined in <parameters> but not referenced in any <ui> group or top-level — not created!",
+                                    "WARNING: Parameter '%s' defined in <parameters> but not referenced in any <ui> "
+                                    "group or top-level — not created!",
                                     def.name.c_str());
                 ++missing;
             }
         }
         if (missing > 0) {
-            logger().logMessage(LOG_ERROR, "WARNING: %d parameters not referenced in <ui> groups. They will not appear in the plugin!",
-                                missing);
+            logger().logMessage(
+                LOG_ERROR, "WARNING: %d parameters not referenced in <ui> groups. They will not appear in the plugin!",
+                missing);
         }
         logger().logMessage(LOG_INFO, "XMLParameterManager::createAndOrganizeWithPages completed (%zu params defined)",
                             created.size());

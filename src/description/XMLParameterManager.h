@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ofx/support/OfxSupport.h"
 #include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 // Page name to page descriptor; shared by every step of one context description.
 using PageMap = std::map<std::string, OFX::PageParamDescriptor*>;

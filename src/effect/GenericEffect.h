@@ -88,10 +88,9 @@ private:
     void runPipelines(const OFX::RenderArguments& args, FrameState& frame);
     void applyFinalProcessing(const OFX::RenderArguments& args, FrameState& frame);
     void makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame);
-    void runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output,
-                           int outputRowBytes, const OFX::RenderArguments& args, int processIndex, int processCount,
-                           int pipelineIteration, int pipelineIterations, int processIteration,
-                           int processIterations);
+    void runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output, int outputRowBytes,
+                           const OFX::RenderArguments& args, int processIndex, int processCount, int pipelineIteration,
+                           int pipelineIterations, int processIteration, int processIterations);
     void forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor);
     int resolveExecutions(const std::string& text, double time, bool logDynamic);
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;

@@ -73,9 +73,21 @@ void components(const ParameterValue& v, double c[4]) {
     c[0] = c[1] = c[2] = 0.0;
     c[3] = 1.0;
     switch (v.getKind()) {
-    case ParameterValue::VEC2: c[0] = v.x; c[1] = v.y; break;
-    case ParameterValue::VEC3: c[0] = v.x; c[1] = v.y; c[2] = v.z; break;
-    case ParameterValue::VEC4: c[0] = v.x; c[1] = v.y; c[2] = v.z; c[3] = v.w; break;
+    case ParameterValue::VEC2:
+        c[0] = v.x;
+        c[1] = v.y;
+        break;
+    case ParameterValue::VEC3:
+        c[0] = v.x;
+        c[1] = v.y;
+        c[2] = v.z;
+        break;
+    case ParameterValue::VEC4:
+        c[0] = v.x;
+        c[1] = v.y;
+        c[2] = v.z;
+        c[3] = v.w;
+        break;
     default: c[0] = c[1] = c[2] = v.asDouble(); break;
     }
 }

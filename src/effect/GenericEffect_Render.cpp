@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "effect/GenericEffect.h"
-#include "render/GenericProcessor.h"
 #include "log/Logger.h"
+#include "render/GenericProcessor.h"
 #include "render/RenderBufferManager.h"
 #include "render/framework_passes.h"
 
@@ -91,10 +91,12 @@ void GenericEffect::render(const OFX::RenderArguments& args) {
 void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
     const int active = ++rendersInProgress_;
     if (active > 1) {
-        logger().logMessage(LOG_ERROR, "⚠️  CONCURRENT RENDER DETECTED on instance %p! active=%d thread=%lx time=%.1f",
+        logger().logMessage(LOG_ERROR,
+                            "⚠️  CONCURRENT RENDER DETECTED on instance %p! active=%d thread=%lx time=%.1f",
                             static_cast<void*>(this), active, threadHash(), args.time);
     }
-    logger().logMessage(LOG_DEBUG, "[setupAndProcess] ENTRY — CUDA=%d OpenCL=%d Metal=%d stream=%p renders=%d thread=%lx",
+    logger().logMessage(LOG_DEBUG,
+                        "[setupAndProcess] ENTRY — CUDA=%d OpenCL=%d Metal=%d stream=%p renders=%d thread=%lx",
                         args.isEnabledCudaRender ? 1 : 0, args.isEnabledOpenCLRender ? 1 : 0,
                         args.isEnabledMetalRender ? 1 : 0, args.pCudaStream, active, threadHash());
     std::lock_guard<std::mutex> renderLock(renderMutex_);
@@ -171,7 +173,8 @@ std::string GenericEffect::choosePlatform(const OFX::RenderArguments& args) cons
         for (const KernelDef& k : p.kernels) note(k);
     for (const KernelDef& k : definition_.getKernels()) note(k);
     if (hasCuda && !hasOpenCL) {
-        logger().logMessage(LOG_INFO, "Host doesn't report CUDA support, but plugin has CUDA kernels - using CUDA fallback");
+        logger().logMessage(LOG_INFO,
+                            "Host doesn't report CUDA support, but plugin has CUDA kernels - using CUDA fallback");
         return "cuda";
     }
     return "opencl";
@@ -195,10 +198,9 @@ void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const Frame
     deviceBuffers_.resetBlock();
     if (!definition_.getDeviceBuffers().empty()) {
         const double time = args.time;
-        deviceBuffers_.ensureDeviceBuffers(definition_.getDeviceBuffers(), frame.width, frame.height,
-                                           [this, time](const std::string& name) {
-                                               return getParameterValue(name, time).asInt();
-                                           });
+        deviceBuffers_.ensureDeviceBuffers(
+            definition_.getDeviceBuffers(), frame.width, frame.height,
+            [this, time](const std::string& name) { return getParameterValue(name, time).asInt(); });
     }
 }
 
@@ -249,7 +251,8 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                 }
                 ++processesRun;
                 const int processIterations = resolveExecutions(process.executions, time, false);
-                logger().logMessage(LOG_DEBUG, "🚀 Executing pipeline %d/%zu '%s' (%zu kernels, %d pipeline_executions from '%s')",
+                logger().logMessage(LOG_DEBUG,
+                                    "🚀 Executing pipeline %d/%zu '%s' (%zu kernels, %d pipeline_executions from '%s')",
                                     static_cast<int>(p + 1), processes.size(), process.name.c_str(), kernels.size(),
                                     processIterations, process.executions.c_str());
                 const bool lastProcess = p + 1 == processes.size();
@@ -286,7 +289,8 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
             for (const KernelDef& k : definition_.getKernels())
                 if (k.platform == frame.platform) kernels.push_back(k);
             logger().logMessage(LOG_DEBUG, "Phase 3a.4: Single pipeline (old format) - %zu kernels", kernels.size());
-            runSinglePipeline(kernels, frame, frame.dstPixels, frame.dstRowBytes, args, 0, 1, e, pipelineIterations, 0, 1);
+            runSinglePipeline(kernels, frame, frame.dstPixels, frame.dstRowBytes, args, 0, 1, e, pipelineIterations, 0,
+                              1);
         }
         if (pipelineIterations < 2)
             logger().logMessage(LOG_DEBUG, "Total pipeline execution: %lldms", millisecondsSince(start));
@@ -411,7 +415,8 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
         }
         if (!image) {
             if (!input.optional) {
-                logger().logMessage(LOG_ERROR, "fetchImage returned NULL for required input '%s' at time %f — aborting render",
+                logger().logMessage(LOG_ERROR,
+                                    "fetchImage returned NULL for required input '%s' at time %f — aborting render",
                                     input.name.c_str(), time);
                 throw std::runtime_error("Failed to fetch input image: " + input.name);
             }
@@ -444,9 +449,10 @@ void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& fra
     fetchAlphaMatteState();
     matteInjection_ = MatteInjection{};
     const int mode = alphaMatte_.alphaMode;
-    const bool inject = mode == 3 || ((mode == 0 || mode == 2) &&
-                                      (alphaMatte_.matteConnected ||
-                                       auxInput2SourceIndex_ == static_cast<int>(definition_.getInputs().size())));
+    const bool inject =
+        mode == 3 ||
+        ((mode == 0 || mode == 2) &&
+         (alphaMatte_.matteConnected || auxInput2SourceIndex_ == static_cast<int>(definition_.getInputs().size())));
     if (!inject && activeManager_) activeManager_->releaseMatteInjectBuffer();
     if (!(alphaMatte_.matteConnected && (mode == 0 || mode == 2))) return;
     OFX::Clip* matte = nullptr;
@@ -462,8 +468,8 @@ void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& fra
     }
     std::unique_ptr<OFX::Image> image(matte->fetchImage(args.time));
     if (!image || !usableFloatImage(*image)) {
-        logger().logMessage(LOG_DEBUG, "fetchImage returned NULL for 'Matte' at time %f — skipping injection this frame",
-                            args.time);
+        logger().logMessage(
+            LOG_DEBUG, "fetchImage returned NULL for 'Matte' at time %f — skipping injection this frame", args.time);
         return;
     }
     OFX::Image* raw = image.get();
@@ -473,7 +479,8 @@ void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& fra
 }
 
 void GenericEffect::readParameterValues(double time, FrameState& frame) {
-    for (const ParameterDef& def : definition_.getParameters()) frame.values[def.name] = getParameterValue(def.name, time);
+    for (const ParameterDef& def : definition_.getParameters())
+        frame.values[def.name] = getParameterValue(def.name, time);
     if (firstRenderDumpWritten_) return;
     firstRenderDumpWritten_ = true;
     logger().logMessage(LOG_INFO, "=== FIRST RENDER PARAMETER DUMP ===");
@@ -558,8 +565,8 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setBundledResources(bundled);
     processor.setDeviceBuffers(deviceBuffers_.block());
 
-    const bool accumulationValid = accumulation_.computeAccumulationState(
-        definition_, args.time, args.renderScale, hostCaps_.accumulationTolerance, this);
+    const bool accumulationValid = accumulation_.computeAccumulationState(definition_, args.time, args.renderScale,
+                                                                          hostCaps_.accumulationTolerance, this);
     processor.setAccumulationState(accumulationValid, accumulation_.lastAccumulatedTime());
     processor.setStrobeState(accumulation_.strobeState());
 
@@ -589,9 +596,9 @@ void GenericEffect::forceOwnStream(const OFX::RenderArguments& args, GenericProc
             } else {
                 ownStream_ = stream;
                 ownStreamCreated_ = true;
-                logger().logMessage(LOG_INFO,
-                                    "Created plugin-owned CUDA stream %p (non-blocking, avoids default stream deadlock)",
-                                    reinterpret_cast<void*>(stream));
+                logger().logMessage(
+                    LOG_INFO, "Created plugin-owned CUDA stream %p (non-blocking, avoids default stream deadlock)",
+                    reinterpret_cast<void*>(stream));
             }
         }
         logger().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)", reinterpret_cast<void*>(ownStream_));

@@ -15,8 +15,7 @@ constexpr long kRotateAbovePosition = 2097151;  // rotate once a file reaches 2 
 constexpr size_t kMaxLogSizeMB = 2;
 constexpr int kBackupCount = 2;
 
-std::string timestamp()
-{
+std::string timestamp() {
     char buffer[80];
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -27,13 +26,12 @@ std::string timestamp()
 
 // The log sits in a world-writable directory: never follow a planted symbolic link, never write
 // through a hard link to someone else's file, and keep what we write private to the artist.
-std::FILE* openPrivateLogFile(const std::string& path)
-{
+std::FILE* openPrivateLogFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        info.st_nlink != 1 || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -42,16 +40,14 @@ std::FILE* openPrivateLogFile(const std::string& path)
     return file;
 }
 
-void shiftBackups(const std::string& path)
-{
+void shiftBackups(const std::string& path) {
     std::remove((path + ".2").c_str());
     std::rename((path + ".1").c_str(), (path + ".2").c_str());
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) std::rename(path.c_str(), (path + ".1").c_str());
 }
 
-const char* prefixFor(LogLevel level)
-{
+const char* prefixFor(LogLevel level) {
     switch (level) {
     case LOG_ERROR: return "[ERROR] ";
     case LOG_INFO: return "[INFO] ";
@@ -61,14 +57,12 @@ const char* prefixFor(LogLevel level)
 
 }  // namespace
 
-Logger& Logger::getInstance()
-{
+Logger& Logger::getInstance() {
     static Logger instance;
     return instance;
 }
 
-Logger::~Logger()
-{
+Logger::~Logger() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return;
     if (level_ >= LOG_INFO) {
@@ -78,26 +72,22 @@ Logger::~Logger()
     file_ = nullptr;
 }
 
-void Logger::setLogDirectoryForTesting(const std::string& directory)
-{
+void Logger::setLogDirectoryForTesting(const std::string& directory) {
     std::lock_guard<std::mutex> lock(mutex_);
     directory_ = directory;
 }
 
-std::string Logger::getLogPath()
-{
+std::string Logger::getLogPath() {
     std::lock_guard<std::mutex> lock(mutex_);
     return logPath_;
 }
 
-bool Logger::isOpen()
-{
+bool Logger::isOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
     return file_ != nullptr;
 }
 
-void Logger::setEffectName(const std::string& name)
-{
+void Logger::setEffectName(const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     effectName_ = name;
     messageCounter_ = 0;
@@ -118,8 +108,7 @@ void Logger::setEffectName(const std::string& name)
     std::fflush(file_);
 }
 
-void Logger::setDebugLevel(LogLevel level)
-{
+void Logger::setDebugLevel(LogLevel level) {
     std::lock_guard<std::mutex> lock(mutex_);
     level_ = level;
     if (!file_) return;
@@ -128,15 +117,13 @@ void Logger::setDebugLevel(LogLevel level)
     std::fflush(file_);
 }
 
-void Logger::setDebugLevel(const std::string& level)
-{
+void Logger::setDebugLevel(const std::string& level) {
     std::string lower;
     for (char c : level) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     level_ = lower == "debug" ? LOG_DEBUG : lower == "info" ? LOG_INFO : LOG_ERROR;
 }
 
-void Logger::logMessage(LogLevel level, const char* format, ...)
-{
+void Logger::logMessage(LogLevel level, const char* format, ...) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (level > level_ || !file_) return;
     va_list args;
@@ -145,8 +132,7 @@ void Logger::logMessage(LogLevel level, const char* format, ...)
     va_end(args);
 }
 
-void Logger::logMessage(const char* format, ...)
-{
+void Logger::logMessage(const char* format, ...) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (level_ <= LOG_INFO || !file_) return;
     va_list args;
@@ -155,14 +141,12 @@ void Logger::logMessage(const char* format, ...)
     va_end(args);
 }
 
-void Logger::flush()
-{
+void Logger::flush() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_) std::fflush(file_);
 }
 
-void Logger::writeLocked(LogLevel level, const char* format, va_list args)
-{
+void Logger::writeLocked(LogLevel level, const char* format, va_list args) {
     checkAndRotate();
     if (!file_) return;
     std::fputs(prefixFor(level), file_);
@@ -171,8 +155,7 @@ void Logger::writeLocked(LogLevel level, const char* format, va_list args)
     if (level == LOG_ERROR) std::fflush(file_);
 }
 
-void Logger::checkAndRotate()
-{
+void Logger::checkAndRotate() {
     if (++messageCounter_ < kMessagesBetweenSizeChecks) return;
     messageCounter_ = 0;
     if (!file_ || logPath_.empty()) return;

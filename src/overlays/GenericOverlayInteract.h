@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "ofx/support/OfxSupport.h"
 #include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 namespace OFX {
 

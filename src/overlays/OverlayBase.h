@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "overlays/OverlayInterfaces.h"
 #include "definition/XMLEffectDefinition.h"
+#include "overlays/OverlayInterfaces.h"
 
 namespace OFX {
 

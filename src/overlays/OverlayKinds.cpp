@@ -14,18 +14,11 @@ namespace {
 constexpr double kPickTolerance = 25.0;
 constexpr double kPi = 3.14159265358979323846;
 
-double length(OverlayPoint p)
-{
-    return std::sqrt(p.x * p.x + p.y * p.y);
-}
+double length(OverlayPoint p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 
-OverlayPoint minus(OverlayPoint a, OverlayPoint b)
-{
-    return {a.x - b.x, a.y - b.y};
-}
+OverlayPoint minus(OverlayPoint a, OverlayPoint b) { return {a.x - b.x, a.y - b.y}; }
 
-double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b)
-{
+double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b) {
     const OverlayPoint d = minus(b, a);
     const double len2 = d.x * d.x + d.y * d.y;
     if (len2 < 0.0001) {
@@ -36,8 +29,7 @@ double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b)
     return length(minus(p, {a.x + k * d.x, a.y + k * d.y}));
 }
 
-void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half)
-{
+void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half) {
     surface.fillRect({c.x - half, c.y - half}, {c.x + half, c.y + half});
 }
 
@@ -45,8 +37,7 @@ void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half)
 
 // ---------------------------------------------------------------- point
 
-PointOverlay::Style PointOverlay::parseStyle(const std::string& text)
-{
+PointOverlay::Style PointOverlay::parseStyle(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -59,8 +50,7 @@ PointOverlay::Style PointOverlay::parseStyle(const std::string& text)
     return kCrosshair;
 }
 
-bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -85,9 +75,7 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
         drawCircle(surface, p.x, p.y, 0.5 * s, ps);
         drawCircle(surface, p.x, p.y, s, ps);
         break;
-    case kCross:
-        cross(s);
-        break;
+    case kCross: cross(s); break;
     case kDiamond: {
         const OverlayPoint corners[4] = {
             {p.x, p.y + s * ps.y}, {p.x + s * ps.x, p.y}, {p.x, p.y - s * ps.y}, {p.x - s * ps.x, p.y}};
@@ -103,9 +91,7 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
         drawLine(surface, p.x, 0.0, p.x, imageHeight_);
         drawCircle(surface, p.x, p.y, 0.25 * s, ps);
         break;
-    case kDot:
-        drawCircle(surface, p.x, p.y, 0.4 * s, ps);
-        break;
+    case kDot: drawCircle(surface, p.x, p.y, 0.4 * s, ps); break;
     case kSun:
         drawCircle(surface, p.x, p.y, 0.25 * s, ps);
         drawCircle(surface, p.x, p.y, 0.6 * s, ps);
@@ -127,8 +113,7 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
     return true;
 }
 
-std::string PointOverlay::grab(const OverlayPenArgs& args)
-{
+std::string PointOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     if (!getParam2D(param_, args.time, u, v)) {
@@ -141,30 +126,26 @@ std::string PointOverlay::grab(const OverlayPenArgs& args)
     return "Drag " + param_;
 }
 
-void PointOverlay::drag(const OverlayPenArgs& args)
-{
+void PointOverlay::drag(const OverlayPenArgs& args) {
     dragUV_ = pixelToNormalized(args.penPosition.x, args.penPosition.y);
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
 }
 
-void PointOverlay::release(const OverlayPenArgs& args)
-{
+void PointOverlay::release(const OverlayPenArgs& args) {
     // The final write belongs to the drag's undo step, so it goes before the block closes.
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
 }
 
 // ---------------------------------------------------------------- radius
 
-OverlayPoint RadiusOverlay::centerPixels(double time)
-{
+OverlayPoint RadiusOverlay::centerPixels(double time) {
     double u = 0.5;
     double v = 0.5;
     getParam2D(center_, time, u, v);
     return normalizedToPixel(u, v);
 }
 
-bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -184,8 +165,7 @@ bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-std::string RadiusOverlay::grab(const OverlayPenArgs& args)
-{
+std::string RadiusOverlay::grab(const OverlayPenArgs& args) {
     double radius = 0.0;
     if (!host_.getDouble(param_, args.time, radius)) {
         return {};
@@ -198,8 +178,7 @@ std::string RadiusOverlay::grab(const OverlayPenArgs& args)
     return "Drag radius";
 }
 
-void RadiusOverlay::drag(const OverlayPenArgs& args)
-{
+void RadiusOverlay::drag(const OverlayPenArgs& args) {
     const OverlayPoint c = centerPixels(args.time);
     const double m = std::min(imageWidth_, imageHeight_);
     host_.setDouble(param_, std::clamp(length(minus(args.penPosition, c)) / m, 0.001, 1.0));
@@ -207,8 +186,7 @@ void RadiusOverlay::drag(const OverlayPenArgs& args)
 
 // ---------------------------------------------------------------- scale 2D
 
-OverlayPoint Scale2DOverlay::rawCenter(double time)
-{
+OverlayPoint Scale2DOverlay::rawCenter(double time) {
     OverlayPoint c{0.5, 0.5};
     if (!host_.getVec2(center_, time, c.x, c.y)) {
         c = {0.5, 0.5};
@@ -216,8 +194,7 @@ OverlayPoint Scale2DOverlay::rawCenter(double time)
     return c;
 }
 
-bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -246,8 +223,7 @@ bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-std::string Scale2DOverlay::grab(const OverlayPenArgs& args)
-{
+std::string Scale2DOverlay::grab(const OverlayPenArgs& args) {
     OverlayPoint scale;
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
         return {};
@@ -269,8 +245,7 @@ std::string Scale2DOverlay::grab(const OverlayPenArgs& args)
     return {};
 }
 
-void Scale2DOverlay::drag(const OverlayPenArgs& args)
-{
+void Scale2DOverlay::drag(const OverlayPenArgs& args) {
     OverlayPoint scale{0.2, 0.2};
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
         scale = {0.2, 0.2};
@@ -286,15 +261,11 @@ void Scale2DOverlay::drag(const OverlayPenArgs& args)
     host_.setVec2(param_, scale.x, scale.y);
 }
 
-void Scale2DOverlay::release(const OverlayPenArgs&)
-{
-    handle_ = 0;
-}
+void Scale2DOverlay::release(const OverlayPenArgs&) { handle_ = 0; }
 
 // ---------------------------------------------------------------- vertical slider
 
-bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -321,8 +292,7 @@ bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-std::string VSliderOverlay::grab(const OverlayPenArgs& args)
-{
+std::string VSliderOverlay::grab(const OverlayPenArgs& args) {
     const double x = fixedX_ * imageWidth_;
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
@@ -333,8 +303,7 @@ std::string VSliderOverlay::grab(const OverlayPenArgs& args)
     return "Drag slider";
 }
 
-void VSliderOverlay::drag(const OverlayPenArgs& args)
-{
+void VSliderOverlay::drag(const OverlayPenArgs& args) {
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
     host_.setDouble(param_, std::clamp((args.penPosition.y - yb) / (yt - yb), 0.0, 1.0));
@@ -342,8 +311,7 @@ void VSliderOverlay::drag(const OverlayPenArgs& args)
 
 // ---------------------------------------------------------------- vector
 
-VectorOverlay::Geometry VectorOverlay::geometry(double time)
-{
+VectorOverlay::Geometry VectorOverlay::geometry(double time) {
     double direction = 0.0;
     if (!host_.getDouble(direction_, time, direction)) {
         direction = 0.0;
@@ -363,8 +331,7 @@ VectorOverlay::Geometry VectorOverlay::geometry(double time)
     return g;
 }
 
-bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -383,8 +350,7 @@ bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-std::string VectorOverlay::grab(const OverlayPenArgs& args)
-{
+std::string VectorOverlay::grab(const OverlayPenArgs& args) {
     const Geometry g = geometry(args.time);
     const OverlayPoint pen = args.penPosition;
     const double ps = args.pixelScale.x;
@@ -403,8 +369,7 @@ std::string VectorOverlay::grab(const OverlayPenArgs& args)
     return "Drag vector";
 }
 
-void VectorOverlay::drag(const OverlayPenArgs& args)
-{
+void VectorOverlay::drag(const OverlayPenArgs& args) {
     const Geometry g = geometry(args.time);
     const OverlayPoint d = minus(args.penPosition, g.c);
     double degrees = std::atan2(d.y, d.x) * 180.0 / kPi;
@@ -422,8 +387,7 @@ void VectorOverlay::drag(const OverlayPenArgs& args)
 
 // ---------------------------------------------------------------- ellipse
 
-bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -458,8 +422,7 @@ bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-std::string EllipseOverlay::grab(const OverlayPenArgs& args)
-{
+std::string EllipseOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     OverlayPoint radii;
@@ -478,8 +441,7 @@ std::string EllipseOverlay::grab(const OverlayPenArgs& args)
     return {};
 }
 
-void EllipseOverlay::drag(const OverlayPenArgs& args)
-{
+void EllipseOverlay::drag(const OverlayPenArgs& args) {
     OverlayPoint radii{0.1, 0.1};
     if (!host_.getVec2(param_, args.time, radii.x, radii.y)) {
         radii = {0.1, 0.1};
@@ -497,15 +459,11 @@ void EllipseOverlay::drag(const OverlayPenArgs& args)
     host_.setVec2(param_, radii.x, radii.y);
 }
 
-void EllipseOverlay::release(const OverlayPenArgs&)
-{
-    axis_ = 0;
-}
+void EllipseOverlay::release(const OverlayPenArgs&) { axis_ = 0; }
 
 // ---------------------------------------------------------------- line
 
-bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -537,8 +495,7 @@ bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
     return true;
 }
 
-std::string LineOverlay::grab(const OverlayPenArgs& args)
-{
+std::string LineOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     getParam2D(center_, args.time, u, v);
@@ -562,8 +519,7 @@ std::string LineOverlay::grab(const OverlayPenArgs& args)
     return "Rotate line";
 }
 
-void LineOverlay::drag(const OverlayPenArgs& args)
-{
+void LineOverlay::drag(const OverlayPenArgs& args) {
     if (mode_ == 2) {
         const OverlayPoint uv = pixelToNormalized(args.penPosition.x, args.penPosition.y);
         setParam2D(center_, args.time, uv.x, uv.y);
@@ -583,9 +539,6 @@ void LineOverlay::drag(const OverlayPenArgs& args)
     }
 }
 
-void LineOverlay::release(const OverlayPenArgs&)
-{
-    mode_ = 0;
-}
+void LineOverlay::release(const OverlayPenArgs&) { mode_ = 0; }
 
 }  // namespace OFX

@@ -9,8 +9,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/Dialogs.h"
 #include "log/Logger.h"
+#include "platform/Dialogs.h"
 #include "presets/PresetManager.h"
 
 namespace {
@@ -18,19 +18,19 @@ namespace {
 Logger& logger() { return Logger::getInstance(); }
 
 // Declared controls that never go into a preset.
-const std::set<std::string> kDeclaredSkips = {"preset_name",   "preset_list",   "refresh_presets",
-                                              "load_preset",   "delete_preset", "save_preset"};
+const std::set<std::string> kDeclaredSkips = {"preset_name", "preset_list",   "refresh_presets",
+                                              "load_preset", "delete_preset", "save_preset"};
 
 // Framework controls that are not part of an effect's look, or drive the preset flows themselves.
 const std::set<std::string> kFrameworkSkips = {
-    "audio_file",    "audio_status",    "preset_list", "factory_preset_list", "preset_name",
-    "save_preset",   "load_preset",     "delete_preset", "refresh_presets",   "save_preset_file",
+    "audio_file",       "audio_status", "preset_list",   "factory_preset_list", "preset_name",
+    "save_preset",      "load_preset",  "delete_preset", "refresh_presets",     "save_preset_file",
     "load_preset_file", "Blend",        "show_overlays"};
 
 // A preset never drives the preset controls: setting them would start another preset flow.
-const std::set<std::string> kNeverApplied = {"preset_list",      "factory_preset_list", "preset_name",
-                                             "save_preset",      "load_preset",         "delete_preset",
-                                             "refresh_presets",  "save_preset_file",    "load_preset_file"};
+const std::set<std::string> kNeverApplied = {"preset_list",     "factory_preset_list", "preset_name",
+                                             "save_preset",     "load_preset",         "delete_preset",
+                                             "refresh_presets", "save_preset_file",    "load_preset_file"};
 
 std::string selectFromText(std::size_t count) {
     char text[64];
@@ -237,7 +237,8 @@ bool EffectPresetHandler::handlePresetLoad() {
     }
     const std::string& display = target_.presetDefinition().getName();
     if (fileEffect != display) {
-        logger().logMessage(LOG_INFO, "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
+        logger().logMessage(LOG_INFO,
+                            "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
                             fileEffect.c_str(), display.c_str());
     }
     applyParameterValues(values);
@@ -368,8 +369,8 @@ void EffectPresetHandler::refreshPresetList() {
         target_.setChoiceValue("preset_list", 0);
         logger().logMessage(LOG_INFO, "Preset list UI updated with %zu presets", userNames_.size());
     } catch (const std::exception& e) {
-        logger().logMessage(LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options): %s",
-                            e.what());
+        logger().logMessage(
+            LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options): %s", e.what());
     } catch (...) {
         logger().logMessage(LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options)");
     }
@@ -461,8 +462,8 @@ void EffectPresetHandler::showPresetMessage(const std::string& title, const std:
     logger().logMessage(LOG_ERROR, "%s: %s", title.c_str(), message.c_str());
     bool shown = false;
     try {
-        shown = getDialogProvider()->message(withoutQuotes(title), withoutQuotes(message),
-                                             messageIconFromName(iconName));
+        shown =
+            getDialogProvider()->message(withoutQuotes(title), withoutQuotes(message), messageIconFromName(iconName));
     } catch (...) {
         shown = false;
     }
@@ -547,8 +548,9 @@ bool EffectPresetHandler::handlePresetLoadFromFile() {
     const XMLEffectDefinition& def = target_.presetDefinition();
     if (!PresetManager::effectNameMatches(fileEffect, def.getName(), def.getPersistentName())) {
         showPresetMessage("Load Preset",
-                          "This preset was saved from " + (fileEffect.empty() ? std::string("an unknown effect") : fileEffect) +
-                              ", not from " + def.getName() + ".\nNothing was applied.",
+                          "This preset was saved from " +
+                              (fileEffect.empty() ? std::string("an unknown effect") : fileEffect) + ", not from " +
+                              def.getName() + ".\nNothing was applied.",
                           "warning");
         return false;
     }
@@ -563,8 +565,7 @@ bool EffectPresetHandler::handlePresetLoadFromFile() {
     if (block) {
         try {
             target_.endPresetEdit();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     setChoice("factory_preset_list", 0);
     logger().logMessage(LOG_INFO, "Preset loaded from file: %s (%zu parameters applied)", path.c_str(), values.size());

@@ -45,8 +45,8 @@ bool AccumulationBuffers::computeAccumulationState(const XMLEffectDefinition& de
         logger().logMessage(LOG_INFO, "ACCUM RESET [%p]: time=%.3f < last=%.3f (delta=%.3f), scale=%.2f,%.2f", owner,
                             time, last, time - last, scale.x, scale.y);
     } else {
-        logger().logMessage(LOG_DEBUG, "ACCUM [%p]: valid=%d, bufValid=%d, last=%.1f, time=%.1f, scale=%.2f,%.2f", owner,
-                            valid ? 1 : 0, flag ? 1 : 0, last, time, scale.x, scale.y);
+        logger().logMessage(LOG_DEBUG, "ACCUM [%p]: valid=%d, bufValid=%d, last=%.1f, time=%.1f, scale=%.2f,%.2f",
+                            owner, valid ? 1 : 0, flag ? 1 : 0, last, time, scale.x, scale.y);
     }
     return valid;
 }

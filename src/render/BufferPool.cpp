@@ -46,8 +46,8 @@ RenderBufferManager* BufferPool::getOrCreateBufferMgr(const void* dstImageBuffer
         auto victim = entries_.begin();
         for (auto it = entries_.begin(); it != entries_.end(); ++it)
             if (it->second.lastUsed < victim->second.lastUsed) victim = it;
-        logger().logMessage(LOG_INFO, "Pool at cap (%zu) - LRU evicting entry last used frame %d (age=%d frames)", capacity,
-                            static_cast<int>(victim->second.lastUsed),
+        logger().logMessage(LOG_INFO, "Pool at cap (%zu) - LRU evicting entry last used frame %d (age=%d frames)",
+                            capacity, static_cast<int>(victim->second.lastUsed),
                             static_cast<int>(frameCounter_ - victim->second.lastUsed));
         victim->second.manager->cleanup();
         entries_.erase(victim);
@@ -57,8 +57,9 @@ RenderBufferManager* BufferPool::getOrCreateBufferMgr(const void* dstImageBuffer
     entry.lastUsed = frameCounter_;
     RenderBufferManager* manager = entry.manager.get();
     entries_[dstImageBuffer] = std::move(entry);
-    logger().logMessage(LOG_INFO, "Buffer pool MISS - created RenderBufferManager for dstImgBuffer=%p (pool size now=%zu, cap=%zu)",
-                        dstImageBuffer, entries_.size(), capacity);
+    logger().logMessage(
+        LOG_INFO, "Buffer pool MISS - created RenderBufferManager for dstImgBuffer=%p (pool size now=%zu, cap=%zu)",
+        dstImageBuffer, entries_.size(), capacity);
     return manager;
 }
 

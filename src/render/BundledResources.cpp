@@ -5,9 +5,9 @@
 
 #include <tinyexr.h>
 
-#include "render/EmbeddedResources.h"
-#include "log/Logger.h"
 #include "definition/XMLEffectDefinition.h"
+#include "log/Logger.h"
+#include "render/EmbeddedResources.h"
 #include "render/StagingImage.h"
 #include "render/framework_passes.h"
 
@@ -89,13 +89,14 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] LoadEXRFromMemory returned %d, pixels=%p", rc,
                             static_cast<void*>(pixels));
         if (rc != TINYEXR_SUCCESS || !pixels || width <= 0 || height <= 0) {
-            logger().logMessage(LOG_ERROR, "Failed to decode EXR '%s': %s", def.name.c_str(), err ? err : "unknown error");
+            logger().logMessage(LOG_ERROR, "Failed to decode EXR '%s': %s", def.name.c_str(),
+                                err ? err : "unknown error");
             if (err) FreeEXRErrorMessage(err);
             std::free(pixels);
             continue;
         }
-        logger().logMessage(LOG_DEBUG, "Decoded EXR '%s': %dx%d (expected %dx%d from metadata)", def.name.c_str(), width,
-                            height, embedded->width, embedded->height);
+        logger().logMessage(LOG_DEBUG, "Decoded EXR '%s': %dx%d (expected %dx%d from metadata)", def.name.c_str(),
+                            width, height, embedded->width, embedded->height);
 
         BundledResourceCache record;
         record.name = def.name;

@@ -131,8 +131,8 @@ void GenericProcessor::processImagesCUDA() {
     }
     int totalPasses = 0;
     for (const KernelDef& k : kernels) totalPasses += std::max(0, k.executions);
-    logger().logMessage(LOG_DEBUG, "CUDA multi-pass rendering: %d kernels, %d total passes", static_cast<int>(kernels.size()),
-                        totalPasses);
+    logger().logMessage(LOG_DEBUG, "CUDA multi-pass rendering: %d kernels, %d total passes",
+                        static_cast<int>(kernels.size()), totalPasses);
     if (!_dstImg) {
         logger().logMessage(LOG_ERROR, "No destination image for CUDA rendering");
         return;
@@ -168,7 +168,8 @@ void GenericProcessor::processImagesCUDA() {
     }
     if (rowBytes != width * 16) {
         logger().logMessage(LOG_ERROR, "⚠️  ROW STRIDE MISMATCH DETECTED!");
-        logger().logMessage(LOG_ERROR, "⚠️  Kernels assume tightly packed rows, but Resolve uses %d bytes padding per row",
+        logger().logMessage(LOG_ERROR,
+                            "⚠️  Kernels assume tightly packed rows, but Resolve uses %d bytes padding per row",
                             rowBytes - width * 16);
     }
     if (!bufferManager_) {
@@ -181,11 +182,13 @@ void GenericProcessor::processImagesCUDA() {
             logger().logMessage(LOG_ERROR, "Failed to initialize CUDA render buffers - aborting");
             return;
         }
-        logger().logMessage(LOG_ERROR, "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
+        logger().logMessage(LOG_ERROR,
+                            "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
         poolFlush_(bufferManager_);
         if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses, nullptr)) {
-            logger().logMessage(LOG_ERROR,
-                                "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
+            logger().logMessage(
+                LOG_ERROR,
+                "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
             return;
         }
         logger().logMessage(LOG_INFO, "Pool flush recovery succeeded — render proceeding");
@@ -228,7 +231,8 @@ void GenericProcessor::processImagesCUDA() {
             const SourceConnections sources = createSourceConnections();
             const long long sourceMicros = elapsedMicros(t0);
             const AnimatedParameters animated = createAnimatedParameters();
-            logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros, sourceMicros);
+            logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros,
+                                sourceMicros);
             const auto launchStart = std::chrono::steady_clock::now();
             RunGenericCudaKernelPass(stream, system, pipeline, sources, animated, bundled_, deviceBuffers_,
                                      definition_.getName().c_str(), kernel.file.c_str(), inputTexture, outputSurface);
@@ -298,12 +302,12 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     s.reservedI = 0;
     auto blend = values_.find("Blend");
     s.globalBlend = 1.0f;
-    if (blend != values_.end()) s.globalBlend = blend->second.asFloat();
+    if (blend != values_.end())
+        s.globalBlend = blend->second.asFloat();
     else if (_effect.paramExists("Blend")) {
         try {
             s.globalBlend = static_cast<float>(_effect.fetchDoubleParam("Blend")->getValueAtTime(renderArgs_.time));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     if (transitionProgressKnown_ && _effect.getContext() == OFX::eContextTransition) {
         s.transitionProgress = static_cast<float>(transitionProgress_);
@@ -319,10 +323,10 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     logger().logMessage(LOG_DEBUG, "=== SYSTEMPARAMETERS STRUCT LAYOUT ===");
     logger().logMessage(LOG_DEBUG, "Struct size: %zu bytes", sizeof(SystemParameters));
     logger().logMessage(LOG_DEBUG, "Execution state (XML hierarchy: pipeline → process → kernel):");
-    logger().logMessage(LOG_DEBUG, "  currentPipeline offset: %zu, value: %d", offsetof(SystemParameters, currentPipeline),
-                        s.currentPipeline);
-    logger().logMessage(LOG_DEBUG, "  totalPipelines offset: %zu, value: %d", offsetof(SystemParameters, totalPipelines),
-                        s.totalPipelines);
+    logger().logMessage(LOG_DEBUG, "  currentPipeline offset: %zu, value: %d",
+                        offsetof(SystemParameters, currentPipeline), s.currentPipeline);
+    logger().logMessage(LOG_DEBUG, "  totalPipelines offset: %zu, value: %d",
+                        offsetof(SystemParameters, totalPipelines), s.totalPipelines);
     logger().logMessage(LOG_DEBUG, "  currentPipelineExecution offset: %zu, value: %d",
                         offsetof(SystemParameters, currentPipelineExecution), s.currentPipelineExecution);
     logger().logMessage(LOG_DEBUG, "  totalPipelineExecutions offset: %zu, value: %d",
@@ -397,7 +401,8 @@ SourceConnections GenericProcessor::createSourceConnections() {
         if (auxRouting && i > 0) {
             if (static_cast<int>(i) == auxInput2Feeds_ && extra) {
                 sources.addExternalInput(*extra, true, nameOf(input.name), border, noInput, 0, 0, 4);
-                logger().logMessage(LOG_DEBUG, "Aux routing: '%s' (index %d) rebound from extra input (Input 2 feeds it)",
+                logger().logMessage(LOG_DEBUG,
+                                    "Aux routing: '%s' (index %d) rebound from extra input (Input 2 feeds it)",
                                     input.name.c_str(), static_cast<int>(i));
             } else {
                 const TovxTexture fallback = noInput != 0 ? defaultTexture(noInput) : 0;
@@ -424,7 +429,8 @@ SourceConnections GenericProcessor::createSourceConnections() {
     }
     if (const TovxTexture* t = textureOf("effectOutput")) {
         sources.addExternalInput(*t, true, nameOf("effectOutput"), 0, 0, 0, 0, 4);
-        logger().logMessage(LOG_DEBUG, "Phase 3a.5: Added effectOutput to SourceConnections at index %d", sources.count - 1);
+        logger().logMessage(LOG_DEBUG, "Phase 3a.5: Added effectOutput to SourceConnections at index %d",
+                            sources.count - 1);
     }
     for (int p = 0;; ++p) {
         const std::string name = "pipelineOutput_" + std::to_string(p);
@@ -438,12 +444,13 @@ SourceConnections GenericProcessor::createSourceConnections() {
         const std::string name = "accum_" + accum.name;
         if (const TovxTexture* t = textureOf(name)) {
             sources.addExternalInput(*t, true, nameOf(name), 0, 0, 0, 0, 4);
-            logger().logMessage(LOG_DEBUG, "Added %s to SourceConnections at index %d", name.c_str(), sources.count - 1);
+            logger().logMessage(LOG_DEBUG, "Added %s to SourceConnections at index %d", name.c_str(),
+                                sources.count - 1);
         }
     }
-    logger().logMessage(LOG_DEBUG,
-                        "SourceConnections complete - %d total sources (base inputs + pipeline outputs + accum buffers)",
-                        sources.count);
+    logger().logMessage(
+        LOG_DEBUG, "SourceConnections complete - %d total sources (base inputs + pipeline outputs + accum buffers)",
+        sources.count);
 
     const int mode = resolveAlphaMode(matteAvailable);
     if (mode != 0 && sources.count > 0) {
@@ -482,7 +489,8 @@ TovxTexture GenericProcessor::injectMatteTexture(SourceConnections& sources, Tov
 
 void GenericProcessor::replaceSourceTexture(SourceConnections& sources, int index, TovxTexture texture) {
     if (index < 0 || index >= sources.count) {
-        logger().logMessage(LOG_ERROR, "replaceSourceTexture: index %d out of range (sourceCount=%d)", index, sources.count);
+        logger().logMessage(LOG_ERROR, "replaceSourceTexture: index %d out of range (sourceCount=%d)", index,
+                            sources.count);
         return;
     }
     sources.sources[index].texture = texture;
@@ -531,8 +539,7 @@ AnimatedParameters GenericProcessor::createAnimatedParameters() {
             logger().logMessage(LOG_ERROR, "Failed to fetch %s param %s: %s", type.c_str(), def.name.c_str(), e.what());
         }
     }
-    if (renderArgsKnown_)
-        applyResolutionScaling(a, definition_, renderArgs_.renderScale.x, renderArgs_.renderScale.y);
+    if (renderArgsKnown_) applyResolutionScaling(a, definition_, renderArgs_.renderScale.x, renderArgs_.renderScale.y);
     return a;
 }
 

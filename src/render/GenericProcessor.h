@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "definition/XMLEffectDefinition.h"
+#include "kernels/kernel_args.h"
 #include "ofx/support/OfxSupport.h"
 #include "ofx/support/OfxSupportProcessing.h"
 #include "render/ParameterValue.h"
-#include "definition/XMLEffectDefinition.h"
-#include "kernels/kernel_args.h"
 
 class RenderBufferManager;
 namespace tovx {

@@ -13,11 +13,8 @@ ParameterValue::ParameterValue(bool value) : kind(BOOL) { scalar.b = value; }
 ParameterValue::ParameterValue(const std::string& value) : kind(STRING), text(value) { scalar.d = 0.0; }
 ParameterValue::ParameterValue(const char* value) : kind(STRING), text(value ? value : "") { scalar.d = 0.0; }
 ParameterValue::ParameterValue(double x_, double y_) : kind(VEC2), x(x_), y(y_) { scalar.d = 0.0; }
-ParameterValue::ParameterValue(double x_, double y_, double z_) : kind(VEC3), x(x_), y(y_), z(z_) {
-    scalar.d = 0.0;
-}
-ParameterValue::ParameterValue(double x_, double y_, double z_, double w_)
-    : kind(VEC4), x(x_), y(y_), z(z_), w(w_) {
+ParameterValue::ParameterValue(double x_, double y_, double z_) : kind(VEC3), x(x_), y(y_), z(z_) { scalar.d = 0.0; }
+ParameterValue::ParameterValue(double x_, double y_, double z_, double w_) : kind(VEC4), x(x_), y(y_), z(z_), w(w_) {
     scalar.d = 0.0;
 }
 
@@ -41,12 +38,8 @@ void ParameterValue::copyFrom(const ParameterValue& other) {
     switch (kind) {
     case DOUBLE:
     case INT:
-    case BOOL:
-        scalar = other.scalar;
-        break;
-    case STRING:
-        text = other.text;
-        break;
+    case BOOL: scalar = other.scalar; break;
+    case STRING: text = other.text; break;
     case VEC2:
     case VEC3:
     case VEC4:
@@ -55,8 +48,7 @@ void ParameterValue::copyFrom(const ParameterValue& other) {
         z = other.z;
         w = other.w;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -27,20 +27,24 @@ void PipelineBuffers::ensurePipelineBuffers(int width, int height, int processCo
     if (!effectOutputBuffer_ || outputBuffers_.empty()) {
         logger().logMessage(LOG_DEBUG, "Phase 3a.2: First allocation of multi-pipeline buffers (CUDA)");
     } else if (width != width_ || height != height_ || processCount != count_) {
-        logger().logMessage(LOG_DEBUG,
-                            "Phase 3a.2: Dimensions/pipeline count changed (%dx%d→%dx%d, %d→%d pipelines) - reallocating (CUDA)",
-                            width_, height_, width, height, count_, processCount);
+        logger().logMessage(
+            LOG_DEBUG,
+            "Phase 3a.2: Dimensions/pipeline count changed (%dx%d→%dx%d, %d→%d pipelines) - reallocating (CUDA)",
+            width_, height_, width, height, count_, processCount);
     } else {
-        logger().logMessage(LOG_DEBUG, "Phase 3a.2: Reusing cached multi-pipeline buffers (CUDA, %d pipelines, %.2f MB)",
+        logger().logMessage(LOG_DEBUG,
+                            "Phase 3a.2: Reusing cached multi-pipeline buffers (CUDA, %d pipelines, %.2f MB)",
                             processCount, mib(static_cast<double>(processCount + 1) * static_cast<double>(bytes)));
         return;
     }
     releasePipelineBuffers();
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: Allocating CUDA linear buffers for %d pipelines (%.2f MB total) - Metal parity",
+    logger().logMessage(LOG_DEBUG,
+                        "Phase 3a.2: Allocating CUDA linear buffers for %d pipelines (%.2f MB total) - Metal parity",
                         processCount, mib(static_cast<double>(processCount + 1) * static_cast<double>(bytes)));
     gpu::Status s = gpu::deviceMalloc(&effectOutputBuffer_, bytes);
     if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_ERROR, "Phase 3a.2: Failed to allocate effectOutput CUDA buffer: %s", gpu::errorString(s));
+        logger().logMessage(LOG_ERROR, "Phase 3a.2: Failed to allocate effectOutput CUDA buffer: %s",
+                            gpu::errorString(s));
         gpu::getLastError();
         effectOutputBuffer_ = nullptr;
         throw std::runtime_error("Failed to allocate effectOutput CUDA buffer");
@@ -84,12 +88,14 @@ void PipelineBuffers::ensurePipelineBuffers(int width, int height, int processCo
         }
         outputTextures_.push_back(texture);
     }
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: Created %d cached pitch2D texture objects (Metal parity, reused across frames)",
+    logger().logMessage(LOG_DEBUG,
+                        "Phase 3a.2: Created %d cached pitch2D texture objects (Metal parity, reused across frames)",
                         static_cast<int>(outputTextures_.size() + 1));
     width_ = width;
     height_ = height;
     count_ = processCount;
-    logger().logMessage(LOG_DEBUG, "Phase 3a.2: All CUDA arrays allocated successfully (%d pipeline arrays + 1 effectOutput)",
+    logger().logMessage(LOG_DEBUG,
+                        "Phase 3a.2: All CUDA arrays allocated successfully (%d pipeline arrays + 1 effectOutput)",
                         processCount);
 }
 
@@ -132,7 +138,8 @@ void PipelineBuffers::copyPipelineToEffectOutput(int processIndex, gpu::StreamHa
         gpu::getLastError();
         return;
     }
-    logger().logMessage(LOG_ERROR, "✅ Feedback: Copied pipeline %d output to effectOutput (%.2f MB, CUDA, linear buffers)",
+    logger().logMessage(LOG_ERROR,
+                        "✅ Feedback: Copied pipeline %d output to effectOutput (%.2f MB, CUDA, linear buffers)",
                         processIndex, mib(double(bytes)));
 }
 

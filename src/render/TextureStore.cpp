@@ -15,7 +15,8 @@ bool isDeviceMemory(const void* pixels) {
     gpu::MemoryType type = gpu::MemoryType::Unregistered;
     const gpu::Status s = gpu::pointerMemoryType(pixels, &type);
     if (s != gpu::Status::Success) {
-        logger().logMessage(LOG_DEBUG, "cudaPointerGetAttributes failed (assuming host memory): %s", gpu::errorString(s));
+        logger().logMessage(LOG_DEBUG, "cudaPointerGetAttributes failed (assuming host memory): %s",
+                            gpu::errorString(s));
         gpu::getLastError();
         return false;
     }
@@ -68,12 +69,14 @@ bool TextureStore::createTexture(const std::string& name, int width, int height,
             logger().logMessage(LOG_DEBUG, "Texture cached for '%s' (linear=%d)", name.c_str(), 1);
             return true;
         }
-        logger().logMessage(LOG_DEBUG, "Zero-copy pitch2D failed (%s), falling back to cudaArray copy", gpu::errorString(s));
+        logger().logMessage(LOG_DEBUG, "Zero-copy pitch2D failed (%s), falling back to cudaArray copy",
+                            gpu::errorString(s));
         gpu::getLastError();
         record.texture = 0;
     }
 
-    logger().logMessage(LOG_DEBUG, "Creating cudaArray texture for '%s' (%s memory)", name.c_str(), device ? "device" : "host");
+    logger().logMessage(LOG_DEBUG, "Creating cudaArray texture for '%s' (%s memory)", name.c_str(),
+                        device ? "device" : "host");
     gpu::Status s = gpu::mallocArray(&record.array, width, height);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "cudaMallocArray failed: %s", gpu::errorString(s));
@@ -97,7 +100,8 @@ bool TextureStore::createTexture(const std::string& name, int width, int height,
         gpu::freeArray(record.array);
         return false;
     }
-    logger().logMessage(LOG_DEBUG, "✅ cudaArray texture created (copied %d bytes using %s)", width * height * 16, kindName);
+    logger().logMessage(LOG_DEBUG, "✅ cudaArray texture created (copied %d bytes using %s)", width * height * 16,
+                        kindName);
     gpu::ResourceDesc res;
     res.type = gpu::ResourceType::Array;
     res.array = record.array;
@@ -159,11 +163,10 @@ bool TextureStore::updateTextureData(const std::string& name, const void* pixels
         logger().logMessage(LOG_DEBUG, "Cleared stale CUDA error before texture update (%s): %s", name.c_str(),
                             gpu::errorString(stale));
     const gpu::StreamHandle stream = (copyStream && device) ? copyStream : gpu::kDefaultStream;
-    gpu::Status s = gpu::copy2DToArrayAsync(record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes),
-                                            static_cast<std::size_t>(record.width) * gpu::kTexelBytes,
-                                            static_cast<std::size_t>(record.height),
-                                            device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice,
-                                            stream);
+    gpu::Status s = gpu::copy2DToArrayAsync(
+        record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes),
+        static_cast<std::size_t>(record.width) * gpu::kTexelBytes, static_cast<std::size_t>(record.height),
+        device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice, stream);
     if (s == gpu::Status::Success) s = gpu::streamSynchronize(stream);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "cudaMemcpy2DToArrayAsync failed (%s): %s", kindName, gpu::errorString(s));
@@ -177,9 +180,10 @@ bool TextureStore::updateTextureData(const std::string& name, const void* pixels
 }
 
 TovxTexture TextureStore::refreshTexture(const std::string& name, int width, int height, const void* pixels,
-                                        int rowBytes, gpu::StreamHandle copyStream) {
+                                         int rowBytes, gpu::StreamHandle copyStream) {
     gpu::MemoryType type = gpu::MemoryType::Unregistered;
-    const bool device = gpu::pointerMemoryType(pixels, &type) == gpu::Status::Success && type == gpu::MemoryType::Device;
+    const bool device =
+        gpu::pointerMemoryType(pixels, &type) == gpu::Status::Success && type == gpu::MemoryType::Device;
     gpu::getLastError();
 
     enum { Create, Update, Recreate } action = Create;
@@ -189,10 +193,11 @@ TovxTexture TextureStore::refreshTexture(const std::string& name, int width, int
         if (it != inputs_.end() && !(device && !it->second.linear)) {
             const TextureCache& cached = it->second;
             if (cached.sourcePixels != pixels)
-                logger().logMessage(LOG_DEBUG, "⚠️  Source pointer changed for '%s' (Resolve buffer reuse detected!)",
+                logger().logMessage(LOG_DEBUG,
+                                    "⚠️  Source pointer changed for '%s' (Resolve buffer reuse detected!)",
                                     name.c_str());
-            action = (cached.sourcePixels == pixels && cached.width == width && cached.height == height) ? Update
-                                                                                                        : Recreate;
+            action =
+                (cached.sourcePixels == pixels && cached.width == width && cached.height == height) ? Update : Recreate;
         }
     }
     bool ok = false;
@@ -224,12 +229,14 @@ void TextureStore::cleanupTextures() {
         if (record.platform != "cuda") continue;
         if (record.texture) {
             const gpu::Status s = gpu::destroyTextureObject(record.texture);
-            if (s != gpu::Status::Success) logger().logMessage(LOG_ERROR, "cudaDestroyTextureObject failed: %s", gpu::errorString(s));
+            if (s != gpu::Status::Success)
+                logger().logMessage(LOG_ERROR, "cudaDestroyTextureObject failed: %s", gpu::errorString(s));
         }
         if (!record.linear) {
             if (record.array) {
                 const gpu::Status s = gpu::freeArray(record.array);
-                if (s != gpu::Status::Success) logger().logMessage(LOG_ERROR, "cudaFreeArray failed: %s", gpu::errorString(s));
+                if (s != gpu::Status::Success)
+                    logger().logMessage(LOG_ERROR, "cudaFreeArray failed: %s", gpu::errorString(s));
             }
             logger().logMessage(LOG_DEBUG, "Freed cudaArray for '%s'", name.c_str());
         } else {
@@ -258,7 +265,8 @@ bool TextureStore::createDefaultTextures(int width, int height) {
     const float colours[3][4] = {{0, 0, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}};
     TextureCache made[3];
     for (int i = 0; i < 3; ++i) {
-        made[i].texture = tovxCreate1x1Texture(colours[i][0], colours[i][1], colours[i][2], colours[i][3], &made[i].array);
+        made[i].texture =
+            tovxCreate1x1Texture(colours[i][0], colours[i][1], colours[i][2], colours[i][3], &made[i].array);
         made[i].width = made[i].height = 1;
         made[i].platform = "cuda";
         if (!made[i].texture) {

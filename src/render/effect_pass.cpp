@@ -35,7 +35,8 @@ bool handlesAreLive(const char* kernelName, TovxTexture workingImage, const Sour
         const long long bytes = static_cast<long long>(b.elementCount) * b.elementSize;
         if (b.data == nullptr && bytes == 0) continue;
         if (bytes < 0 || !tovx::gpu::cpu::isDeviceRange(b.data, static_cast<std::size_t>(bytes))) {
-            log.logMessage(LOG_ERROR, "❌ Kernel %s: device buffer %d (%p, %d x %d bytes) is not device memory; launch refused",
+            log.logMessage(LOG_ERROR,
+                           "❌ Kernel %s: device buffer %d (%p, %d x %d bytes) is not device memory; launch refused",
                            kernelName, i, b.data, b.elementCount, b.elementSize);
             return false;
         }
@@ -59,8 +60,8 @@ TovxTexture tovxSelectWorkingImage(int numInputs, const SystemParameters& system
     auto source = [&](long long index) -> TovxTexture {
         return index >= 0 && index < count ? sources.sources[index].texture : 0;
     };
-    if (system.currentProcessExecution >= 1) return source(n + 1 + cp);  // the process's own previous output
-    if (system.currentPipelineExecution >= 1 && cp == 0) return source(n);  // "effectOutput"
+    if (system.currentProcessExecution >= 1) return source(n + 1 + cp);             // the process's own previous output
+    if (system.currentPipelineExecution >= 1 && cp == 0) return source(n);          // "effectOutput"
     if (cp > 0) return n + cp >= 0 && n + cp < count ? source(n + cp) : source(0);  // the previous process's output
     return source(0);
 }

@@ -29,14 +29,14 @@ tovx::gpu::Status tovxLaunchEffectPass(const char* kernelName, EffectKernelLaunc
                                        TovxSurface outputSurface);
 
 // Defines call_<base>_kernel_Pass, the launch function of kernel <base>, with numInputs fixed into it.
-#define TOVX_EFFECT_PASS(base, numInputs)                                                                    \
-    TOVX_DECLARE_EFFECT_KERNEL(base)                                                                         \
-    tovx::gpu::Status call_##base##_kernel_Pass(                                                             \
-        tovx::gpu::StreamHandle stream, const SystemParameters& system, const PipelineParameters& pipeline,   \
-        const SourceConnections& sources, const AnimatedParameters& animated, const BundledResources& bundled, \
-        const DeviceBuffers& deviceBuffers, const char* /*kernelFile*/, TovxTexture inputTexture,             \
-        TovxSurface outputSurface) {                                                                         \
-        return tovxLaunchEffectPass(#base "Kernel", &::tovx::kernels::launch_##base##Kernel, (numInputs), stream, \
-                                    system, pipeline, sources, animated, bundled, deviceBuffers, inputTexture,  \
-                                    outputSurface);                                                          \
+#define TOVX_EFFECT_PASS(base, numInputs)                                                                              \
+    TOVX_DECLARE_EFFECT_KERNEL(base)                                                                                   \
+    tovx::gpu::Status call_##base##_kernel_Pass(tovx::gpu::StreamHandle stream, const SystemParameters& system,        \
+                                                const PipelineParameters& pipeline, const SourceConnections& sources,  \
+                                                const AnimatedParameters& animated, const BundledResources& bundled,   \
+                                                const DeviceBuffers& deviceBuffers, const char* /*kernelFile*/,        \
+                                                TovxTexture inputTexture, TovxSurface outputSurface) {                 \
+        return tovxLaunchEffectPass(#base "Kernel", &::tovx::kernels::launch_##base##Kernel, (numInputs), stream,      \
+                                    system, pipeline, sources, animated, bundled, deviceBuffers, inputTexture,         \
+                                    outputSurface);                                                                    \
     }

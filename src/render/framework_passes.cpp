@@ -72,7 +72,8 @@ gpu::MemcpyKind tovxGetMemcpyKindForBuffer(const void* buffer, bool isDestinatio
         return gpu::MemcpyKind::DeviceToDevice;
     }
     if (isDestination) {
-        log.logMessage(LOG_DEBUG, "Buffer %p is host memory (type=%d), using DeviceToHost", buffer, static_cast<int>(type));
+        log.logMessage(LOG_DEBUG, "Buffer %p is host memory (type=%d), using DeviceToHost", buffer,
+                       static_cast<int>(type));
         return gpu::MemcpyKind::DeviceToHost;
     }
     log.logMessage(LOG_DEBUG, "Buffer %p is host memory (type=%d), using HostToDevice", buffer, static_cast<int>(type));
@@ -103,7 +104,8 @@ TovxTexture tovxApplyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTex
     gpu::ResourceDesc resource;
     gpu::Status status = gpu::getTextureObjectResourceDesc(&resource, srcTexture);
     if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "applyMatteInjection: cudaGetTextureObjectResourceDesc failed: %s", takeError(status));
+        log.logMessage(LOG_ERROR, "applyMatteInjection: cudaGetTextureObjectResourceDesc failed: %s",
+                       takeError(status));
     } else if (resource.type == gpu::ResourceType::Array) {
         status = gpu::arrayGetExtent(resource.array, &w, &h);
         if (status != gpu::Status::Success)
@@ -112,7 +114,8 @@ TovxTexture tovxApplyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTex
         w = resource.width;
         h = resource.height;
     } else {
-        log.logMessage(LOG_ERROR, "applyMatteInjection: unsupported srcTex resource type %d", static_cast<int>(resource.type));
+        log.logMessage(LOG_ERROR, "applyMatteInjection: unsupported srcTex resource type %d",
+                       static_cast<int>(resource.type));
     }
     if (w <= 0 || h <= 0) {
         log.logMessage(LOG_ERROR, "applyMatteInjection: failed to read srcTex dimensions");
@@ -188,7 +191,8 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
 
     const gpu::MemcpyKind uploadKind = tovxGetMemcpyKindForBuffer(dst, false);
     const bool hostDestination = uploadKind == gpu::MemcpyKind::HostToDevice;
-    const gpu::MemcpyKind downloadKind = hostDestination ? gpu::MemcpyKind::DeviceToHost : gpu::MemcpyKind::DeviceToDevice;
+    const gpu::MemcpyKind downloadKind =
+        hostDestination ? gpu::MemcpyKind::DeviceToHost : gpu::MemcpyKind::DeviceToDevice;
     gpu::StreamHandle work = stream;
     if (hostDestination) {
         if (stream != gpu::kDefaultStream) gpu::streamSynchronize(stream);
@@ -200,15 +204,14 @@ bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& 
     tovx::StagingImage source;
     if (src && system.globalBlend < 1.0f) {
         const gpu::MemcpyKind sourceKind = tovxGetMemcpyKindForBuffer(src, false);
-        const gpu::StreamHandle sourceStream =
-            sourceKind == gpu::MemcpyKind::HostToDevice ? gpu::kDefaultStream : work;
+        const gpu::StreamHandle sourceStream = sourceKind == gpu::MemcpyKind::HostToDevice ? gpu::kDefaultStream : work;
         if (!stageWithSurface(source, "source", width, height, src, srcPitch, sourceKind, sourceStream)) return false;
     }
 
     AudioVisualizerData block{};
     if (visualizer) block = *visualizer;
-    gpu::Status status = tovx::kernels::launch_applyFinalProcessingKernel(imageLaunch(width, height, work), output.surface(),
-                                                              source.surface(), system, block);
+    gpu::Status status = tovx::kernels::launch_applyFinalProcessingKernel(
+        imageLaunch(width, height, work), output.surface(), source.surface(), system, block);
     if (status == gpu::Status::Success) status = gpu::getLastError();
     if (status != gpu::Status::Success && status != gpu::Status::LaunchFailure) {
         log.logMessage(LOG_ERROR, "Failed to launch final processing kernel: %s", takeError(status));

@@ -15,8 +15,8 @@ tovx::gpu::MemcpyKind tovxGetMemcpyKindForBuffer(const void* buffer, bool isDest
 // Writes the source with alpha from the matte (mode 1) or alpha 1 (other modes) into the caller's matte
 // array, made or remade when the source size changes. Returns the matte texture, or 0 on failure.
 TovxTexture tovxApplyMatteInjection(tovx::gpu::StreamHandle stream, TovxTexture srcTexture, TovxTexture matteTexture,
-                                    int mode, tovx::gpu::ArrayHandle* array, TovxSurface* surface,
-                                    TovxTexture* texture, int* width, int* height);
+                                    int mode, tovx::gpu::ArrayHandle* array, TovxSurface* surface, TovxTexture* texture,
+                                    int* width, int* height);
 
 // Destroys the matte texture, surface and array and zeroes the five fields.
 void tovxReleaseMatteInjection(tovx::gpu::ArrayHandle* array, TovxSurface* surface, TovxTexture* texture, int* width,

@@ -2,8 +2,8 @@
 #include "render/kernel_registry.h"
 
 #include <chrono>
-#include <exception>
 #include <cstring>
+#include <exception>
 
 #include "log/Logger.h"
 
@@ -37,7 +37,8 @@ KernelPassFunction getKernelPassFunction(const char* kernelFile) {
     std::size_t length = std::strlen(kernelFile);
     if (const char* cu = std::strstr(kernelFile, ".cu")) length = static_cast<std::size_t>(cu - kernelFile);
     const char* metal = std::strstr(kernelFile, ".metal");
-    if (metal && static_cast<std::size_t>(metal - kernelFile) < length) length = static_cast<std::size_t>(metal - kernelFile);
+    if (metal && static_cast<std::size_t>(metal - kernelFile) < length)
+        length = static_cast<std::size_t>(metal - kernelFile);
     for (const KernelRegistryEntry* row = kRegistry; row->name; ++row)
         if (std::strlen(row->name) == length && std::strncmp(row->name, kernelFile, length) == 0) return row->function;
     return nullptr;

@@ -14,8 +14,8 @@ TEST(ColumnPacking, CostsFillFiveRowsThenStartANewColumn) {
         {{}, 0},
         {{1, 1, 1, 1, 1}, 1},
         {{1, 1, 1, 1, 1, 1}, 2},
-        {{2, 2, 2}, 2},        // the third two-row parameter does not fit beside four rows
-        {{1, 2, 2, 1}, 2},     // nor does the last single row after five
+        {{2, 2, 2}, 2},     // the third two-row parameter does not fit beside four rows
+        {{1, 2, 2, 1}, 2},  // nor does the last single row after five
         {{2, 1, 2, 2, 2, 2}, 3},
     };
     for (const auto& c : cases) EXPECT_EQ(tovx::columnCount(c.costs), c.columns) << ::testing::PrintToString(c.costs);
@@ -32,7 +32,9 @@ TEST(ColumnPacking, VectorsAndChoicesTakeTwoRowsAndGroupsAtLeastOneColumn) {
       </parameters>
       <ui><group name="Wide"><column name="L"><parameter>v</parameter><parameter>c</parameter></column>
         <parameter>f</parameter><parameter>g</parameter></group>
-        <group name="Narrow"><parameter>h</parameter></group></ui>)" + deftest::kPipeline).c_str()));
+        <group name="Narrow"><parameter>h</parameter></group></ui>)" +
+                                                                deftest::kPipeline)
+                                                    .c_str()));
     EXPECT_EQ(tovx::slotCost(definition, "f"), 1);
     EXPECT_EQ(tovx::slotCost(definition, "v"), 2);
     EXPECT_EQ(tovx::slotCost(definition, "c"), 2);

@@ -29,7 +29,7 @@ namespace {
 const std::string kOfxhost = TOVX_OFXHOST;
 const std::string kBundle = TOVX_SHIPPED_BUNDLE;
 const std::string kEffectFolder = "TOVX Velmoran Lens Blur v1.2";
-const std::string kResolve = "DaVinciResolve";  // preset dropdowns, no pre-populated options
+const std::string kResolve = "DaVinciResolve";    // preset dropdowns, no pre-populated options
 const std::string kFlame = "com.autodesk.flame";  // preset file dialogs
 
 std::string readFile(const fs::path& path) {
@@ -46,7 +46,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 
 const std::string& inputImage() {
     static const std::string path = [] {
-        const std::string p = (fs::temp_directory_path() / ("tovx_presets_e2e_" + std::to_string(::getpid()) + ".exr")).string();
+        const std::string p =
+            (fs::temp_directory_path() / ("tovx_presets_e2e_" + std::to_string(::getpid()) + ".exr")).string();
         const std::string command = "'" + std::string(TOVX_NIGHT_LIGHTS) + "' '" + p + "' 16 16";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return p;
@@ -62,8 +63,8 @@ struct ToolRun {
 };
 
 struct RunOptions {
-    bool display = false;         // DISPLAY set, fake zenity first on PATH
-    long fileSizeLimit = -1;      // RLIMIT_FSIZE for the run, in bytes
+    bool display = false;     // DISPLAY set, fake zenity first on PATH
+    long fileSizeLimit = -1;  // RLIMIT_FSIZE for the run, in bytes
 };
 
 // One temporary HOME, a folder for the fake dialog's records, and ofxhost runs against them.
@@ -104,7 +105,8 @@ protected:
             if (errFd >= 0) ::dup2(errFd, STDERR_FILENO);
             ::setenv("HOME", home_.c_str(), 1);
             ::setenv("FAKE_ZENITY_DIR", dialogs_.c_str(), 1);
-            const std::string path = (root_ / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+            const std::string path =
+                (root_ / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
             ::setenv("PATH", path.c_str(), 1);
             ::unsetenv("WAYLAND_DISPLAY");
             if (options.display)
@@ -204,7 +206,11 @@ const std::vector<EffectParam>& effectParams() {
         for (const json& p : doc["parameters"]) {
             const std::string name = p["name"];
             if (!p.contains("default") || notInPresets.count(name) || name[0] == '_') continue;
-            EffectParam e{name, p["type"], p["default"], p.value("min", json()), p.value("max", json()),
+            EffectParam e{name,
+                          p["type"],
+                          p["default"],
+                          p.value("min", json()),
+                          p.value("max", json()),
                           p.contains("options") ? p["options"].size() : 0};
             out.push_back(e);
         }
@@ -255,7 +261,8 @@ void expectSameValues(const json& actual, const json& expected, const std::strin
         if (p.type == "double2d") {
             ASSERT_EQ(a.size(), 2u);
             for (int i = 0; i < 2; ++i)
-                EXPECT_NEAR(a[i].get<double>(), e[i].get<double>(), 1e-6 * std::max(1.0, std::fabs(e[i].get<double>())));
+                EXPECT_NEAR(a[i].get<double>(), e[i].get<double>(),
+                            1e-6 * std::max(1.0, std::fabs(e[i].get<double>())));
         } else if (p.type == "double") {
             EXPECT_NEAR(a.get<double>(), e.get<double>(), 1e-9 * std::max(1.0, std::fabs(e.get<double>())));
         } else {
@@ -279,7 +286,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // restores every declared default and puts both dropdowns back on their header.
 TEST_F(PresetFlow, SaveLoadAndDefaultsRestoreEveryValue) {
     ASSERT_FALSE(effectParams().empty());
-    const json saved = params(kResolve, with(edits(0.3183098861837907), {"set:preset_name=look.xml", "press:save_preset"}));
+    const json saved =
+        params(kResolve, with(edits(0.3183098861837907), {"set:preset_name=look.xml", "press:save_preset"}));
     ASSERT_TRUE(fs::exists(userDir() / "look.xml"));  // a typed ".xml" is not doubled
     EXPECT_EQ(saved["choices"]["preset_list"]["options"],
               json({"Select from 1 preset", ">> Load Defaults <<", "look"}));
@@ -302,10 +310,11 @@ TEST_F(PresetFlow, DeleteRemovesOnlyTheSelectedUserPreset) {
     const json after = params(kResolve, {"set:preset_list=3", "press:delete_preset"});
     EXPECT_FALSE(fs::exists(userDir() / "beta.xml"));
     EXPECT_TRUE(fs::exists(userDir() / "alpha.xml"));
-    EXPECT_EQ(after["choices"]["preset_list"]["options"], json({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
+    EXPECT_EQ(after["choices"]["preset_list"]["options"],
+              json({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
 
-    const json refused = params(kResolve, {"press:delete_preset", "set:preset_list=2", "set:factory_preset_list=1",
-                                           "press:delete_preset"});
+    const json refused = params(
+        kResolve, {"press:delete_preset", "set:preset_list=2", "set:factory_preset_list=1", "press:delete_preset"});
     EXPECT_TRUE(fs::exists(userDir() / "alpha.xml"));
     // The factory pick applied its values and stays shown; the user dropdown went back to its header.
     EXPECT_EQ(refused["values"]["factory_preset_list"], 1);
@@ -365,7 +374,8 @@ TEST_F(PresetFlow, DialogSaveAndLoadRoundTrip) {
     const std::string bytes = readFile(file);
 
     answerFileDialogs({file.string(), chosen.string()});
-    const json loaded = params(kFlame, with(edits(0.75), {"press:load_preset_file", "press:save_preset_file"}), desktop);
+    const json loaded =
+        params(kFlame, with(edits(0.75), {"press:load_preset_file", "press:save_preset_file"}), desktop);
     expectSameValues(loaded["values"], saved["values"], "loaded");
     EXPECT_EQ(readFile(file), bytes);  // the replace question was answered no
     const auto calls = dialogCalls();
@@ -389,9 +399,11 @@ TEST_F(PresetFlow, DialogLoadRefusesBadFilesAndChangesNothing) {
         "<param name=\"blur_radius\" type=\"float\" value=\"3\"/></parameters></preset>\n";
     const std::vector<Case> cases = {
         {"not_xml.xml", "blur_radius = 3\n", notXml},
-        {"wrong_root.xml", "<look><parameters><param name=\"blur_radius\" type=\"float\" value=\"3\"/></parameters></look>",
+        {"wrong_root.xml",
+         "<look><parameters><param name=\"blur_radius\" type=\"float\" value=\"3\"/></parameters></look>",
          "The file is XML but not a preset (no <preset> root)."},
-        {"no_values.xml", "<preset><meta><effect>TOVX Velmoran Lens Blur</effect></meta><parameters/></preset>", noValues},
+        {"no_values.xml", "<preset><meta><effect>TOVX Velmoran Lens Blur</effect></meta><parameters/></preset>",
+         noValues},
         {"truncated.xml", full.substr(0, full.size() / 2), notXml},
         {"bad_numbers.xml",
          "<preset><parameters><param name=\"blur_radius\" type=\"float\" value=\"lots\"/>"

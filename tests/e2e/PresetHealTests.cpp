@@ -31,7 +31,8 @@ TEST(PresetDropdownHealing, RenderRebuildsWipedOptionsOnHostsWithoutPrePopulatio
     };
     for (const Case& c : {Case{"DaVinciResolve", true}, Case{"uk.co.thefoundry.nuke", false}}) {
         SCOPED_TRACE(c.host);
-        Harness h(TOVX_SHIPPED_BUNDLE, {{"Source", patternImage(16, 16)}}, 16, 16, 0, BitDepth::Float, "filter", c.host);
+        Harness h(TOVX_SHIPPED_BUNDLE, {{"Source", patternImage(16, 16)}}, 16, 16, 0, BitDepth::Float, "filter",
+                  c.host);
         ofxhost::Param* list = h.instance->params().find("preset_list");
         ofxhost::Param* factory = h.instance->params().find("factory_preset_list");
         ASSERT_NE(list, nullptr);

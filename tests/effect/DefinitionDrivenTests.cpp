@@ -63,10 +63,10 @@ TEST(DefinitionDriven, IdentityConditionNamesTheFirstInput) {
 TEST(DefinitionDriven, FrameVaryingFlagReachesClipPreferences) {
     for (const bool varying : {false, true}) {
         SCOPED_TRACE(varying ? "varying" : "constant");
-        const std::string bundle = loadEditedBundle(
-            varying ? "varying" : "constant",
-            {{"debug_level=\"debug\"", std::string("debug_level=\"debug\" frame_varying=\"") +
-                                           (varying ? "true" : "false") + "\""}});
+        const std::string bundle =
+            loadEditedBundle(varying ? "varying" : "constant",
+                             {{"debug_level=\"debug\"", std::string("debug_level=\"debug\" frame_varying=\"") +
+                                                            (varying ? "true" : "false") + "\""}});
         Harness h(bundle, {{"Source", patternImage(kW, kH)}}, kW, kH);
         ofxhost::PropertySet prefs(false);
         prefs.defineInt(kOfxImageEffectFrameVarying, varying ? 0 : 1);

@@ -36,8 +36,8 @@ TEST(EffectInstance, NonFloatOutputFailsWithUnsupportedPixelFormat) {
     for (BitDepth depth : {BitDepth::Byte, BitDepth::Half}) {
         SCOPED_TRACE(ofxhost::shortNameOf(depth));
         const std::string dir = useFreshLogDirectory("depth");
-        auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
-                                           kW, kH, 0, depth);
+        auto h = std::make_unique<Harness>(
+            kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}}, kW, kH, 0, depth);
         EXPECT_EQ(h->render(), kOfxStatErrUnsupported);
         EXPECT_TRUE(anyMessageContains(*h, "Unsupported pixel format"));
         EXPECT_NE(closeAndReadLog(h, dir).find("[ERROR] Unsupported pixel format"), std::string::npos);
@@ -68,8 +68,8 @@ TEST(EffectInstance, RecoversAfterAFailedFrame) {
 // Overlapping renders on one instance run one after another and give the sequential result.
 TEST(EffectInstance, OverlappingRendersMatchSequentialRenders) {
     const std::string dir = useFreshLogDirectory("overlap");
-    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
-                                       kW, kH);
+    auto h = std::make_unique<Harness>(kDebugBundle,
+                                       std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}}, kW, kH);
     h->set("blur_radius", "80");
     ASSERT_EQ(h->render(), kOfxStatOK);
     const FloatImage sequential = h->result();
@@ -92,8 +92,8 @@ TEST(EffectInstance, OverlappingRendersMatchSequentialRenders) {
 // A new render size reallocates the pipeline and ping-pong buffers once; the next frames reuse them.
 TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     const std::string dir = useFreshLogDirectory("resize");
-    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
-                                       kW, kH);
+    auto h = std::make_unique<Harness>(kDebugBundle,
+                                       std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}}, kW, kH);
     h->set("blur_radius", "20");
     ASSERT_EQ(h->render(), kOfxStatOK);
     ASSERT_EQ(h->render(), kOfxStatOK);
@@ -156,8 +156,8 @@ TEST(EffectInstance, NewSizeInTheSameOutputBufferMatchesAFreshRender) {
 TEST(EffectInstance, OddWidthPipelineBuffersAreReadableAsTextures) {
     const std::string dir = useFreshLogDirectory("oddwidth");
     const int w = 61, hgt = 35;
-    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(w, hgt)}},
-                                       w, hgt);
+    auto h = std::make_unique<Harness>(kDebugBundle,
+                                       std::map<std::string, FloatImage>{{"Source", patternImage(w, hgt)}}, w, hgt);
     h->set("blur_radius", "5");
     ASSERT_EQ(h->render(), kOfxStatOK);
     const std::string log = closeAndReadLog(h, dir);
@@ -169,8 +169,8 @@ TEST(EffectInstance, OddWidthPipelineBuffersAreReadableAsTextures) {
 // recently used one goes.
 TEST(EffectInstance, BufferPoolEvictsLeastRecentlyUsedAtCapacity) {
     const std::string dir = useFreshLogDirectory("pool");
-    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
-                                       kW, kH);
+    auto h = std::make_unique<Harness>(kDebugBundle,
+                                       std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}}, kW, kH);
     h->set("blur_radius", "10");
     std::vector<std::shared_ptr<ofxhost::PixelBuffer>> outputs;
     for (int i = 0; i < 5; ++i) outputs.push_back(std::make_shared<ofxhost::PixelBuffer>(kW, kH, BitDepth::Float, 0));
@@ -188,8 +188,8 @@ TEST(EffectInstance, BufferPoolEvictsLeastRecentlyUsedAtCapacity) {
 // Ordinary parameter edits are only logged; the render reads values at render time.
 TEST(EffectInstance, EffectParameterChangeIsOnlyLogged) {
     const std::string dir = useFreshLogDirectory("changed");
-    auto h = std::make_unique<Harness>(kDebugBundle, std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}},
-                                       kW, kH);
+    auto h = std::make_unique<Harness>(kDebugBundle,
+                                       std::map<std::string, FloatImage>{{"Source", patternImage(kW, kH)}}, kW, kH);
     h->set("blur_radius", "12");
     const std::string log = closeAndReadLog(h, dir);
     EXPECT_NE(log.find("changedParam called: paramName='blur_radius'"), std::string::npos);

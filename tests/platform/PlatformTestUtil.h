@@ -23,8 +23,8 @@ class TempDir : public testfiles::TempDir {
 public:
     TempDir() : testfiles::TempDir("tovx-platform") {}
 };
-using testfiles::ScopedEnv;
 using testfiles::readFile;
+using testfiles::ScopedEnv;
 using testfiles::writeFile;
 
 // An executable script that records its arguments, NUL-separated, into argsFile and then runs body.

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "definition/XMLEffectDefinition.h"
 #include "presets/PresetManager.h"
 #include "tests/presets/PresetTestSupport.h"
-#include "definition/XMLEffectDefinition.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "definition/EmbeddedDefinition.h"
 #include "effect/GenericEffect.h"
-#include "plugin/GenericEffectFactory.h"
 #include "log/Logger.h"
+#include "plugin/GenericEffectFactory.h"
 
 extern const unsigned char tovx_debug_definition_xml[];
 

@@ -49,7 +49,8 @@ TEST(ParameterValue, ConversionsFollowTheKindTable) {
         {__LINE__, ParameterValue(static_cast<const char*>(nullptr)), 0.0, 0, false, "", "string"},
         {__LINE__, ParameterValue(1.0, 2.0), 0.0, 0, false, "(1.000000, 2.000000)", "vec2"},
         {__LINE__, ParameterValue(0.5, -1.0, 2.25), 0.0, 0, false, "(0.500000, -1.000000, 2.250000)", "vec3"},
-        {__LINE__, ParameterValue(1.0, 0.0, 0.0, 1.0), 0.0, 0, false, "(1.000000, 0.000000, 0.000000, 1.000000)", "vec4"},
+        {__LINE__, ParameterValue(1.0, 0.0, 0.0, 1.0), 0.0, 0, false, "(1.000000, 0.000000, 0.000000, 1.000000)",
+         "vec4"},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE("case at line " + std::to_string(c.line));

@@ -73,7 +73,8 @@ struct Harness {
         session->describeInContext(ctx);
         output = std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding);
         for (const auto& [name, image] : images) {
-            auto buffer = std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding);
+            auto buffer =
+                std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding);
             buffer->fill(image);
             inputs[name] = buffer;
         }

@@ -112,7 +112,7 @@ TEST(BufferPool, OneManagerPerDestinationLeastRecentlyUsedLeavesFirst) {
     RenderBufferManager* second = pool.getOrCreateBufferMgr(&b, 2);
     EXPECT_NE(first, second);
     EXPECT_EQ(pool.getOrCreateBufferMgr(&a, 2), first);  // a is now the most recent
-    pool.getOrCreateBufferMgr(&c, 2);                     // evicts b
+    pool.getOrCreateBufferMgr(&c, 2);                    // evicts b
     EXPECT_EQ(pool.size(), 2u);
     EXPECT_TRUE(log.contains("Pool at cap (2) - LRU evicting"));
     EXPECT_EQ(pool.getOrCreateBufferMgr(&a, 2), first);
@@ -166,7 +166,8 @@ TEST(TextureStore, DefaultTexturesExistOnlyOnceMade) {
     ASSERT_TRUE(store.createDefaultTextures(8, 8));
     EXPECT_TRUE(store.defaultTexturesCreated());
     const float4 expected[] = {px(0, 0, 0, 1), px(1, 1, 1, 1), px(0, 0, 0, 0)};
-    for (int mode = 1; mode <= 3; ++mode) expectTexel(texelOf(store.getDefaultTexture(mode), 0, 0, 1, 1), expected[mode - 1]);
+    for (int mode = 1; mode <= 3; ++mode)
+        expectTexel(texelOf(store.getDefaultTexture(mode), 0, 0, 1, 1), expected[mode - 1]);
     EXPECT_EQ(store.getDefaultTexture(0), 0u);
     EXPECT_EQ(store.getDefaultTexture(4), 0u);
 
@@ -194,16 +195,18 @@ TEST(DeviceBufferStore, ElementSizesByType) {
     const struct {
         const char* type;
         int bytes;
-    } cases[] = {{"float", 4}, {"int", 4}, {"uint32", 4}, {"float2", 8}, {"uint64", 8},
-                 {"float3", 12}, {"float4", 16}, {"double", 0}};
+    } cases[] = {{"float", 4},  {"int", 4},     {"uint32", 4},  {"float2", 8},
+                 {"uint64", 8}, {"float3", 12}, {"float4", 16}, {"double", 0}};
     for (const auto& c : cases) EXPECT_EQ(tovx::DeviceBufferStore::elementSizeOf(c.type), c.bytes) << c.type;
 }
 
 TEST(DeviceBufferStore, CountsComeFromNumbersParametersAndTheImage) {
     gputest::LogCapture log;
-    const std::vector<DeviceBufferDef> defs = {
-        {"fixed", "float4", "5"}, {"byParam", "float", "param:count"}, {"perPixel", "float2", "image"},
-        {"bad", "int", "lots"}, {"zeroParam", "float", "param:zero"}};
+    const std::vector<DeviceBufferDef> defs = {{"fixed", "float4", "5"},
+                                               {"byParam", "float", "param:count"},
+                                               {"perPixel", "float2", "image"},
+                                               {"bad", "int", "lots"},
+                                               {"zeroParam", "float", "param:zero"}};
     auto count = [](const std::string& name) { return name == "count" ? 7 : 0; };
     tovx::DeviceBufferStore store;
     store.ensureDeviceBuffers(defs, 4, 3, count);

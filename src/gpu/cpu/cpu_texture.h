@@ -9,11 +9,21 @@
 
 // Host vector types with CUDA's layout, unless CUDA's own header is already in this translation unit.
 #if !defined(__VECTOR_TYPES_H__)
-struct alignas(8) float2 { float x, y; };
-struct float3 { float x, y, z; };
-struct alignas(16) float4 { float x, y, z, w; };
-struct alignas(8) int2 { int x, y; };
-struct alignas(16) int4 { int x, y, z, w; };
+struct alignas(8) float2 {
+    float x, y;
+};
+struct float3 {
+    float x, y, z;
+};
+struct alignas(16) float4 {
+    float x, y, z, w;
+};
+struct alignas(8) int2 {
+    int x, y;
+};
+struct alignas(16) int4 {
+    int x, y, z, w;
+};
 inline float2 make_float2(float x, float y) { return float2{x, y}; }
 inline float3 make_float3(float x, float y, float z) { return float3{x, y, z}; }
 inline float4 make_float4(float x, float y, float z, float w) { return float4{x, y, z, w}; }
@@ -24,7 +34,12 @@ static_assert(sizeof(float4) == 16 && alignof(float4) == 16, "float4 layout as i
 static_assert(sizeof(float2) == 8 && alignof(float2) == 8, "float2 layout as in CUDA");
 
 // Values equal CUDA's cudaTextureAddressMode and cudaTextureFilterMode.
-enum TovxAddressMode { TOVX_ADDRESS_WRAP = 0, TOVX_ADDRESS_CLAMP = 1, TOVX_ADDRESS_MIRROR = 2, TOVX_ADDRESS_BORDER = 3 };
+enum TovxAddressMode {
+    TOVX_ADDRESS_WRAP = 0,
+    TOVX_ADDRESS_CLAMP = 1,
+    TOVX_ADDRESS_MIRROR = 2,
+    TOVX_ADDRESS_BORDER = 3
+};
 enum TovxFilterMode { TOVX_FILTER_POINT = 0, TOVX_FILTER_LINEAR = 1 };
 
 // What a CPU texture handle points at. Kernels read it through a direct cast: no lookup per sample.
@@ -37,7 +52,7 @@ struct TovxCpuTexture {
     float heightF;
     int addressX;  // TovxAddressMode; wrap and mirror already reduced to clamp for unnormalised coordinates
     int addressY;
-    int filter;    // TovxFilterMode
+    int filter;  // TovxFilterMode
     int normalized;
     float4 border;
 };
@@ -85,11 +100,8 @@ inline __attribute__((always_inline)) bool addressIndex(int mode, int i, int n, 
         out = m < n ? m : period - 1 - m;
         return true;
     }
-    case TOVX_ADDRESS_BORDER:
-        return false;
-    default:
-        out = i < 0 ? 0 : n - 1;
-        return true;
+    case TOVX_ADDRESS_BORDER: return false;
+    default: out = i < 0 ? 0 : n - 1; return true;
     }
 }
 
@@ -136,10 +148,9 @@ inline __attribute__((always_inline)) float4 tovxCpuTex2D(TovxTexture handle, fl
         t11 = texel(t, i + 1, j + 1);
     }
     const float w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
-    return make_float4(w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x,
-                       w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
-                       w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z,
-                       w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w);
+    return make_float4(
+        w00 * t00.x + w10 * t10.x + w01 * t01.x + w11 * t11.x, w00 * t00.y + w10 * t10.y + w01 * t01.y + w11 * t11.y,
+        w00 * t00.z + w10 * t10.z + w01 * t01.z + w11 * t11.z, w00 * t00.w + w10 * t10.w + w01 * t01.w + w11 * t11.w);
 }
 
 // surf2Dwrite with x in bytes; CUDA traps out of range, we drop the write and fail the launch.

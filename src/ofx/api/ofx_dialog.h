@@ -8,12 +8,12 @@
 extern "C" {
 #endif
 
-#define kOfxDialogSuite  "OfxDialogSuite"
+#define kOfxDialogSuite "OfxDialogSuite"
 #define kOfxActionDialog "OfxActionDialog"
 
 typedef struct OfxDialogSuiteV1 {
-  OfxStatus (*RequestDialog)(void *user_data);
-  OfxStatus (*NotifyRedrawPending)(void);
+    OfxStatus (*RequestDialog)(void* user_data);
+    OfxStatus (*NotifyRedrawPending)(void);
 } OfxDialogSuiteV1;
 
 #ifdef __cplusplus

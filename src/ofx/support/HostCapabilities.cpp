@@ -14,8 +14,7 @@ struct ProfileFlags {
     bool presetPrePop, mayCapAuxInputs;
 };
 
-HostCapabilities makeProfile(const std::string& name, const std::string& label, const ProfileFlags& f)
-{
+HostCapabilities makeProfile(const std::string& name, const std::string& label, const ProfileFlags& f) {
     HostCapabilities p;
     p.hostName = name;
     p.hostLabel = label;
@@ -42,48 +41,41 @@ HostCapabilities makeProfile(const std::string& name, const std::string& label, 
 // Columns in field order: resetOptions, pages, overlays, drawSuite, showOverlaysToggle, cudaReported,
 // cudaFallback, metalFallback, synthesizeMatte, audioReactive, presetFileDialogs, richTextHints,
 // accumulationTolerance, presetPrePop, mayCapAuxInputs.
-HostCapabilities HostCapabilities::makeResolveProfile()
-{
-    return makeProfile("DaVinciResolve", "Resolve",
-                       {true, false, true, true, false, true, false, false, true, true, false, true, 15.0, false, true});
+HostCapabilities HostCapabilities::makeResolveProfile() {
+    return makeProfile(
+        "DaVinciResolve", "Resolve",
+        {true, false, true, true, false, true, false, false, true, true, false, true, 15.0, false, true});
 }
 
-HostCapabilities HostCapabilities::makeFlameProfile()
-{
+HostCapabilities HostCapabilities::makeFlameProfile() {
     return makeProfile("com.autodesk.flame", "Flame",
                        {false, true, true, true, true, false, true, true, false, false, true, true, 0.0, true, false});
 }
 
-HostCapabilities HostCapabilities::makeNukeProfile(const std::string& hostName)
-{
-    return makeProfile(hostName, "Nuke",
-                       {true, false, true, false, false, true, false, true, false, true, false, false, 0.0, true, false});
+HostCapabilities HostCapabilities::makeNukeProfile(const std::string& hostName) {
+    return makeProfile(
+        hostName, "Nuke",
+        {true, false, true, false, false, true, false, true, false, true, false, false, 0.0, true, false});
 }
 
-HostCapabilities HostCapabilities::makeFusionProfile()
-{
-    return makeProfile("com.blackmagicdesign.Fusion", "Fusion",
-                       {true, false, true, false, false, true, true, true, false, true, false, false, 0.0, false, false});
+HostCapabilities HostCapabilities::makeFusionProfile() {
+    return makeProfile(
+        "com.blackmagicdesign.Fusion", "Fusion",
+        {true, false, true, false, false, true, true, true, false, true, false, false, 0.0, false, false});
 }
 
-HostCapabilities HostCapabilities::makeDefaultProfile(const std::string& hostName)
-{
-    return makeProfile(hostName, hostName,
-                       {false, false, false, false, false, false, false, false, false, true, false, false, 0.0, true,
-                        false});
+HostCapabilities HostCapabilities::makeDefaultProfile(const std::string& hostName) {
+    return makeProfile(
+        hostName, hostName,
+        {false, false, false, false, false, false, false, false, false, true, false, false, 0.0, true, false});
 }
 
-HostCapabilities HostCapabilities::detect()
-{
-    return detectFrom(OFX::getImageEffectHostDescription());
-}
+HostCapabilities HostCapabilities::detect() { return detectFrom(OFX::getImageEffectHostDescription()); }
 
-HostCapabilities HostCapabilities::detectFrom(const OFX::ImageEffectHostDescription* description)
-{
+HostCapabilities HostCapabilities::detectFrom(const OFX::ImageEffectHostDescription* description) {
     Logger& log = Logger::getInstance();
     if (description == nullptr) {
-        log.logMessage(LOG_ERROR,
-                       "HostCapabilities::detect() - no host description available, using default profile");
+        log.logMessage(LOG_ERROR, "HostCapabilities::detect() - no host description available, using default profile");
         HostCapabilities p = makeDefaultProfile("unknown");
         p.hostLabel = "Unknown Host";
         return p;
@@ -114,7 +106,8 @@ HostCapabilities HostCapabilities::detectFrom(const OFX::ImageEffectHostDescript
     p.apiVersionMajor = description->apiVersionMajor;
     p.apiVersionMinor = description->apiVersionMinor;
 
-    log.logMessage(LOG_INFO, "HostCapabilities: Host identity — name='%s', label='%s', version=%d.%d.%d ('%s'), API=%d.%d",
+    log.logMessage(LOG_INFO,
+                   "HostCapabilities: Host identity — name='%s', label='%s', version=%d.%d.%d ('%s'), API=%d.%d",
                    description->hostName.c_str(), description->hostLabel.c_str(), description->versionMajor,
                    description->versionMinor, description->versionMicro, description->versionLabel.c_str(),
                    description->apiVersionMajor, description->apiVersionMinor);

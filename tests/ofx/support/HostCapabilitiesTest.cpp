@@ -22,8 +22,7 @@ const ExpectedProfile kNuke = {"Nuke", 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0.0, 1, 
 const ExpectedProfile kFusion = {"Fusion", 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0.0, 0, 0};
 const ExpectedProfile kDefault = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0.0, 1, 0};
 
-void expectProfile(const HostCapabilities& caps, const ExpectedProfile& want, const std::string& defaultLabel)
-{
+void expectProfile(const HostCapabilities& caps, const ExpectedProfile& want, const std::string& defaultLabel) {
     EXPECT_EQ(caps.hostLabel, want.label ? std::string(want.label) : defaultLabel);
     EXPECT_EQ(caps.resetOptions, want.resetOptions);
     EXPECT_EQ(caps.supportsPages, want.supportsPages);
@@ -41,8 +40,7 @@ void expectProfile(const HostCapabilities& caps, const ExpectedProfile& want, co
     EXPECT_EQ(caps.mayCapAuxInputs, want.mayCapAuxInputs);
 }
 
-OFX::ImageEffectHostDescription hostNamed(const std::string& name, bool overlays = true)
-{
+OFX::ImageEffectHostDescription hostNamed(const std::string& name, bool overlays = true) {
     OFX::ImageEffectHostDescription d;
     d.hostName = name;
     d.hostLabel = name + " label";
@@ -56,8 +54,7 @@ OFX::ImageEffectHostDescription hostNamed(const std::string& name, bool overlays
     return d;
 }
 
-TEST(HostCapabilities, DetectionByName)
-{
+TEST(HostCapabilities, DetectionByName) {
     const struct {
         const char* hostName;
         const ExpectedProfile* profile;
@@ -92,8 +89,7 @@ TEST(HostCapabilities, DetectionByName)
     }
 }
 
-TEST(HostCapabilities, HostOverlayAnswerOverridesTheProfile)
-{
+TEST(HostCapabilities, HostOverlayAnswerOverridesTheProfile) {
     for (const char* name : {"DaVinciResolve", "com.autodesk.flame", "uk.co.thefoundry.nuke", "Natron"}) {
         SCOPED_TRACE(name);
         const OFX::ImageEffectHostDescription description = hostNamed(name, false);
@@ -105,8 +101,7 @@ TEST(HostCapabilities, HostOverlayAnswerOverridesTheProfile)
     EXPECT_TRUE(caps.reportsCudaSupport);  // everything else of the profile stays
 }
 
-TEST(HostCapabilities, NoHostDescriptionGivesTheUnknownDefault)
-{
+TEST(HostCapabilities, NoHostDescriptionGivesTheUnknownDefault) {
     const HostCapabilities caps = HostCapabilities::detectFrom(nullptr);
     EXPECT_EQ(caps.hostName, "unknown");
     EXPECT_EQ(caps.hostLabel, "Unknown Host");
@@ -114,8 +109,7 @@ TEST(HostCapabilities, NoHostDescriptionGivesTheUnknownDefault)
     expectProfile(caps, kDefault, "Unknown Host");
 }
 
-TEST(HostCapabilities, ProfileMakersMatchTheTable)
-{
+TEST(HostCapabilities, ProfileMakersMatchTheTable) {
     expectProfile(HostCapabilities::makeResolveProfile(), kResolve, "");
     expectProfile(HostCapabilities::makeFlameProfile(), kFlame, "");
     expectProfile(HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"), kNuke, "");
