@@ -1,7 +1,7 @@
 // Per-pixel body of the final processing pass: output premultiplication and the global blend, in place.
 #pragma once
 
-#include "tovx_device.h"
+#include "kernels/tovx_device.h"
 
 // Hooks for the audio monitor and the analysis-tool progress box; they leave the pixel unchanged
 // until that painting is added.

@@ -1,3 +1,3 @@
 // CPU build of the framework kernels.
-#include "framework_kernels.h"
-#include "framework_kernels.inl"
+#include "kernels/framework_kernels.h"
+#include "kernels/framework_kernels.inl"

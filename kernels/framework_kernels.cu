@@ -1,2 +1,2 @@
 // Device build of the framework kernels.
-#include "framework_kernels.inl"
+#include "kernels/framework_kernels.inl"

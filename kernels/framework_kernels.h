@@ -1,7 +1,7 @@
 // Launchers of the framework's own kernels, for either back end.
 #pragma once
 
-#include "kernel_launch.h"
+#include "kernels/kernel_launch.h"
 
 TOVX_DECLARE_KERNEL(tovx_matteInjectKernel, (TovxTexture srcTexture, TovxTexture matteTexture,
                                              TovxSurface outputSurface, int mode, int width, int height))

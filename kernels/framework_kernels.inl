@@ -1,8 +1,8 @@
 // The framework kernels, one line each; compiled by nvcc (framework_kernels.cu) and the host compiler
 // (framework_kernels.cpp).
-#include "final_processing.h"
-#include "kernel_launch.h"
-#include "matte_inject.h"
+#include "kernels/final_processing.h"
+#include "kernels/kernel_launch.h"
+#include "kernels/matte_inject.h"
 
 TOVX_KERNEL(tovx_matteInjectKernel, matteInjectPixel, (x < width && y < height),
             (TovxTexture srcTexture, TovxTexture matteTexture, TovxSurface outputSurface, int mode, int width,

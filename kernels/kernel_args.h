@@ -4,9 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Texture, surface and stream handles are 64-bit on both back ends, so the blocks are byte-identical.
-typedef unsigned long long TovxTexture;
-typedef unsigned long long TovxSurface;
+#include "gpu/gpu_handles.h"
 
 struct SystemParameters {
     int width;
@@ -85,8 +83,8 @@ struct SourceConnections {
     int count;
 
     // Appends one entry; a full list stays unchanged.
-    void addExternalInput(TovxTexture texture, bool isConnected, const char* sourceName, int border,
-                          int noInput, int w, int h, int ch) {
+    void addExternalInput(TovxTexture texture, bool isConnected, const char* sourceName, int border, int noInput, int w,
+                          int h, int ch) {
         if (count < 0 || count >= MAX_SOURCE_CONNECTIONS) return;
         SourceEntry& e = sources[count];
         e.texture = texture;

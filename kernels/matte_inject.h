@@ -1,7 +1,7 @@
 // Per-pixel body of the matte-injection kernel: the source's colour with alpha taken from a matte.
 #pragma once
 
-#include "tovx_device.h"
+#include "kernels/tovx_device.h"
 
 // Mode 1: alpha is the matte's Rec.709 luminance clamped to [0, 1] (0 where it is not finite);
 // any other mode: alpha 1.

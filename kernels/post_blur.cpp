@@ -1,8 +1,8 @@
 // CPU build of the post blur kernel: lanes of pixels on processors with wide vectors, else the body
-// per pixel; and its pass launch function.
-#include "post_blur.h"
+// per pixel.
+#include "kernels/post_blur.h"
 
-#include "cpu/lensblur_launch.h"
+#include "kernels/cpu/lensblur_launch.h"
 
 namespace tovx {
 namespace kernels {
@@ -23,5 +23,3 @@ gpu::Status launch_post_blurKernel(const gpu::LaunchConfig& config, TOVX_EFFECT_
 
 }  // namespace kernels
 }  // namespace tovx
-
-TOVX_EFFECT_PASS(post_blur, 3)

@@ -1,4 +1,4 @@
 // Device build of the post blur kernel.
-#include "post_blur.h"
+#include "kernels/post_blur.h"
 
 TOVX_EFFECT_KERNEL(post_blur)

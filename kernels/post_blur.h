@@ -1,9 +1,9 @@
 // Per-pixel body of the post blur: a one-dimensional Gaussian sized by the local bokeh radius, plus finishing.
 #pragma once
 
-#include "effect_pass.h"
-#include "post_blur_gaussian_lut.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "kernels/effect_kernel.h"
+#include "kernels/post_blur_gaussian_lut.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
 
 // Internal to each module, so the lens blur and post blur modules each carry their own copy.
 static TOVX_CONSTANT const float GAUSSIAN_LUT[256] = TOVX_GAUSSIAN_LUT_VALUES;
@@ -24,9 +24,8 @@ struct PostBlurTaps {
     float sigma;
 };
 
-TOVX_DEVICE inline PostBlurTaps postBlurTaps(const LensPixelFrame& frame, int height,
-                                                  const AnimatedParameters& params,
-                                                  const SourceConnections& sources) {
+TOVX_DEVICE inline PostBlurTaps postBlurTaps(const LensPixelFrame& frame, int height, const AnimatedParameters& params,
+                                             const SourceConnections& sources) {
     PostBlurTaps t;
     t.taps = 0;
     t.sigma = 0.001f;

@@ -17,7 +17,7 @@
 //        tovx::kernels::launch_fooKernel(launchConfig, args...)
 #pragma once
 
-#include "kernel_args.h"
+#include "kernels/kernel_args.h"
 
 #if defined(__CUDACC__)
 #include <cuda_runtime.h>
@@ -27,8 +27,8 @@
 #define TOVX_GLOBAL __global__
 #define TOVX_CONSTANT __constant__
 #else
+#include "gpu/cpu/cpu_texture.h"
 #include <math.h>
-#include "cpu_texture.h"
 #define TOVX_DEVICE
 #define TOVX_HOST_DEVICE
 #define TOVX_DEVICE_INLINE inline __attribute__((always_inline))

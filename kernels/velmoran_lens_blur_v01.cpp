@@ -1,8 +1,8 @@
 // CPU build of the lens blur kernel: sixteen pixels per group on processors with wide vectors, else the body
-// per pixel; and its pass launch function.
-#include "velmoran_lens_blur_v01.h"
+// per pixel.
+#include "kernels/velmoran_lens_blur_v01.h"
 
-#include "cpu/lensblur_launch.h"
+#include "kernels/cpu/lensblur_launch.h"
 
 namespace tovx {
 namespace kernels {
@@ -25,5 +25,3 @@ gpu::Status launch_velmoran_lens_blur_v01Kernel(const gpu::LaunchConfig& config,
 
 }  // namespace kernels
 }  // namespace tovx
-
-TOVX_EFFECT_PASS(velmoran_lens_blur_v01, 3)

@@ -1,18 +1,18 @@
 // Per-pixel body of the lens blur: a gather over a golden-angle spiral inside the bokeh disc.
 #pragma once
 
-#include "effect_pass.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "kernels/effect_kernel.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
 
 // Everything that depends only on the pixel, computed once before the sample loop.
 struct LensPixelSetup {
     LensPixelFrame frame;
-    float radius;          // R after the falloff
-    int sampleCount;       // N
-    float rho;             // distance to the optical centre
-    float nx, ny;          // unit direction toward the optical centre, or zero at the centre
-    float t;               // normalised radial distance
-    float stepU, stepV;    // texture-space size of one unit of the distorted offset
+    float radius;        // R after the falloff
+    int sampleCount;     // N
+    float rho;           // distance to the optical centre
+    float nx, ny;        // unit direction toward the optical centre, or zero at the centre
+    float t;             // normalised radial distance
+    float stepU, stepV;  // texture-space size of one unit of the distorted offset
     // astigmatism: s = o + n * astigmatism * |o|^5
     bool astigmatic;
     float astigmatism;
@@ -45,9 +45,7 @@ struct LensShape {
 };
 
 // The sway of the occluding silhouette: a sum of sines, optionally blended with value-noise fBm and gusts.
-TOVX_HOST_DEVICE inline float lensNoiseHash(float k) {
-    return fmodf(sinf(127.1f * k + 311.7f) * 43758.5453f, 1.0f);
-}
+TOVX_HOST_DEVICE inline float lensNoiseHash(float k) { return fmodf(sinf(127.1f * k + 311.7f) * 43758.5453f, 1.0f); }
 
 TOVX_HOST_DEVICE inline float lensValueNoise(float p) {
     const float i = floorf(p);
@@ -85,10 +83,10 @@ TOVX_HOST_DEVICE inline float lensWindSway(float tau, float turbulence, float la
 
 TOVX_HOST_DEVICE inline float lensQualityMultiplier(int preset) {
     switch (preset) {
-        case 0: return 0.25f;
-        case 1: return 0.333f;
-        case 2: return 0.5f;
-        default: return 1.0f;
+    case 0: return 0.25f;
+    case 1: return 0.333f;
+    case 2: return 0.5f;
+    default: return 1.0f;
     }
 }
 
@@ -134,9 +132,9 @@ TOVX_HOST_DEVICE inline LensShape lensShape(const AnimatedParameters& params, co
 }
 
 // Steps up to the sample count; returns false when the pixel is in focus (R < 1) and needs no samples.
-TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& sys,
-                                              const SourceConnections& sources, const AnimatedParameters& params,
-                                              const BundledResources& bundled, LensPixelSetup& p) {
+TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& sys, const SourceConnections& sources,
+                                         const AnimatedParameters& params, const BundledResources& bundled,
+                                         LensPixelSetup& p) {
     const float* fp = params.floatParams;
     p.frame = lensPixelFrame(x, y, sys.width, sys.height, params);
     p.radius = lensLocalRadius(p.frame, sys.height, params, sources);
@@ -176,8 +174,8 @@ TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& s
     p.superqExpY = 1.0f;
     p.superqPhi0 = 0.0f;
     if (params.boolParams[lensslot::SUPERQ_ENABLE]) {
-        const float w = powf(p.rho / (p.frame.corner * fmaxf(fp[lensslot::SUPERQ_SCALE], 0.001f)),
-                             fp[lensslot::SUPERQ_FALLOFF]);
+        const float w =
+            powf(p.rho / (p.frame.corner * fmaxf(fp[lensslot::SUPERQ_SCALE], 0.001f)), fp[lensslot::SUPERQ_FALLOFF]);
         p.superqExpX = 1.0f + (params.vec2Params[lensslot::SUPERQ_EXPONENT][0] - 1.0f) * w;
         p.superqExpY = 1.0f + (params.vec2Params[lensslot::SUPERQ_EXPONENT][1] - 1.0f) * w;
         p.superqPhi0 = atan2f(p.ny, p.nx);
@@ -219,8 +217,8 @@ TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& s
         p.windCos = cosf(omega);
         p.windSin = sinf(omega);
     }
-    p.occluded = fp[lensslot::FG_OPACITY] > 0.0f && fgTexture > 0 && resourceCount > 0 &&
-                 fgTexture <= resourceCount && fgTexture <= MAX_BUNDLED_RESOURCES;
+    p.occluded = fp[lensslot::FG_OPACITY] > 0.0f && fgTexture > 0 && resourceCount > 0 && fgTexture <= resourceCount &&
+                 fgTexture <= MAX_BUNDLED_RESOURCES;
     p.silhouette = p.occluded ? bundled.resources[fgTexture - 1].texture : 0;
     p.orientCos = 1.0f;
     p.orientSin = 0.0f;
@@ -243,9 +241,8 @@ TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& s
             const float rangeLean = sinf(fminf(fabsf(lensDegToRad64(fp[lensslot::FG_RANGE])), halfPi));
             const float orientLean = sinf(fminf(fabsf(lensDegToRad64(orientation)), halfPi));
             const float pivotLength = sqrtf(pivot[0] * pivot[0] + pivot[1] * pivot[1]);
-            const float headroomX =
-                fmaxf(0.0f, fmaxf(0.0f, (sigma - 1.0f) / sigma) - fabsf(offset[0]) / sigma -
-                                pivotLength * rangeLean / sigma - orientLean / sigma);
+            const float headroomX = fmaxf(0.0f, fmaxf(0.0f, (sigma - 1.0f) / sigma) - fabsf(offset[0]) / sigma -
+                                                    pivotLength * rangeLean / sigma - orientLean / sigma);
             const float headroomY =
                 fmaxf(0.0f, fmaxf(0.0f, (scale[1] - 1.0f) / scale[1]) - fabsf(offset[1]) / scale[1] -
                                 pivotLength * rangeLean / scale[1] - orientLean / scale[1]);
@@ -318,8 +315,7 @@ TOVX_HOST_DEVICE inline float lensMisalignScale(const LensPixelSetup& p, float a
 }
 
 // Occlusion factor of the silhouette for an undistorted offset.
-TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedParameters& params, float ox,
-                                            float oy) {
+TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedParameters& params, float ox, float oy) {
     const float* scale = params.vec2Params[lensslot::FG_SCALE];
     const float* offset = params.vec2Params[lensslot::FG_OFFSET];
     const float* pivot = params.vec2Params[lensslot::FG_PIVOT];

@@ -1,27 +1,72 @@
 // Parameter slots and per-pixel geometry shared by the lens blur and post blur kernels.
 #pragma once
 
-#include "tovx_device.h"
-#include "kernel_args.h"
+#include "kernels/kernel_args.h"
+#include "kernels/tovx_device.h"
 
 // Both kernels read fixed slots: the shipped definition's parameter order decides them.
 namespace lensslot {
 enum Float {
-    BLUR_RADIUS = 0, BOKEH_CONTRAST, BOKEH_POWER, BOKEH_SMOOTH, RADIAL_SKEW, DIMPLE_DEPTH,
-    DIMPLE_EXPONENT, EDGE_WIDTH, EDGE_FALLOFF, OPTICAL_SCALE, FALLOFF_STRENGTH, RACK_FOCUS,
-    FALLOFF_EXPONENT, FALLOFF_ANGLE, SWIRL_FACTOR, SWIRL_EXPONENT, CATSEYE_STRENGTH, CATSEYE_EXPONENT,
-    CATSEYE_RADIUS, CATSEYE_SOFTNESS, BLADE_ROTATION, BLADE_CURVATURE, BLADE_SOFTNESS, SUPERQ_FALLOFF,
-    SUPERQ_SCALE, SUPERQ_AMOUNT, VIGNETTE_STRENGTH, VIGNETTE_EXPONENT, FG_OPACITY, FG_SPEED, FG_RANGE,
-    FG_TURBULENCE, FG_LACUNARITY, FG_TIME_OFFSET, FG_ORIENTATION, FG_PARALLAX, OVERSAMPLE,
-    SAMPLE_DIVISOR, POST_BLUR_SCALE, KERNEL_ROTATION
+    BLUR_RADIUS = 0,
+    BOKEH_CONTRAST,
+    BOKEH_POWER,
+    BOKEH_SMOOTH,
+    RADIAL_SKEW,
+    DIMPLE_DEPTH,
+    DIMPLE_EXPONENT,
+    EDGE_WIDTH,
+    EDGE_FALLOFF,
+    OPTICAL_SCALE,
+    FALLOFF_STRENGTH,
+    RACK_FOCUS,
+    FALLOFF_EXPONENT,
+    FALLOFF_ANGLE,
+    SWIRL_FACTOR,
+    SWIRL_EXPONENT,
+    CATSEYE_STRENGTH,
+    CATSEYE_EXPONENT,
+    CATSEYE_RADIUS,
+    CATSEYE_SOFTNESS,
+    BLADE_ROTATION,
+    BLADE_CURVATURE,
+    BLADE_SOFTNESS,
+    SUPERQ_FALLOFF,
+    SUPERQ_SCALE,
+    SUPERQ_AMOUNT,
+    VIGNETTE_STRENGTH,
+    VIGNETTE_EXPONENT,
+    FG_OPACITY,
+    FG_SPEED,
+    FG_RANGE,
+    FG_TURBULENCE,
+    FG_LACUNARITY,
+    FG_TIME_OFFSET,
+    FG_ORIENTATION,
+    FG_PARALLAX,
+    OVERSAMPLE,
+    SAMPLE_DIVISOR,
+    POST_BLUR_SCALE,
+    KERNEL_ROTATION
 };
 enum Int {
-    BOKEH_WEIGHTING = 0, FALLOFF_TYPE, BLADE_COUNT, FG_TEXTURE, QUALITY_PRESET, MIN_SAMPLES,
-    MAX_SAMPLES, COLORSPACE
+    BOKEH_WEIGHTING = 0,
+    FALLOFF_TYPE,
+    BLADE_COUNT,
+    FG_TEXTURE,
+    QUALITY_PRESET,
+    MIN_SAMPLES,
+    MAX_SAMPLES,
+    COLORSPACE
 };
 enum Bool {
-    FALLOFF_ENABLE = 0, SWIRL_ENABLE, CATSEYE_ENABLE, APERTURE_ENABLE, SUPERQ_ENABLE, VIGNETTE_ENABLE,
-    EDGE_MODE, KERNEL_ENABLE
+    FALLOFF_ENABLE = 0,
+    SWIRL_ENABLE,
+    CATSEYE_ENABLE,
+    APERTURE_ENABLE,
+    SUPERQ_ENABLE,
+    VIGNETTE_ENABLE,
+    EDGE_MODE,
+    KERNEL_ENABLE
 };
 enum Vec2 { OPTICAL_CENTER = 0, ANAMORPHIC, SUPERQ_EXPONENT, FG_SCALE, FG_OFFSET, FG_PIVOT };
 }  // namespace lensslot
@@ -32,16 +77,14 @@ enum { LENS_SOURCE_IMAGE = 0, LENS_SOURCE_BLUR_MAP = 1, LENS_SOURCE_KERNEL = 2 }
 enum { LENS_FALLOFF_RADIAL = 0, LENS_FALLOFF_LINEAR = 1, LENS_FALLOFF_CUSTOM = 2 };
 
 // Degrees to radians through a 64-bit product, rounded once to 32 bits.
-TOVX_HOST_DEVICE inline float lensDegToRad64(float degrees) {
-    return (float)((double)degrees * 0.017453292519943295);
-}
+TOVX_HOST_DEVICE inline float lensDegToRad64(float degrees) { return (float)((double)degrees * 0.017453292519943295); }
 
 // The pixel's place in texture and centred-aspect coordinates, and its offset from the optical centre.
 struct LensPixelFrame {
-    float u, v;      // texture coordinates of the pixel centre
-    float aspect;    // W / H
-    float corner;    // centre-to-corner distance in centred-aspect units
-    float dx, dy;    // offset from the optical centre in centred-aspect units
+    float u, v;    // texture coordinates of the pixel centre
+    float aspect;  // W / H
+    float corner;  // centre-to-corner distance in centred-aspect units
+    float dx, dy;  // offset from the optical centre in centred-aspect units
 };
 
 TOVX_HOST_DEVICE inline LensPixelFrame lensPixelFrame(int x, int y, int width, int height,
@@ -63,7 +106,7 @@ TOVX_HOST_DEVICE inline LensPixelFrame lensPixelFrame(int x, int y, int width, i
 
 // Local bokeh radius in pixels: the 1080-line radius scaled to this image, then the falloff.
 TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, const AnimatedParameters& params,
-                                              const SourceConnections& sources) {
+                                         const SourceConnections& sources) {
     const float* fp = params.floatParams;
     float radius = fp[lensslot::BLUR_RADIUS] * (float)height / 1080.0f;
     if (!params.boolParams[lensslot::FALLOFF_ENABLE]) return radius;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
+#include "render/kernel_registry.h"
 
 namespace {
 
@@ -79,7 +79,8 @@ Image ringKernel() {
     Image im = blank(kTileW, kTileH, 0, 0, 0, 1);
     for (int y = 0; y < kTileH; ++y)
         for (int x = 0; x < kTileW; ++x) {
-            const float cx = (x + 0.5f - kTileW / 2.0f) / (kTileH / 2.0f), cy = (y + 0.5f - kTileH / 2.0f) / (kTileH / 2.0f);
+            const float cx = (x + 0.5f - kTileW / 2.0f) / (kTileH / 2.0f),
+                        cy = (y + 0.5f - kTileH / 2.0f) / (kTileH / 2.0f);
             const float r = std::sqrt(cx * cx + cy * cy);
             const float ring = std::exp(-std::pow((r - 0.8f) / 0.12f, 2.0f));
             float* t = im.at(x, y);
@@ -144,8 +145,9 @@ struct Target {
 
 AnimatedParameters shippedDefaults() {
     AnimatedParameters a{};
-    const float floats[] = {35, 38, 9, 2, 0, 0, 2, 0, 2, 1, 1, 0, 2, 0, 0.25f, 0.7f, -1.25f, 0.25f, 1.5f, 0,
-                            0, 0, 0.1f, 0.708f, 0.165f, 1, 0.5f, 2, 0.5f, 0.5f, 15, 0.3f, 2, 0, 0, 1, 1, 3.5f, 0.15f, 0};
+    const float floats[] = {35,    38,   9,      2,     0,    0, 2, 0, 2,    1,      1,      0, 2,    0,
+                            0.25f, 0.7f, -1.25f, 0.25f, 1.5f, 0, 0, 0, 0.1f, 0.708f, 0.165f, 1, 0.5f, 2,
+                            0.5f,  0.5f, 15,     0.3f,  2,    0, 0, 1, 1,    3.5f,   0.15f,  0};
     std::copy(std::begin(floats), std::end(floats), a.floatParams);
     const int ints[] = {0, 0, 5, 0, 3, 128, 512, 0};
     std::copy(std::begin(ints), std::end(ints), a.intParams);
@@ -225,21 +227,51 @@ int main(int argc, char** argv) {
         {"defaults (radius 75, oversample 2)", [](AnimatedParameters&) {}},
         {"bokeh pop off", [](AnimatedParameters& p) { p.floatParams[BOKEH_CONTRAST] = 0; }},
         {"physical weighting", [](AnimatedParameters& p) { p.intParams[BOKEH_WEIGHTING] = 1; }},
-        {"iris blades 6, 15 deg", [](AnimatedParameters& p) { p.boolParams[APERTURE_ENABLE] = 1; p.intParams[BLADE_COUNT] = 6; p.floatParams[BLADE_ROTATION] = 15; }},
-        {"cat's eye +1.2", [](AnimatedParameters& p) { p.boolParams[CATSEYE_ENABLE] = 1; p.floatParams[CATSEYE_STRENGTH] = 1.2f; p.floatParams[CATSEYE_RADIUS] = 0.9f; p.floatParams[CATSEYE_EXPONENT] = 1; }},
-        {"swirl 2.0", [](AnimatedParameters& p) { p.boolParams[SWIRL_ENABLE] = 1; p.floatParams[SWIRL_FACTOR] = 2.0f; }},
+        {"iris blades 6, 15 deg",
+         [](AnimatedParameters& p) {
+             p.boolParams[APERTURE_ENABLE] = 1;
+             p.intParams[BLADE_COUNT] = 6;
+             p.floatParams[BLADE_ROTATION] = 15;
+         }},
+        {"cat's eye +1.2",
+         [](AnimatedParameters& p) {
+             p.boolParams[CATSEYE_ENABLE] = 1;
+             p.floatParams[CATSEYE_STRENGTH] = 1.2f;
+             p.floatParams[CATSEYE_RADIUS] = 0.9f;
+             p.floatParams[CATSEYE_EXPONENT] = 1;
+         }},
+        {"swirl 2.0",
+         [](AnimatedParameters& p) {
+             p.boolParams[SWIRL_ENABLE] = 1;
+             p.floatParams[SWIRL_FACTOR] = 2.0f;
+         }},
         {"astigmatism 2", [](AnimatedParameters& p) { p.floatParams[RADIAL_SKEW] = 2.0f; }},
         {"misalignment", [](AnimatedParameters& p) { p.boolParams[SUPERQ_ENABLE] = 1; }},
         {"anamorphic 2,1", [](AnimatedParameters& p) { p.vec2Params[ANAMORPHIC][0] = 2.0f; }},
         {"dimple 0.8", [](AnimatedParameters& p) { p.floatParams[DIMPLE_DEPTH] = 0.8f; }},
         {"soft edge 0.4", [](AnimatedParameters& p) { p.floatParams[EDGE_WIDTH] = 0.4f; }},
         {"radial falloff", [](AnimatedParameters& p) { p.boolParams[FALLOFF_ENABLE] = 1; }},
-        {"linear falloff 20 deg", [](AnimatedParameters& p) { p.boolParams[FALLOFF_ENABLE] = 1; p.intParams[FALLOFF_TYPE] = 1; p.floatParams[FALLOFF_ANGLE] = 20; }},
+        {"linear falloff 20 deg",
+         [](AnimatedParameters& p) {
+             p.boolParams[FALLOFF_ENABLE] = 1;
+             p.intParams[FALLOFF_TYPE] = 1;
+             p.floatParams[FALLOFF_ANGLE] = 20;
+         }},
         {"reflect edges", [](AnimatedParameters& p) { p.boolParams[EDGE_MODE] = 1; }},
         {"rec709 input", [](AnimatedParameters& p) { p.intParams[COLORSPACE] = 1; }},
-        {"vignette 0.8", [](AnimatedParameters& p) { p.boolParams[VIGNETTE_ENABLE] = 1; p.floatParams[VIGNETTE_STRENGTH] = 0.8f; }},
+        {"vignette 0.8",
+         [](AnimatedParameters& p) {
+             p.boolParams[VIGNETTE_ENABLE] = 1;
+             p.floatParams[VIGNETTE_STRENGTH] = 0.8f;
+         }},
         {"custom kernel (ring)", [](AnimatedParameters& p) { p.boolParams[KERNEL_ENABLE] = 1; }, true},
-        {"occlusion (stems)", [](AnimatedParameters& p) { p.intParams[FG_TEXTURE] = 1; p.floatParams[FG_OPACITY] = 1; p.vec2Params[FG_SCALE][0] = p.vec2Params[FG_SCALE][1] = 1.5f; }, false, true},
+        {"occlusion (stems)",
+         [](AnimatedParameters& p) {
+             p.intParams[FG_TEXTURE] = 1;
+             p.floatParams[FG_OPACITY] = 1;
+             p.vec2Params[FG_SCALE][0] = p.vec2Params[FG_SCALE][1] = 1.5f;
+         },
+         false, true},
         {"quality quarter", [](AnimatedParameters& p) { p.intParams[QUALITY_PRESET] = 0; }},
     };
 

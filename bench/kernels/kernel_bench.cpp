@@ -3,15 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <tuple>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "velmoran_lens_blur_v01_common.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/velmoran_lens_blur_v01_common.h"
+#include "render/kernel_registry.h"
 
 namespace {
 
@@ -20,8 +20,9 @@ namespace gpu = tovx::gpu;
 // The shipped definition's defaults in their slots.
 AnimatedParameters shippedDefaults() {
     AnimatedParameters a{};
-    const float floats[] = {35, 38, 9, 2, 0, 0, 2, 0, 2, 1, 1, 0, 2, 0, 0.25f, 0.7f, -1.25f, 0.25f, 1.5f, 0,
-                            0, 0, 0.1f, 0.708f, 0.165f, 1, 0.5f, 2, 0.5f, 0.5f, 15, 0.3f, 2, 0, 0, 1, 1, 3.5f, 0.15f, 0};
+    const float floats[] = {35,    38,   9,      2,     0,    0, 2, 0, 2,    1,      1,      0, 2,    0,
+                            0.25f, 0.7f, -1.25f, 0.25f, 1.5f, 0, 0, 0, 0.1f, 0.708f, 0.165f, 1, 0.5f, 2,
+                            0.5f,  0.5f, 15,     0.3f,  2,    0, 0, 1, 1,    3.5f,   0.15f,  0};
     for (int i = 0; i < 40; ++i) a.floatParams[i] = floats[i];
     const int ints[] = {0, 0, 5, 0, 3, 128, 512, 0};
     for (int i = 0; i < 8; ++i) a.intParams[i] = ints[i];
@@ -69,7 +70,8 @@ struct Frame {
         gpu::ResourceDesc r;
         r.array = source;
         gpu::createTextureObject(&sourceTexture, r, gpu::TextureDesc{});
-        for (auto [array, texture, surface] : {std::tie(ping, pingTexture, pingSurface), std::tie(pong, pongTexture, pongSurface)}) {
+        for (auto [array, texture, surface] :
+             {std::tie(ping, pingTexture, pingSurface), std::tie(pong, pongTexture, pongSurface)}) {
             gpu::mallocArray(&array, w, h);
             gpu::ResourceDesc d;
             d.array = array;

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "RenderHarness.h"
+#include "tests/render/RenderHarness.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         peak = std::max(peak, rss);
     }
     const long afterLast = residentKiB();
-    std::printf("{\"frames\": %d, \"width\": %d, \"height\": %d, \"blend\": %s, \"rssAfterFirstKiB\": %ld, \"rssAfterLastKiB\": %ld, "
+    std::printf("{\"frames\": %d, \"width\": %d, \"height\": %d, \"blend\": %s, \"rssAfterFirstKiB\": %ld, "
+                "\"rssAfterLastKiB\": %ld, "
                 "\"peakKiB\": %ld, \"growthKiB\": %ld}\n",
                 frames, width, height, blend.c_str(), afterFirst, afterLast, peak, afterLast - afterFirst);
     return 0;

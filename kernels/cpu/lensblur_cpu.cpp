@@ -1,5 +1,5 @@
 // CPU fast paths of the lens blur and post blur: instruction-set dispatch and the padded source planes.
-#include "lensblur_cpu.h"
+#include "kernels/cpu/lensblur_cpu.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include <immintrin.h>
 
-#include "post_blur.h"
-#include "velmoran_lens_blur_v01.h"
+#include "kernels/post_blur.h"
+#include "kernels/velmoran_lens_blur_v01.h"
 
 namespace tovx {
 namespace kernels {
@@ -23,8 +23,8 @@ namespace cpu {
 #pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx2
 #define TOVX_SIMD_AVX512 0
-#include "lensblur_simd_impl.h"
-#include "postblur_simd_impl.h"
+#include "kernels/cpu/lensblur_simd_impl.h"
+#include "kernels/cpu/postblur_simd_impl.h"
 #undef TOVX_SIMD_NS
 #undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
@@ -34,8 +34,8 @@ namespace cpu {
 #pragma GCC optimize("no-math-errno", "fp-contract=off")
 #define TOVX_SIMD_NS avx512
 #define TOVX_SIMD_AVX512 1
-#include "lensblur_simd_impl.h"
-#include "postblur_simd_impl.h"
+#include "kernels/cpu/lensblur_simd_impl.h"
+#include "kernels/cpu/postblur_simd_impl.h"
 #undef TOVX_SIMD_NS
 #undef TOVX_SIMD_AVX512
 #pragma GCC pop_options
@@ -44,8 +44,7 @@ namespace {
 
 SimdLevel detect() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
         return SimdLevel::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return SimdLevel::Avx2;
     return SimdLevel::None;

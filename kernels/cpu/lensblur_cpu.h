@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kernel_args.h"
+#include "kernels/kernel_args.h"
 
 namespace tovx {
 namespace kernels {
@@ -69,7 +69,7 @@ constexpr int kPostBlurTileRows = 32;  // rows of one vertical work item
 struct PostBlurPlan {
     bool uniform = true;
     bool horizontal = true;
-    bool finish = false;  // the last execution also applies the vignette and the Rec.709 encoding
+    bool finish = false;      // the last execution also applies the vignette and the Rec.709 encoding
     int lanes = kGroupWidth;  // columns per group of this processor's lane code
     int groups = 0;
     float falloffCos = 1.0f, falloffSin = 0.0f;  // a linear falloff's direction, once per launch

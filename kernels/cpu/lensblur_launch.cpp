@@ -1,10 +1,10 @@
 // CPU launch of the lens blur and post blur fast paths.
-#include "lensblur_launch.h"
+#include "kernels/cpu/lensblur_launch.h"
 
 #include <mutex>
 
-#include "cpu_launch.h"
-#include "cpu_texture.h"
+#include "gpu/cpu/cpu_launch.h"
+#include "gpu/cpu/cpu_texture.h"
 
 namespace tovx {
 namespace kernels {
@@ -58,9 +58,8 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
-    gpu::Status status = launchItems(config, kernelName, planes.height + 2, [&](int row) {
-        fillPlanarRows(sampled, planes, row - 1, row);
-    });
+    gpu::Status status = launchItems(config, kernelName, planes.height + 2,
+                                     [&](int row) { fillPlanarRows(sampled, planes, row - 1, row); });
     if (status != gpu::Status::Success) return status;
 
     FastPassArgs args;

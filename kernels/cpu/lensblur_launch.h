@@ -2,8 +2,8 @@
 // planar copy of the source in groups of sixteen pixels, the post blur from its working image in place.
 #pragma once
 
-#include "gpu_runtime.h"
-#include "lensblur_cpu.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/cpu/lensblur_cpu.h"
 
 namespace tovx {
 namespace kernels {

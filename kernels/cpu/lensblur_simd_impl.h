@@ -56,10 +56,12 @@ TOVX_LANE_INLINE vf vsqrt(vf a) { return (vf)_mm256_sqrt_ps((__m256)a); }
 #if TOVX_SIMD_AVX512
 TOVX_LANE_INLINE vf vfloor(vf a) {
     // The masked form: the plain one hands GCC 12 an undefined pass-through operand it warns about.
-    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a,
+                                         _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 TOVX_LANE_INLINE vf vceil(vf a) {
-    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+    return (vf)_mm512_mask_roundscale_ps((__m512)a, (__mmask16)0xFFFF, (__m512)a,
+                                         _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
 }
 #else
 TOVX_LANE_INLINE vf vfloor(vf a) { return (vf)_mm256_floor_ps((__m256)a); }
@@ -125,7 +127,7 @@ TOVX_LANE_INLINE vd exp2D(vd z) {
     z = z < 300.0 ? z : vd{} + 300.0;
     const vd shifted = z + 0.5;
     vl n = __builtin_convertvector(shifted, vl);
-    n = __builtin_convertvector(n, vd) > shifted ? n - 1 : n;  // floor
+    n = __builtin_convertvector(n, vd) > shifted ? n - 1 : n;                // floor
     const vd f = (z - __builtin_convertvector(n, vd)) * 0.6931471805599453;  // in [-ln2/2, ln2/2]
     vd p = vd{} + 1.0 / 479001600;
     p = p * f + 1.0 / 39916800;
@@ -176,8 +178,8 @@ TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
 // powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
 TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
     if (p.one) return splat(1.0f);
-    // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
-    // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
+        // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
+        // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
 #if TOVX_SIMD_AVX512
     const __m512 v = (__m512)x;
     const vd lo = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
@@ -245,11 +247,11 @@ TOVX_LANE_INLINE AxisX axisX(int width, vf u) {
     ax.i = __builtin_convertvector(vclamp(fx, -1.0e9f, 1.0e9f), vi);
     ax.base = ax.i[0];
     ax.d = ax.i - (laneIndex() + ax.base);
-    const bool inside =
-        ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= width - 1 + PlanarImage::kPadRight;
-    ax.mode = !inside ? AXIS_SCATTERED
-                      : allTrue(ax.d == 0) ? AXIS_CONSECUTIVE
-                                           : allTrue((ax.d + 1) >= 0 && ax.d <= 1) ? AXIS_WINDOWED : AXIS_SCATTERED;
+    const bool inside = ax.base - 1 >= -PlanarImage::kPadLeft && ax.base + 2 + L <= width - 1 + PlanarImage::kPadRight;
+    ax.mode = !inside                                 ? AXIS_SCATTERED
+              : allTrue(ax.d == 0)                    ? AXIS_CONSECUTIVE
+              : allTrue((ax.d + 1) >= 0 && ax.d <= 1) ? AXIS_WINDOWED
+                                                      : AXIS_SCATTERED;
     return ax;
 }
 TOVX_LANE_INLINE AxisX axisX(const PlanarImage& img, vf u) { return axisX(img.width, u); }

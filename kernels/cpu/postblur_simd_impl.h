@@ -213,8 +213,8 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
         return;
     }
 
-    const PostBlurTaps t = postBlurTaps(lensPixelFrame(0, 0, sys.width, sys.height, params), sys.height, params,
-                                        args.sources);
+    const PostBlurTaps t =
+        postBlurTaps(lensPixelFrame(0, 0, sys.width, sys.height, params), sys.height, params, args.sources);
     for (int i = 1; i <= t.taps && i <= 100; ++i) {
         const float g = postBlurWeight((float)i, t.sigma);
         if (g < 0.0001f) break;
@@ -302,7 +302,7 @@ TOVX_LANE_INLINE void normalise(Rgba& c, const PostBlurPlan& plan) {
 void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
     const int W = args.system.width, H = args.system.height;  // pixels
-    const int TW = t->width, TH = t->height;                   // texels
+    const int TW = t->width, TH = t->height;                  // texels
     const int stride = (PlanarImage::kPadLeft + TW + PlanarImage::kPadRight + 15) / 16 * 16;
     float* lines = static_cast<float*>(scratch(static_cast<size_t>(rows) * 4 * stride * sizeof(float), 0));
     auto line = [&](int r, int c) { return lines + (static_cast<size_t>(r) * 4 + c) * stride + PlanarImage::kPadLeft; };
@@ -358,11 +358,12 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
                     accumulate(c, plan.weights[i], fetchLine(r, axis(2 * i - 1)), fetchLine(r, axis(2 * i)));
                 normalise(c, plan);
             } else {
-                blurLanes(c, laneTaps(args, plan, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
-                    const float fi = (float)i;
-                    a = fetchLine(r, axisX(TW, vedge(u - fi * step, reflect)));
-                    b = fetchLine(r, axisX(TW, vedge(u + fi * step, reflect)));
-                });
+                blurLanes(
+                    c, laneTaps(args, plan, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
+                        const float fi = (float)i;
+                        a = fetchLine(r, axisX(TW, vedge(u - fi * step, reflect)));
+                        b = fetchLine(r, axisX(TW, vedge(u + fi * step, reflect)));
+                    });
             }
             if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
             store(args, g * L, y, c);
@@ -375,7 +376,7 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
 void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows) {
     const TovxCpuTexture* t = reinterpret_cast<const TovxCpuTexture*>(args.input);
     const int W = args.system.width, H = args.system.height;  // pixels
-    const int TW = t->width, TH = t->height;                   // texels
+    const int TW = t->width, TH = t->height;                  // texels
     const vf u = columnCoordinates(x0, W);
     const AxisX ax = axisX(TW, u);
 
@@ -445,10 +446,10 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
             for (int c = 0; c < 4; ++c) {
                 const vf mid = *channels[c];
 #if TOVX_SIMD_AVX512
-                const vf up = __builtin_shufflevector(mid, splat(next[c]), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
-                                                      14, 15, 16);
-                const vf down = __builtin_shufflevector(splat(prev[c]), mid, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                                                        25, 26, 27, 28, 29, 30);
+                const vf up =
+                    __builtin_shufflevector(mid, splat(next[c]), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+                const vf down = __builtin_shufflevector(splat(prev[c]), mid, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                                        26, 27, 28, 29, 30);
 #else
                 const vf up = __builtin_shufflevector(mid, splat(next[c]), 1, 2, 3, 4, 5, 6, 7, 8);
                 const vf down = __builtin_shufflevector(splat(prev[c]), mid, 0, 8, 9, 10, 11, 12, 13, 14);
@@ -486,10 +487,11 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
                 accumulate(c, plan.weights[i], fetchRows(first + 2 * i - 1), fetchRows(first + 2 * i));
             normalise(c, plan);
         } else {
-            blurLanes(c, laneTapsOf[r], [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
-                a = fetchRows(first + 2 * i - 1);
-                b = fetchRows(first + 2 * i);
-            });
+            blurLanes(
+                c, laneTapsOf[r], [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
+                    a = fetchRows(first + 2 * i - 1);
+                    b = fetchRows(first + 2 * i);
+                });
         }
         if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
         store(args, x0, y, c);

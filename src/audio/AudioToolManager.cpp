@@ -1,13 +1,12 @@
 // Locating the audio-analysis tool under the user's configuration folder.
-#include "AudioToolManager.h"
+#include "audio/AudioToolManager.h"
 
 #include <cstdlib>
 #include <fstream>
 
 #include <sys/stat.h>
 
-std::string AudioToolManager::getToolPath()
-{
+std::string AudioToolManager::getToolPath() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') {
         return std::string();
@@ -22,7 +21,4 @@ std::string AudioToolManager::getToolPath()
     return probe.is_open() ? path : std::string();
 }
 
-bool AudioToolManager::isInstalled()
-{
-    return !getToolPath().empty();
-}
+bool AudioToolManager::isInstalled() { return !getToolPath().empty(); }

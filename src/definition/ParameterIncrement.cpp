@@ -1,14 +1,13 @@
 // Slider-step derivation on a 1-2-5 grid.
-#include "ParameterIncrement.h"
+#include "definition/ParameterIncrement.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
-double pow10i(int n)
-{
+double pow10i(int n) {
     double result = 1.0;
     const int count = n < 0 ? -n : n;
     for (int i = 0; i < count; ++i) {
@@ -17,8 +16,7 @@ double pow10i(int n)
     return n < 0 ? 1.0 / result : result;
 }
 
-double snapDown125(double x)
-{
+double snapDown125(double x) {
     if (!(x > 0.0) || !std::isfinite(x)) {
         return 0.0;
     }
@@ -40,8 +38,7 @@ double snapDown125(double x)
     return d;
 }
 
-bool parseStrictPositive(const char* text, double& out)
-{
+bool parseStrictPositive(const char* text, double& out) {
     if (text == nullptr) {
         return false;
     }
@@ -66,8 +63,7 @@ bool parseStrictPositive(const char* text, double& out)
     return true;
 }
 
-bool deriveIncrement(double range, double& step)
-{
+bool deriveIncrement(double range, double& step) {
     if (!std::isfinite(range) || range <= 0.0) {
         return false;
     }
@@ -86,21 +82,22 @@ bool deriveIncrement(double range, double& step)
     return true;
 }
 
-double resolveIncrement(const char* text, double range, double legacy, const std::string& name)
-{
+double resolveIncrement(const char* text, double range, double legacy, const std::string& name) {
     if (text != nullptr) {
         double authored = 0.0;
         if (parseStrictPositive(text, authored)) {
             return authored;
         }
         Logger::getInstance().logMessage(LOG_ERROR,
-            "Parameter '%s': malformed inc=\"%s\" ignored, deriving increment from range", name.c_str(), text);
+                                         "Parameter '%s': malformed inc=\"%s\" ignored, deriving increment from range",
+                                         name.c_str(), text);
     }
     double step = 0.0;
     if (deriveIncrement(range, step)) {
         return step;
     }
     Logger::getInstance().logMessage(LOG_ERROR,
-        "Parameter '%s': cannot derive increment from range %g, using legacy %g", name.c_str(), range, legacy);
+                                     "Parameter '%s': cannot derive increment from range %g, using legacy %g",
+                                     name.c_str(), range, legacy);
     return legacy;
 }

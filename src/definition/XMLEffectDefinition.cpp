@@ -1,5 +1,5 @@
 // Parse entry, metadata, inputs, textures, pipeline and audio-reactive sections of the effect definition.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -8,22 +8,18 @@
 #include <set>
 #include <stdexcept>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
 constexpr size_t kMaxDeviceBuffers = 8;
 constexpr int kMaxAudioReactiveSlots = 64;
 
 const char* const kDeviceBufferTypes[] = {"float", "float2", "float3", "float4", "int", "uint32", "uint64"};
 
-bool isDeviceBufferType(const std::string& type)
-{
+bool isDeviceBufferType(const std::string& type) {
     for (const char* valid : kDeviceBufferTypes) {
         if (type == valid) {
             return true;
@@ -34,13 +30,11 @@ bool isDeviceBufferType(const std::string& type)
 
 }  // namespace
 
-XMLEffectDefinition::XMLEffectDefinition()
-{
+XMLEffectDefinition::XMLEffectDefinition() {
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition default constructor (for embedded XML)");
 }
 
-void XMLEffectDefinition::resetToDefaults()
-{
+void XMLEffectDefinition::resetToDefaults() {
     name_.clear();
     shippedName_.clear();
     category_.clear();
@@ -67,8 +61,7 @@ void XMLEffectDefinition::resetToDefaults()
     overlayCoordSystem_ = COORDS_UV;
 }
 
-bool XMLEffectDefinition::parseFromEmbeddedXML(const char* text)
-{
+bool XMLEffectDefinition::parseFromEmbeddedXML(const char* text) {
     logger().logMessage(LOG_INFO, "Parsing XML from embedded string");
     if (text == nullptr) {
         logger().logMessage(LOG_ERROR, "Embedded XML content is null");
@@ -124,8 +117,7 @@ bool XMLEffectDefinition::parseFromEmbeddedXML(const char* text)
     return true;
 }
 
-void XMLEffectDefinition::parseMetadata(const pugi::xml_node& effect)
-{
+void XMLEffectDefinition::parseMetadata(const pugi::xml_node& effect) {
     name_ = effect.attribute("name").as_string();
     shippedName_ = effect.attribute("shipped_name").as_string();
     category_ = effect.attribute("category").as_string();
@@ -152,8 +144,7 @@ void XMLEffectDefinition::parseMetadata(const pugi::xml_node& effect)
     logger().logMessage(LOG_INFO, "Effect context: %s", context_.c_str());
 }
 
-void XMLEffectDefinition::parseInputs(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseInputs(const pugi::xml_node& node) {
     for (const pugi::xml_node source : node.children("source")) {
         InputDef input;
         input.name = source.attribute("name").as_string();
@@ -179,8 +170,8 @@ void XMLEffectDefinition::parseInputs(const pugi::xml_node& node)
                                 input.optional ? 1 : 0);
         } else {
             input.optional = input.noinput != "error";
-            logger().logMessage(LOG_DEBUG, "Input '%s': optional inferred as %d from noinput='%s'",
-                                input.name.c_str(), input.optional ? 1 : 0, input.noinput.c_str());
+            logger().logMessage(LOG_DEBUG, "Input '%s': optional inferred as %d from noinput='%s'", input.name.c_str(),
+                                input.optional ? 1 : 0, input.noinput.c_str());
         }
 
         if (const pugi::xml_attribute isMask = source.attribute("is_mask")) {
@@ -198,8 +189,7 @@ void XMLEffectDefinition::parseInputs(const pugi::xml_node& node)
     }
 }
 
-void XMLEffectDefinition::parseResources(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseResources(const pugi::xml_node& node) {
     for (const pugi::xml_node texture : node.children("texture")) {
         ResourceDef res;
         res.name = texture.attribute("name").as_string();
@@ -235,24 +225,21 @@ void XMLEffectDefinition::parseResources(const pugi::xml_node& node)
     logger().logMessage(LOG_INFO, "Parsed %zu bundled resources", resources_.size());
 }
 
-int XMLEffectDefinition::borderModeToInt(const std::string& mode)
-{
+int XMLEffectDefinition::borderModeToInt(const std::string& mode) {
     if (mode == "repeat") return 1;
     if (mode == "mirror") return 2;
     if (mode == "black") return 3;
     return 0;
 }
 
-int XMLEffectDefinition::noInputModeToInt(const std::string& mode)
-{
+int XMLEffectDefinition::noInputModeToInt(const std::string& mode) {
     if (mode == "error") return 0;
     if (mode == "black") return 1;
     if (mode == "transparent") return 3;
     return 2;
 }
 
-const ParameterDef& XMLEffectDefinition::getParameter(const std::string& name) const
-{
+const ParameterDef& XMLEffectDefinition::getParameter(const std::string& name) const {
     const auto it = parameterIndex_.find(name);
     if (it == parameterIndex_.end()) {
         throw std::out_of_range("Parameter not found: " + name);
@@ -262,8 +249,7 @@ const ParameterDef& XMLEffectDefinition::getParameter(const std::string& name) c
 
 // ---- pipeline -------------------------------------------------------------------------------------------
 
-void XMLEffectDefinition::parsePipelines(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parsePipelines(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "Parsing <pipeline> section (refactored structure)");
     effectExecutions_ = node.attribute("executions").as_string("1");
     if (effectExecutions_ != "1") {
@@ -274,8 +260,7 @@ void XMLEffectDefinition::parsePipelines(const pugi::xml_node& node)
     }
 }
 
-PipelineDef XMLEffectDefinition::parsePipelineDef(const pugi::xml_node& node)
-{
+PipelineDef XMLEffectDefinition::parsePipelineDef(const pugi::xml_node& node) {
     PipelineDef process;
     process.name = node.attribute("name").as_string("unnamed_process");
     process.executions = node.attribute("executions").as_string();
@@ -315,8 +300,7 @@ PipelineDef XMLEffectDefinition::parsePipelineDef(const pugi::xml_node& node)
     return process;
 }
 
-std::vector<KernelDef> XMLEffectDefinition::getKernelsForPlatform(const std::string& platform) const
-{
+std::vector<KernelDef> XMLEffectDefinition::getKernelsForPlatform(const std::string& platform) const {
     std::vector<KernelDef> result;
     for (const KernelDef& kernel : kernels_) {
         if (kernel.platform == platform) {
@@ -326,8 +310,7 @@ std::vector<KernelDef> XMLEffectDefinition::getKernelsForPlatform(const std::str
     return result;
 }
 
-int XMLEffectDefinition::getTotalPasses(const std::string& platform) const
-{
+int XMLEffectDefinition::getTotalPasses(const std::string& platform) const {
     int passes = 0;
     size_t count = 0;
     for (const KernelDef& kernel : kernels_) {
@@ -341,8 +324,7 @@ int XMLEffectDefinition::getTotalPasses(const std::string& platform) const
     return passes;
 }
 
-int XMLEffectDefinition::getTotalKernels(const std::string& platform) const
-{
+int XMLEffectDefinition::getTotalKernels(const std::string& platform) const {
     int count = 0;
     for (const KernelDef& kernel : kernels_) {
         if (kernel.platform == platform) {
@@ -352,8 +334,7 @@ int XMLEffectDefinition::getTotalKernels(const std::string& platform) const
     return count;
 }
 
-void XMLEffectDefinition::parseIdentityConditions(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseIdentityConditions(const pugi::xml_node& node) {
     for (const pugi::xml_node condition : node.children("condition")) {
         const pugi::xml_node param = condition.child("parameter");
         if (!param) {
@@ -380,8 +361,7 @@ void XMLEffectDefinition::parseIdentityConditions(const pugi::xml_node& node)
     }
 }
 
-void XMLEffectDefinition::parseAccumulationBuffers(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseAccumulationBuffers(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "Parsing <accumulation_buffers> section");
     std::set<std::string> names;
     for (const pugi::xml_node buffer : node.children("buffer")) {
@@ -406,8 +386,7 @@ void XMLEffectDefinition::parseAccumulationBuffers(const pugi::xml_node& node)
     logger().logMessage(LOG_INFO, "Parsed %zu accumulation buffer(s)", accumulationBuffers_.size());
 }
 
-void XMLEffectDefinition::parseDeviceBuffers(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseDeviceBuffers(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "Parsing <device_buffers> section");
     std::set<std::string> names;
     for (const pugi::xml_node buffer : node.children("buffer")) {
@@ -431,8 +410,8 @@ void XMLEffectDefinition::parseDeviceBuffers(const pugi::xml_node& node)
         if (!names.insert(def.name).second) {
             throw std::runtime_error("Duplicate device buffer name: " + def.name);
         }
-        logger().logMessage(LOG_DEBUG, "  Device buffer: '%s' (type=%s, count=%s)", def.name.c_str(),
-                            def.type.c_str(), def.count.c_str());
+        logger().logMessage(LOG_DEBUG, "  Device buffer: '%s' (type=%s, count=%s)", def.name.c_str(), def.type.c_str(),
+                            def.count.c_str());
         deviceBuffers_.push_back(std::move(def));
     }
     if (deviceBuffers_.size() > kMaxDeviceBuffers) {
@@ -442,8 +421,7 @@ void XMLEffectDefinition::parseDeviceBuffers(const pugi::xml_node& node)
     logger().logMessage(LOG_INFO, "Parsed %zu device buffer(s)", deviceBuffers_.size());
 }
 
-void XMLEffectDefinition::validateExecutionsNotResolutionScaled() const
-{
+void XMLEffectDefinition::validateExecutionsNotResolutionScaled() const {
     auto check = [this](const std::string& executions, const char* context) {
         static const std::string prefix = "param:";
         if (executions.compare(0, prefix.size(), prefix) != 0) {
@@ -466,8 +444,7 @@ void XMLEffectDefinition::validateExecutionsNotResolutionScaled() const
 
 // ---- audio reactivity -----------------------------------------------------------------------------------
 
-void XMLEffectDefinition::parseAudioReactive(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseAudioReactive(const pugi::xml_node& node) {
     logger().logMessage(LOG_INFO, "Parsing <audio_reactive> section");
     const int slots = node.attribute("slots").as_int(0);
     if (slots < 1) {
@@ -499,8 +476,7 @@ void XMLEffectDefinition::parseAudioReactive(const pugi::xml_node& node)
                         audioReactive_.targets.size());
 }
 
-void XMLEffectDefinition::disableAudioReactive()
-{
+void XMLEffectDefinition::disableAudioReactive() {
     if (audioReactive_.slots == 0 && audioReactive_.targets.empty()) {
         return;
     }

@@ -1,5 +1,5 @@
 // The <ui> and <pages> sections, and page synthesis for groups no authored page holds.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -9,30 +9,43 @@
 #include <set>
 #include <stdexcept>
 
-#include "Logger.h"
+#include "definition/ColumnPacking.h"
+#include "log/Logger.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-constexpr int kSlotsPerColumn = 5;
 constexpr int kColumnsPerPage = 6;
 
 // Pages the framework creates itself; an authored page of that name would collide.
 const char* const kReservedAuthoredPageNames[] = {"Global", "Audio", "Presets"};
 
 // Page names share the host's namespace with parameter names, so synthesized tabs avoid the framework's own.
-const char* const kReservedSynthesizedPageNames[] = {
-    "Global", "Audio", "Presets", "Blend", "show_overlays", "_premultiply_output", "presetsFileDialog",
-    "factory_preset_list", "save_preset_file", "load_preset_file", "presetsHelp", "factoryPresets", "myPresets",
-    "preset_list", "preset_name", "save_preset", "load_preset", "delete_preset", "refresh_presets",
-    "tutorialsButton", "blendHelpGroup", "getHelp"};
+const char* const kReservedSynthesizedPageNames[] = {"Global",
+                                                     "Audio",
+                                                     "Presets",
+                                                     "Blend",
+                                                     "show_overlays",
+                                                     "_premultiply_output",
+                                                     "presetsFileDialog",
+                                                     "factory_preset_list",
+                                                     "save_preset_file",
+                                                     "load_preset_file",
+                                                     "presetsHelp",
+                                                     "factoryPresets",
+                                                     "myPresets",
+                                                     "preset_list",
+                                                     "preset_name",
+                                                     "save_preset",
+                                                     "load_preset",
+                                                     "delete_preset",
+                                                     "refresh_presets",
+                                                     "tutorialsButton",
+                                                     "blendHelpGroup",
+                                                     "getHelp"};
 
-bool isReservedAuthoredPageName(const std::string& name)
-{
+bool isReservedAuthoredPageName(const std::string& name) {
     for (const char* reserved : kReservedAuthoredPageNames) {
         if (name == reserved) {
             return true;
@@ -42,8 +55,7 @@ bool isReservedAuthoredPageName(const std::string& name)
 }
 
 // "Main (2)": a space, then digits in parentheses, at the end. Such names belong to overflow tabs.
-bool endsInOverflowSuffix(const std::string& name)
-{
+bool endsInOverflowSuffix(const std::string& name) {
     if (name.size() <= 3 || name.back() != ')') {
         return false;
     }
@@ -56,28 +68,9 @@ bool endsInOverflowSuffix(const std::string& name)
     return digits > 0 && pos >= 2 && name[pos - 1] == '(' && name[pos - 2] == ' ';
 }
 
-int columnCount(const std::vector<int>& costs)
-{
-    if (costs.empty()) {
-        return 0;
-    }
-    int columns = 1;
-    int fill = 0;
-    for (const int cost : costs) {
-        if (fill + cost <= kSlotsPerColumn) {
-            fill += cost;
-        } else {
-            ++columns;
-            fill = cost;
-        }
-    }
-    return columns;
-}
-
 }  // namespace
 
-void XMLEffectDefinition::parseUI(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseUI(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parseUI called");
 
     for (const pugi::xml_node ref : node.children("parameter")) {
@@ -146,8 +139,7 @@ void XMLEffectDefinition::parseUI(const pugi::xml_node& node)
                         static_cast<int>(groups_.size()));
 }
 
-void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parsePages(const pugi::xml_node& node) {
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parsePages called");
 
     std::set<std::string> knownGroups;
@@ -202,7 +194,8 @@ void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
                 }
                 const auto placed = groupPlacedOn.find(name);
                 if (placed != groupPlacedOn.end()) {
-                    throw std::runtime_error("Group '" + name + "' is referenced more than once in <pages> (first on page '" +
+                    throw std::runtime_error("Group '" + name +
+                                             "' is referenced more than once in <pages> (first on page '" +
                                              placed->second + "', again on page '" + page.name + "')");
                 }
                 groupPlacedOn[name] = page.name;
@@ -231,8 +224,7 @@ void XMLEffectDefinition::parsePages(const pugi::xml_node& node)
     logger().logMessage(LOG_DEBUG, "XMLEffectDefinition::parsePages completed, parsed %zu pages", pages_.size());
 }
 
-void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
-{
+void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns) {
     std::set<std::string> placed;
     bool topLevelPlaced = false;
     for (const UIPageDef& page : pages_) {
@@ -261,15 +253,6 @@ void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
                         "leading column(s))",
                         authoredCount, unplaced.size(), needTopLevel ? " + top-level params" : "", reservedColumns);
 
-    auto slotCost = [this](const std::string& name) {
-        const auto it = parameterIndex_.find(name);
-        if (it == parameterIndex_.end()) {
-            return 1;
-        }
-        const std::string& type = parameters_[it->second].type;
-        return type == "vec2" || type == "choice" ? 2 : 1;
-    };
-
     UIPageDef page;
     int columnsUsed = authoredCount == 0 ? reservedColumns : 0;
     auto closePage = [&]() {
@@ -284,23 +267,14 @@ void XMLEffectDefinition::synthesizeDefaultPages(int reservedColumns)
         page.items.push_back(UIPageItemDef{UIPageItemDef::TOP_LEVEL, std::string()});
         std::vector<int> costs;
         for (const UIParameterDef& ref : topLevelParams_) {
-            costs.push_back(slotCost(ref.name));
+            costs.push_back(tovx::slotCost(*this, ref.name));
         }
-        columnsUsed += columnCount(costs);
+        columnsUsed += tovx::columnCount(costs);
     }
 
     for (const UIGroupDef* group : unplaced) {
         logger().logMessage(LOG_DEBUG, "  Sweeping unplaced group '%s' into a synthesized page", group->name.c_str());
-        std::vector<int> costs;
-        for (const UIColumnDef& column : group->columns) {
-            for (const UIParameterDef& ref : column.parameters) {
-                costs.push_back(slotCost(ref.name));
-            }
-        }
-        for (const UIParameterDef& ref : group->parameters) {
-            costs.push_back(slotCost(ref.name));
-        }
-        const int columns = costs.empty() ? 1 : columnCount(costs);
+        const int columns = tovx::groupColumnCount(*this, *group);
         if (!page.items.empty() && columnsUsed + columns > kColumnsPerPage) {
             closePage();
             columnsUsed = 0;

@@ -1,5 +1,5 @@
 // The <overlays> section: on-screen control records, their colours and the coordinate system they use.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -9,14 +9,11 @@
 #include <cstdio>
 #include <map>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
 // Nested overlays make no control; the cap only keeps hostile nesting from exhausting the stack.
 constexpr int kMaxOverlayNesting = 8;
@@ -33,8 +30,7 @@ const OverlayKind kOverlayKinds[] = {
     {"line", XMLEffectDefinition::OVERLAY_LINE},       {"qualifier", XMLEffectDefinition::OVERLAY_QUALIFIER},
 };
 
-const std::map<std::string, XMLEffectDefinition::OverlayColorDef>& namedColors()
-{
+const std::map<std::string, XMLEffectDefinition::OverlayColorDef>& namedColors() {
     static const std::map<std::string, XMLEffectDefinition::OverlayColorDef> table = {
         {"red", {1.0f, 0.0f, 0.0f, true}},     {"green", {0.0f, 1.0f, 0.0f, true}},
         {"blue", {0.0f, 0.0f, 1.0f, true}},    {"cyan", {0.0f, 1.0f, 1.0f, true}},
@@ -47,16 +43,15 @@ const std::map<std::string, XMLEffectDefinition::OverlayColorDef>& namedColors()
     return table;
 }
 
-float readOverlayFloat(const pugi::xml_node& node, const char* attribute, float fallback)
-{
+float readOverlayFloat(const pugi::xml_node& node, const char* attribute, float fallback) {
     const pugi::xml_attribute attr = node.attribute(attribute);
     if (!attr) {
         return fallback;
     }
     const float value = attr.as_float(fallback);
     if (!std::isfinite(value)) {
-        logger().logMessage(LOG_INFO, "Overlay %s=\"%s\" is not a finite number, using %g", attribute,
-                            attr.as_string(), static_cast<double>(fallback));
+        logger().logMessage(LOG_INFO, "Overlay %s=\"%s\" is not a finite number, using %g", attribute, attr.as_string(),
+                            static_cast<double>(fallback));
         return fallback;
     }
     return value;
@@ -64,8 +59,7 @@ float readOverlayFloat(const pugi::xml_node& node, const char* attribute, float 
 
 }  // namespace
 
-XMLEffectDefinition::OverlayColorDef XMLEffectDefinition::parseOverlayColor(const std::string& text)
-{
+XMLEffectDefinition::OverlayColorDef XMLEffectDefinition::parseOverlayColor(const std::string& text) {
     OverlayColorDef color;
     if (text.empty()) {
         return color;
@@ -111,8 +105,7 @@ XMLEffectDefinition::OverlayColorDef XMLEffectDefinition::parseOverlayColor(cons
     return it->second;
 }
 
-void XMLEffectDefinition::parseOverlays(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseOverlays(const pugi::xml_node& node) {
     logger().logMessage(LOG_INFO, "Parsing <overlays> section");
     const std::string coordinates = node.attribute("coordinates").as_string("uv");
     if (coordinates == "centered") {
@@ -139,8 +132,7 @@ void XMLEffectDefinition::parseOverlays(const pugi::xml_node& node)
     logger().logMessage(LOG_INFO, "Parsed %zu overlays", overlays_.size());
 }
 
-void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& node, OverlayDef& def, int depth)
-{
+void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& node, OverlayDef& def, int depth) {
     const std::string element = node.name();
     bool known = false;
     for (const OverlayKind& kind : kOverlayKinds) {
@@ -183,6 +175,6 @@ void XMLEffectDefinition::parseOverlayDef(const pugi::xml_node& node, OverlayDef
         parseOverlayDef(child, sub, depth + 1);
         def.subOverlays.push_back(std::move(sub));
     }
-    logger().logMessage(LOG_INFO, "Parsed overlay: type=%s, param=%s, style=%s", element.c_str(),
-                        def.param.c_str(), def.style.c_str());
+    logger().logMessage(LOG_INFO, "Parsed overlay: type=%s, param=%s, style=%s", element.c_str(), def.param.c_str(),
+                        def.style.c_str());
 }

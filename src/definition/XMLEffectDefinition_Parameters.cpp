@@ -1,5 +1,5 @@
 // The <parameters> section: one ParameterDef per <parameter>, with components and resolved slider steps.
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 #include <pugixml.hpp>
 
@@ -8,14 +8,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "Logger.h"
-#include "ParameterIncrement.h"
+#include "definition/ParameterIncrement.h"
+#include "log/Logger.h"
 
 namespace {
 
 // Numbers reach hosts and kernels as-is; NaN or infinity in a definition is always an authoring error.
-double readFiniteNumber(const pugi::xml_node& node, const char* attribute, double fallback, const std::string& owner)
-{
+double readFiniteNumber(const pugi::xml_node& node, const char* attribute, double fallback, const std::string& owner) {
     const pugi::xml_attribute attr = node.attribute(attribute);
     if (!attr) {
         return fallback;
@@ -29,15 +28,13 @@ double readFiniteNumber(const pugi::xml_node& node, const char* attribute, doubl
 }
 
 // Int parameters are truncated to int by the host description; anything outside that range cannot be represented.
-void requireIntRange(double value, const char* attribute, const std::string& owner)
-{
+void requireIntRange(double value, const char* attribute, const std::string& owner) {
     if (!(value > -2147483649.0 && value < 2147483648.0)) {
         throw std::runtime_error("Parameter '" + owner + "': " + attribute + " is outside the integer range");
     }
 }
 
-std::vector<std::string> splitOnCommas(const std::string& text)
-{
+std::vector<std::string> splitOnCommas(const std::string& text) {
     std::vector<std::string> pieces;
     size_t start = 0;
     while (true) {
@@ -51,8 +48,7 @@ std::vector<std::string> splitOnCommas(const std::string& text)
     }
 }
 
-double pieceToNumber(const std::string& piece, const char* attribute, const std::string& owner)
-{
+double pieceToNumber(const std::string& piece, const char* attribute, const std::string& owner) {
     const char* begin = piece.c_str();
     char* end = nullptr;
     const double value = std::strtod(begin, &end);
@@ -67,8 +63,7 @@ double pieceToNumber(const std::string& piece, const char* attribute, const std:
     return value;
 }
 
-std::vector<double> numberList(const pugi::xml_node& node, const char* attribute, const std::string& owner)
-{
+std::vector<double> numberList(const pugi::xml_node& node, const char* attribute, const std::string& owner) {
     std::vector<double> numbers;
     const pugi::xml_attribute attr = node.attribute(attribute);
     if (!attr) {
@@ -80,8 +75,7 @@ std::vector<double> numberList(const pugi::xml_node& node, const char* attribute
     return numbers;
 }
 
-std::vector<std::string> componentNamesFor(const std::string& type)
-{
+std::vector<std::string> componentNamesFor(const std::string& type) {
     if (type == "vec2") return {"x", "y"};
     if (type == "vec4" || type == "color_rgba") return {"r", "g", "b", "a"};
     return {"r", "g", "b"};
@@ -89,8 +83,7 @@ std::vector<std::string> componentNamesFor(const std::string& type)
 
 }  // namespace
 
-void XMLEffectDefinition::parseParameters(const pugi::xml_node& node)
-{
+void XMLEffectDefinition::parseParameters(const pugi::xml_node& node) {
     for (const pugi::xml_node param : node.children("parameter")) {
         ParameterDef def;
         def.name = param.attribute("name").as_string();
@@ -115,8 +108,8 @@ void XMLEffectDefinition::parseParameters(const pugi::xml_node& node)
         def.resolution_scaled = param.attribute("resolution_scaled").as_bool(false);
         if (def.resolution_scaled && def.type != "float" && def.type != "double" && def.type != "vec2") {
             throw std::runtime_error(
-                "resolution_scaled=\"true\" is only supported on float/double/vec2 parameters (parameter '" +
-                def.name + "' has type '" + def.type + "')");
+                "resolution_scaled=\"true\" is only supported on float/double/vec2 parameters (parameter '" + def.name +
+                "' has type '" + def.type + "')");
         }
 
         const std::string& type = def.type;
@@ -135,8 +128,7 @@ void XMLEffectDefinition::parseParameters(const pugi::xml_node& node)
                 def.inc = param.attribute("inc").as_double(0.1);
             } else {
                 const pugi::xml_attribute inc = param.attribute("inc");
-                def.inc = resolveIncrement(inc ? inc.value() : nullptr, def.displayMax - def.displayMin, 0.1,
-                                           def.name);
+                def.inc = resolveIncrement(inc ? inc.value() : nullptr, def.displayMax - def.displayMin, 0.1, def.name);
             }
         } else if (type == "bool") {
             def.defaultBool = param.attribute("default").as_bool(false);
@@ -177,8 +169,7 @@ void XMLEffectDefinition::parseParameters(const pugi::xml_node& node)
     }
 }
 
-void XMLEffectDefinition::parseComponents(const pugi::xml_node& param, ParameterDef& def)
-{
+void XMLEffectDefinition::parseComponents(const pugi::xml_node& param, ParameterDef& def) {
     for (const pugi::xml_node child : param.children("component")) {
         ParameterComponentDef component;
         component.name = child.attribute("name").as_string();

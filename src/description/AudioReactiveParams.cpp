@@ -1,18 +1,20 @@
 // Audio-reactive controls: what the instance needs to load an analysis, tap beats and route channels to targets.
-#include "AudioReactiveParams.h"
+#include "description/AudioReactiveParams.h"
 
 #include <algorithm>
 #include <string>
 
-#include "AudioToolManager.h"
-#include "Logger.h"
+#include "audio/AudioToolManager.h"
+#include "log/Logger.h"
 
 const char* const kAudioSourceLabels[25] = {
-    "None",          "Onset Strength", "RMS Energy", "Beat Confidence", "Sub-bass",
-    "Bass",          "Low-mid",        "Mid",        "High-mid",        "Highs",
-    "Brilliance",    "Spectral Centroid", "Pulse",   "Downbeat",        "Beat 2",
-    "Beat 3",        "Beat 4",         "Beat 5",     "Beat 6",          "Beat 7",
-    "Beat 8",        "Tap F1",         "Tap F2",     "Tap F3",          "Tap F4",
+    "None",     "Onset Strength", "RMS Energy", "Beat Confidence",
+    "Sub-bass", "Bass",           "Low-mid",    "Mid",
+    "High-mid", "Highs",          "Brilliance", "Spectral Centroid",
+    "Pulse",    "Downbeat",       "Beat 2",     "Beat 3",
+    "Beat 4",   "Beat 5",         "Beat 6",     "Beat 7",
+    "Beat 8",   "Tap F1",         "Tap F2",     "Tap F3",
+    "Tap F4",
 };
 
 namespace {
@@ -23,8 +25,7 @@ public:
     AudioParamBuilder(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page) : desc_(desc), page_(page) {}
 
     OFX::GroupParamDescriptor* group(const std::string& name, const std::string& label, bool open,
-                                     OFX::GroupParamDescriptor* parent, const std::string& hint = std::string())
-    {
+                                     OFX::GroupParamDescriptor* parent, const std::string& hint = std::string()) {
         OFX::GroupParamDescriptor* g = desc_.defineGroupParam(name);
         g->setOpen(open);
         if (!hint.empty()) {
@@ -34,8 +35,7 @@ public:
     }
 
     OFX::BooleanParamDescriptor* boolean(const std::string& name, const std::string& label, bool value,
-                                         const std::string& hint, OFX::GroupParamDescriptor* parent)
-    {
+                                         const std::string& hint, OFX::GroupParamDescriptor* parent) {
         OFX::BooleanParamDescriptor* p = desc_.defineBooleanParam(name);
         p->setDefault(value);
         p->setHint(hint);
@@ -44,8 +44,7 @@ public:
 
     OFX::IntParamDescriptor* integer(const std::string& name, const std::string& label, int lo, int hi, int displayLo,
                                      int displayHi, int value, const std::string& hint,
-                                     OFX::GroupParamDescriptor* parent)
-    {
+                                     OFX::GroupParamDescriptor* parent) {
         OFX::IntParamDescriptor* p = desc_.defineIntParam(name);
         p->setRange(lo, hi);
         p->setDisplayRange(displayLo, displayHi);
@@ -56,8 +55,7 @@ public:
 
     OFX::DoubleParamDescriptor* real(const std::string& name, const std::string& label, double lo, double hi,
                                      double displayLo, double displayHi, double increment, double value,
-                                     const std::string& hint, OFX::GroupParamDescriptor* parent)
-    {
+                                     const std::string& hint, OFX::GroupParamDescriptor* parent) {
         OFX::DoubleParamDescriptor* p = desc_.defineDoubleParam(name);
         p->setRange(lo, hi);
         p->setDisplayRange(displayLo, displayHi);
@@ -69,8 +67,7 @@ public:
 
     OFX::ChoiceParamDescriptor* choice(const std::string& name, const std::string& label,
                                        const std::vector<std::string>& options, int value, const std::string& hint,
-                                       OFX::GroupParamDescriptor* parent)
-    {
+                                       OFX::GroupParamDescriptor* parent) {
         OFX::ChoiceParamDescriptor* p = desc_.defineChoiceParam(name);
         for (const std::string& option : options) {
             p->appendOption(option);
@@ -81,8 +78,7 @@ public:
     }
 
     OFX::StringParamDescriptor* text(const std::string& name, const std::string& label, const std::string& value,
-                                     const std::string& hint, OFX::GroupParamDescriptor* parent)
-    {
+                                     const std::string& hint, OFX::GroupParamDescriptor* parent) {
         OFX::StringParamDescriptor* p = desc_.defineStringParam(name);
         p->setStringType(OFX::eStringTypeSingleLine);
         p->setDefault(value);
@@ -93,8 +89,7 @@ public:
     }
 
     OFX::PushButtonParamDescriptor* button(const std::string& name, const std::string& label, const std::string& hint,
-                                           OFX::GroupParamDescriptor* parent)
-    {
+                                           OFX::GroupParamDescriptor* parent) {
         OFX::PushButtonParamDescriptor* p = desc_.definePushButtonParam(name);
         p->setHint(hint);
         return place(p, label, parent);
@@ -104,8 +99,7 @@ public:
 
 private:
     template <class T>
-    T* place(T* param, const std::string& label, OFX::GroupParamDescriptor* parent)
-    {
+    T* place(T* param, const std::string& label, OFX::GroupParamDescriptor* parent) {
         param->setLabels(label, label, label);
         if (parent != nullptr) {
             param->setParent(*parent);
@@ -121,10 +115,10 @@ private:
 };
 
 void createRoute(AudioParamBuilder& b, int slot, const std::vector<std::string>& targets,
-                 OFX::GroupParamDescriptor* root)
-{
+                 OFX::GroupParamDescriptor* root) {
     const std::string suffix = "_" + std::to_string(slot);
-    OFX::GroupParamDescriptor* route = b.group("_grp_audio_slot" + suffix, "Route " + std::to_string(slot), false, root);
+    OFX::GroupParamDescriptor* route =
+        b.group("_grp_audio_slot" + suffix, "Route " + std::to_string(slot), false, root);
     b.boolean("audio_mute" + suffix, "Mute", false, "Mute route (still visualized).", route);
 
     OFX::GroupParamDescriptor* assign = b.group("_grp_audio_assign" + suffix, "Assignment", false, route);
@@ -164,9 +158,8 @@ void createRoute(AudioParamBuilder& b, int slot, const std::vector<std::string>&
 
 }  // namespace
 
-void createAudioReactiveParams(OFX::ImageEffectDescriptor& desc, const XMLEffectDefinition& definition,
-                               PageMap& pages, OFX::PageParamDescriptor* page)
-{
+void createAudioReactiveParams(OFX::ImageEffectDescriptor& desc, const XMLEffectDefinition& definition, PageMap& pages,
+                               OFX::PageParamDescriptor* page) {
     (void)pages;  // the Audio page is already registered by the caller
     const XMLEffectDefinition::AudioReactiveDef& audio = definition.getAudioReactive();
     if (audio.slots < 1) {
@@ -204,7 +197,8 @@ void createAudioReactiveParams(OFX::ImageEffectDescriptor& desc, const XMLEffect
     b.integer("audio_pulses_per_measure", "Pulses per Measure", 1, 12, 2, 8, 4, "Beats per bar (meter). Animatable.",
               analysis)
         ->setAnimates(true);
-    b.integer("audio_beat_offset", "Beat Offset", -11, 11, -3, 3, 0, "Rotate downbeat by N beats. Animatable.", analysis)
+    b.integer("audio_beat_offset", "Beat Offset", -11, 11, -3, 3, 0, "Rotate downbeat by N beats. Animatable.",
+              analysis)
         ->setAnimates(true);
     b.choice("stem_model", "Stem Model", {"6-stem (htdemucs_6s)", "4-stem fine-tuned (htdemucs_ft)"}, 0,
              "AI stem separation model.", analysis);

@@ -1,9 +1,9 @@
 // The audio-reactive controls of a definition that declares routing slots.
 #pragma once
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
-#include "XMLParameterManager.h"
+#include "definition/XMLEffectDefinition.h"
+#include "description/XMLParameterManager.h"
+#include "ofx/support/OfxSupport.h"
 
 // Option 0 "None", then the 24 analysis channels in channel order.
 extern const char* const kAudioSourceLabels[25];
@@ -11,5 +11,5 @@ extern const char* const kAudioSourceLabels[25];
 // Global audio controls, tap tracks and one route per slot; only a status line and a download button
 // when the analysis tool is not installed. Every descriptor is also added to the page when one is given.
 // Nothing when the definition declares no slots.
-void createAudioReactiveParams(OFX::ImageEffectDescriptor& desc, const XMLEffectDefinition& definition,
-                               PageMap& pages, OFX::PageParamDescriptor* page);
+void createAudioReactiveParams(OFX::ImageEffectDescriptor& desc, const XMLEffectDefinition& definition, PageMap& pages,
+                               OFX::PageParamDescriptor* page);

@@ -1,24 +1,20 @@
 // describeInContext: clips, page synthesis, parameters per layout, presets, audio and the framework's controls.
-#include "ContextDescription.h"
+#include "description/ContextDescription.h"
 
 #include <stdexcept>
 
-#include "AudioReactiveParams.h"
-#include "FrameworkControls.h"
-#include "Logger.h"
-#include "PresetControls.h"
-#include "XMLInputManager.h"
-#include "XMLParameterManager.h"
+#include "description/AudioReactiveParams.h"
+#include "description/FrameworkControls.h"
+#include "description/PresetControls.h"
+#include "description/XMLInputManager.h"
+#include "description/XMLParameterManager.h"
+#include "log/Logger.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-void defineClip(OFX::ImageEffectDescriptor& desc, const char* name, bool optional = false, bool mask = false)
-{
+void defineClip(OFX::ImageEffectDescriptor& desc, const char* name, bool optional = false, bool mask = false) {
     OFX::ClipDescriptor* clip = desc.defineClip(name);
     clip->addSupportedComponent(OFX::ePixelComponentRGBA);
     clip->setSupportsTiles(false);
@@ -30,8 +26,7 @@ void defineClip(OFX::ImageEffectDescriptor& desc, const char* name, bool optiona
     }
 }
 
-void defineTransitionClipsAndParam(OFX::ImageEffectDescriptor& desc)
-{
+void defineTransitionClipsAndParam(OFX::ImageEffectDescriptor& desc) {
     defineClip(desc, kOfxImageEffectTransitionSourceFromClipName);
     defineClip(desc, kOfxImageEffectTransitionSourceToClipName);
     defineClip(desc, kOfxImageEffectOutputClipName);
@@ -47,8 +42,7 @@ void defineTransitionClipsAndParam(OFX::ImageEffectDescriptor& desc)
 
 // Returns whether an extra "Matte" clip was synthesized.
 bool defineClips(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context, const XMLEffectDefinition& definition,
-                 const HostCapabilities& caps)
-{
+                 const HostCapabilities& caps) {
     XMLInputManager inputs;
     if (!inputs.createInputs(definition, desc)) {
         logger().logMessage(LOG_ERROR, "XML clips failed, falling back to manual clips");
@@ -69,8 +63,7 @@ bool defineClips(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context, con
     return true;
 }
 
-OFX::GroupParamDescriptor* defineBlendHelpGroup(OFX::ImageEffectDescriptor& desc, const HostCapabilities& caps)
-{
+OFX::GroupParamDescriptor* defineBlendHelpGroup(OFX::ImageEffectDescriptor& desc, const HostCapabilities& caps) {
     OFX::GroupParamDescriptor* group = desc.defineGroupParam("blendHelpGroup");
     group->setLabels("Blend & Help", "Blend & Help", "Blend & Help");
     group->setOpen(true);
@@ -86,10 +79,10 @@ OFX::GroupParamDescriptor* defineBlendHelpGroup(OFX::ImageEffectDescriptor& desc
     return group;
 }
 
-void describePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context, const XMLEffectDefinition& definition,
-                        const HostCapabilities& caps, const std::string& definitionPath, PageMap& pageMap,
-                        bool audioReactive, bool hasPremultiplyParam)
-{
+void describePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context,
+                        const XMLEffectDefinition& definition, const HostCapabilities& caps,
+                        const std::string& definitionPath, PageMap& pageMap, bool audioReactive,
+                        bool hasPremultiplyParam) {
     XMLParameterManager parameters(caps.richTextHints);
     ColumnCallback columnCallback;
     if (caps.usesPresetFileDialogs) {
@@ -112,8 +105,9 @@ void describePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum conte
     pageMap["Global"] = global;
 
     if (caps.usesPresetFileDialogs) {
-        logger().logMessage(LOG_INFO,
-                            "  Presets live in column 1 of page 1 on this host (usesPresetFileDialogs); Global page carries none");
+        logger().logMessage(
+            LOG_INFO,
+            "  Presets live in column 1 of page 1 on this host (usesPresetFileDialogs); Global page carries none");
     } else {
         defineGlobalPagePresets(desc, global, definition, definitionPath);
     }
@@ -134,8 +128,7 @@ void describePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum conte
 void describeSinglePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context,
                               const XMLEffectDefinition& definition, const HostCapabilities& caps,
                               const std::string& definitionPath, PageMap& pageMap, bool audioReactive,
-                              bool hasPremultiplyParam, bool matteSynthesized)
-{
+                              bool hasPremultiplyParam, bool matteSynthesized) {
     if (caps.usesPresetFileDialogs) {
         definePresetFileDialogColumn(desc, nullptr, definition, definitionPath);
     } else {
@@ -197,8 +190,7 @@ void describeSinglePageLayout(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum
 
 void describeEffectInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context,
                              XMLEffectDefinition& definition, const HostCapabilities& caps,
-                             const std::string& definitionPath)
-{
+                             const std::string& definitionPath) {
     logger().logMessage(LOG_INFO, "GenericEffectFactory::describeInContext called, context=%d",
                         static_cast<int>(context));
     PageMap pageMap;
@@ -230,7 +222,8 @@ void describeEffectInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum 
     const bool audioReactive = definition.hasAudioReactive() && caps.supportsAudioReactive;
 
     if (usePages) {
-        describePageLayout(desc, context, definition, caps, definitionPath, pageMap, audioReactive, hasPremultiplyParam);
+        describePageLayout(desc, context, definition, caps, definitionPath, pageMap, audioReactive,
+                           hasPremultiplyParam);
     } else {
         describeSinglePageLayout(desc, context, definition, caps, definitionPath, pageMap, audioReactive,
                                  hasPremultiplyParam, matteSynthesized);

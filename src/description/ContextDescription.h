@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
 
 // The whole of the factory's describeInContext. May synthesize pages into the definition on paged hosts
 // (a second call finds them placed). Throws std::runtime_error when the parameters cannot be described;

@@ -1,23 +1,19 @@
 // Framework controls shared by both layouts; the instance reads them back by these names.
-#include "FrameworkControls.h"
+#include "description/FrameworkControls.h"
 
 #include <algorithm>
 #include <string>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 
-void setAllLabels(OFX::ParamDescriptor& param, const std::string& label)
-{
-    param.setLabels(label, label, label);
-}
+void setAllLabels(OFX::ParamDescriptor& param, const std::string& label) { param.setLabels(label, label, label); }
 
 }  // namespace
 
 void createAccumulationCacheControls(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,
-                                     OFX::GroupParamDescriptor* group)
-{
+                                     OFX::GroupParamDescriptor* group) {
     OFX::PushButtonParamDescriptor* button = desc.definePushButtonParam("flush_cache");
     setAllLabels(*button, "Reset Accumulation");
     button->setHint("Reset accumulated state. Useful after scrubbing on hosts that fill the cache with "
@@ -32,8 +28,8 @@ void createAccumulationCacheControls(OFX::ImageEffectDescriptor& desc, OFX::Page
     counter->setIsSecret(true);
     counter->setEnabled(false);
 
-    for (OFX::ParamDescriptor* param : {static_cast<OFX::ParamDescriptor*>(button),
-                                        static_cast<OFX::ParamDescriptor*>(counter)}) {
+    for (OFX::ParamDescriptor* param :
+         {static_cast<OFX::ParamDescriptor*>(button), static_cast<OFX::ParamDescriptor*>(counter)}) {
         if (group != nullptr) {
             param->setParent(*group);
         } else if (page != nullptr) {
@@ -43,14 +39,12 @@ void createAccumulationCacheControls(OFX::ImageEffectDescriptor& desc, OFX::Page
     Logger::getInstance().logMessage(LOG_INFO, "✓ Reset Accumulation control added (accumulation buffers present)");
 }
 
-bool definitionHasMatteInput(const XMLEffectDefinition& definition)
-{
+bool definitionHasMatteInput(const XMLEffectDefinition& definition) {
     const auto& inputs = definition.getInputs();
     return std::any_of(inputs.begin(), inputs.end(), [](const InputDef& input) { return input.name == "Matte"; });
 }
 
-bool auxRouterExists(const XMLEffectDefinition& definition, const HostCapabilities& caps, OFX::ContextEnum context)
-{
+bool auxRouterExists(const XMLEffectDefinition& definition, const HostCapabilities& caps, OFX::ContextEnum context) {
     if (!caps.mayCapAuxInputs || context != OFX::eContextGeneral || definition.getInputs().empty()) {
         return false;
     }
@@ -61,8 +55,7 @@ bool auxRouterExists(const XMLEffectDefinition& definition, const HostCapabiliti
     return auxInputs >= 2;
 }
 
-OFX::DoubleParamDescriptor* defineBlendParam(OFX::ImageEffectDescriptor& desc)
-{
+OFX::DoubleParamDescriptor* defineBlendParam(OFX::ImageEffectDescriptor& desc) {
     OFX::DoubleParamDescriptor* blend = desc.defineDoubleParam("Blend");
     setAllLabels(*blend, "Blend");
     blend->setHint("Amount of effect to apply (0.0 = original image, 1.0 = full effect)");
@@ -73,8 +66,7 @@ OFX::DoubleParamDescriptor* defineBlendParam(OFX::ImageEffectDescriptor& desc)
     return blend;
 }
 
-OFX::BooleanParamDescriptor* defineShowOverlaysParam(OFX::ImageEffectDescriptor& desc)
-{
+OFX::BooleanParamDescriptor* defineShowOverlaysParam(OFX::ImageEffectDescriptor& desc) {
     OFX::BooleanParamDescriptor* show = desc.defineBooleanParam("show_overlays");
     setAllLabels(*show, "Show Overlays");
     show->setHint("Show or hide interactive overlays in the viewport");
@@ -82,8 +74,7 @@ OFX::BooleanParamDescriptor* defineShowOverlaysParam(OFX::ImageEffectDescriptor&
     return show;
 }
 
-OFX::BooleanParamDescriptor* definePremultiplyParam(OFX::ImageEffectDescriptor& desc)
-{
+OFX::BooleanParamDescriptor* definePremultiplyParam(OFX::ImageEffectDescriptor& desc) {
     OFX::BooleanParamDescriptor* premultiply = desc.defineBooleanParam("_premultiply_output");
     setAllLabels(*premultiply, "Premultiply Output");
     premultiply->setHint("ON for merge-node workflows.");
@@ -92,8 +83,7 @@ OFX::BooleanParamDescriptor* definePremultiplyParam(OFX::ImageEffectDescriptor& 
     return premultiply;
 }
 
-OFX::GroupParamDescriptor* defineAlphaMatteGroup(OFX::ImageEffectDescriptor& desc)
-{
+OFX::GroupParamDescriptor* defineAlphaMatteGroup(OFX::ImageEffectDescriptor& desc) {
     OFX::GroupParamDescriptor* group = desc.defineGroupParam("_grp_alpha_matte");
     setAllLabels(*group, "Alpha / Matte");
     group->setOpen(false);
@@ -102,8 +92,7 @@ OFX::GroupParamDescriptor* defineAlphaMatteGroup(OFX::ImageEffectDescriptor& des
 }
 
 void defineAuxInputRouter(OFX::ImageEffectDescriptor& desc, const XMLEffectDefinition& definition,
-                          bool matteSynthesized)
-{
+                          bool matteSynthesized) {
     OFX::GroupParamDescriptor* group = desc.defineGroupParam("_grp_aux_routing");
     setAllLabels(*group, "Resolve Color Page: Input 2 Routing");
     group->setOpen(false);

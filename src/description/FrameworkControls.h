@@ -1,9 +1,9 @@
 // The framework's own controls that every effect gets: accumulation reset, blend, help, overlays, alpha/matte, aux routing.
 #pragma once
 
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
 
 // "flush_cache" and its hidden counter, under the group if given, else on the page if given.
 void createAccumulationCacheControls(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,

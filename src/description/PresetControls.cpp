@@ -1,32 +1,24 @@
 // Preset dropdowns and buttons for the three layouts, pre-filled from the preset folders at describe time.
-#include "PresetControls.h"
+#include "description/PresetControls.h"
 
 #include <exception>
 
-#include "FrameworkControls.h"
-#include "Logger.h"
-#include "PresetManager.h"
+#include "description/FrameworkControls.h"
+#include "log/Logger.h"
+#include "presets/PresetManager.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-void setAllLabels(OFX::ParamDescriptor& param, const std::string& label)
-{
-    param.setLabels(label, label, label);
-}
+void setAllLabels(OFX::ParamDescriptor& param, const std::string& label) { param.setLabels(label, label, label); }
 
 // The instance decodes dropdown indexes with the same listing, so both sides must agree entry for entry.
-std::vector<std::string> presetNamesIn(const std::string& directory)
-{
+std::vector<std::string> presetNamesIn(const std::string& directory) {
     return PresetManager::listPresetNames(directory);
 }
 
-OFX::ChoiceParamDescriptor* defineFactoryChoice(OFX::ImageEffectDescriptor& desc, const std::string& hint)
-{
+OFX::ChoiceParamDescriptor* defineFactoryChoice(OFX::ImageEffectDescriptor& desc, const std::string& hint) {
     OFX::ChoiceParamDescriptor* choice = desc.defineChoiceParam("factory_preset_list");
     setAllLabels(*choice, "Factory Presets");
     choice->setHint(hint);
@@ -34,8 +26,7 @@ OFX::ChoiceParamDescriptor* defineFactoryChoice(OFX::ImageEffectDescriptor& desc
     return choice;
 }
 
-OFX::ChoiceParamDescriptor* defineUserChoice(OFX::ImageEffectDescriptor& desc)
-{
+OFX::ChoiceParamDescriptor* defineUserChoice(OFX::ImageEffectDescriptor& desc) {
     OFX::ChoiceParamDescriptor* choice = desc.defineChoiceParam("preset_list");
     setAllLabels(*choice, "My Presets");
     choice->setHint("Select a user preset to apply it immediately");
@@ -44,8 +35,7 @@ OFX::ChoiceParamDescriptor* defineUserChoice(OFX::ImageEffectDescriptor& desc)
 }
 
 OFX::PushButtonParamDescriptor* defineButton(OFX::ImageEffectDescriptor& desc, const std::string& name,
-                                             const std::string& label, const std::string& hint)
-{
+                                             const std::string& label, const std::string& hint) {
     OFX::PushButtonParamDescriptor* button = desc.definePushButtonParam(name);
     setAllLabels(*button, label);
     button->setHint(hint);
@@ -53,8 +43,7 @@ OFX::PushButtonParamDescriptor* defineButton(OFX::ImageEffectDescriptor& desc, c
 }
 
 OFX::GroupParamDescriptor* defineGroup(OFX::ImageEffectDescriptor& desc, const std::string& name,
-                                       const std::string& label, bool open, const std::string& hint)
-{
+                                       const std::string& label, bool open, const std::string& hint) {
     OFX::GroupParamDescriptor* group = desc.defineGroupParam(name);
     setAllLabels(*group, label);
     group->setOpen(open);
@@ -63,8 +52,7 @@ OFX::GroupParamDescriptor* defineGroup(OFX::ImageEffectDescriptor& desc, const s
 }
 
 // delete_preset, preset_name, save_preset: the user-preset actions shared by both list layouts.
-void defineUserPresetActions(OFX::ImageEffectDescriptor& desc, OFX::GroupParamDescriptor& group)
-{
+void defineUserPresetActions(OFX::ImageEffectDescriptor& desc, OFX::GroupParamDescriptor& group) {
     defineButton(desc, "delete_preset", "Delete", "Delete the selected preset")->setParent(group);
     OFX::StringParamDescriptor* name = desc.defineStringParam("preset_name");
     setAllLabels(*name, "Save As");
@@ -76,13 +64,11 @@ void defineUserPresetActions(OFX::ImageEffectDescriptor& desc, OFX::GroupParamDe
 
 }  // namespace
 
-std::string presetCountHeader(size_t count)
-{
+std::string presetCountHeader(size_t count) {
     return "Select from " + std::to_string(count) + " preset" + (count == 1 ? "" : "s");
 }
 
-std::vector<std::string> listFactoryPresetNames(const std::string& definitionPath)
-{
+std::vector<std::string> listFactoryPresetNames(const std::string& definitionPath) {
     const size_t slash = definitionPath.find_last_of("/\\");
     std::string bundleName = slash == std::string::npos ? definitionPath : definitionPath.substr(slash + 1);
     const size_t dot = bundleName.find_last_of('.');
@@ -97,8 +83,7 @@ std::vector<std::string> listFactoryPresetNames(const std::string& definitionPat
 }
 
 void prePopulateFactoryChoicesWithDefaults(OFX::ChoiceParamDescriptor* factoryChoice,
-                                           const std::string& definitionPath)
-{
+                                           const std::string& definitionPath) {
     try {
         const std::vector<std::string> names = listFactoryPresetNames(definitionPath);
         factoryChoice->resetOptions();
@@ -117,8 +102,7 @@ void prePopulateFactoryChoicesWithDefaults(OFX::ChoiceParamDescriptor* factoryCh
 }
 
 void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryChoice, OFX::ChoiceParamDescriptor* userChoice,
-                              const std::string& persistentName, const std::string& definitionPath)
-{
+                              const std::string& persistentName, const std::string& definitionPath) {
     try {
         const std::vector<std::string> factoryNames = listFactoryPresetNames(definitionPath);
         factoryChoice->resetOptions();
@@ -149,8 +133,7 @@ void prePopulatePresetChoices(OFX::ChoiceParamDescriptor* factoryChoice, OFX::Ch
 }
 
 bool definePresetFileDialogColumn(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,
-                                  const XMLEffectDefinition& definition, const std::string& definitionPath)
-{
+                                  const XMLEffectDefinition& definition, const std::string& definitionPath) {
     OFX::GroupParamDescriptor* group =
         defineGroup(desc, "presetsFileDialog", "Presets", true, "Factory presets, save and load your own");
     if (page != nullptr) {
@@ -168,14 +151,14 @@ bool definePresetFileDialogColumn(OFX::ImageEffectDescriptor& desc, OFX::PagePar
     if (withAccumulation) {
         createAccumulationCacheControls(desc, nullptr, group);
     }
-    logger().logMessage(LOG_INFO, "✓ Presets column (file-dialog host) defined on page 1 (%d rows: choice 2 + %d buttons)",
+    logger().logMessage(LOG_INFO,
+                        "✓ Presets column (file-dialog host) defined on page 1 (%d rows: choice 2 + %d buttons)",
                         withAccumulation ? 5 : 4, withAccumulation ? 3 : 2);
     return true;
 }
 
 void defineGlobalPagePresets(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,
-                             const XMLEffectDefinition& definition, const std::string& definitionPath)
-{
+                             const XMLEffectDefinition& definition, const std::string& definitionPath) {
     OFX::GroupParamDescriptor* factoryGroup =
         defineGroup(desc, "factoryPresets", "Factory Presets", false, "Select a factory preset to apply");
     OFX::ChoiceParamDescriptor* factory = defineFactoryChoice(desc, "Select a factory preset to apply it immediately");
@@ -195,10 +178,9 @@ void defineGlobalPagePresets(OFX::ImageEffectDescriptor& desc, OFX::PageParamDes
 }
 
 void defineLegacyPresets(OFX::ImageEffectDescriptor& desc, bool presetPrePop, const XMLEffectDefinition& definition,
-                         const std::string& definitionPath)
-{
-    OFX::GroupParamDescriptor* group = defineGroup(desc, "presetsHelp", "Presets & Help", false,
-                                                   "Save and load effect presets, access documentation");
+                         const std::string& definitionPath) {
+    OFX::GroupParamDescriptor* group =
+        defineGroup(desc, "presetsHelp", "Presets & Help", false, "Save and load effect presets, access documentation");
     OFX::ChoiceParamDescriptor* factory = defineFactoryChoice(desc, "Select a factory preset to apply it immediately");
     factory->appendOption("(no factory presets)");
     factory->setParent(*group);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 // Factory preset names (".xml" removed, byte order) of the bundle named by the definition path.
 std::vector<std::string> listFactoryPresetNames(const std::string& definitionPath);

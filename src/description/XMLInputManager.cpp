@@ -1,5 +1,5 @@
 // Clip descriptors from the definition's inputs; failures are logged and reported, never thrown.
-#include "XMLInputManager.h"
+#include "description/XMLInputManager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
-bool XMLInputManager::isMaskInput(const InputDef& input)
-{
+bool XMLInputManager::isMaskInput(const InputDef& input) {
     if (input.is_mask >= 0) {
         return input.is_mask == 1;
     }
@@ -20,8 +19,7 @@ bool XMLInputManager::isMaskInput(const InputDef& input)
     return lower.find("mask") != std::string::npos || lower.find("matte") != std::string::npos;
 }
 
-OFX::ClipDescriptor* XMLInputManager::createClip(const InputDef& input, OFX::ImageEffectDescriptor& desc)
-{
+OFX::ClipDescriptor* XMLInputManager::createClip(const InputDef& input, OFX::ImageEffectDescriptor& desc) {
     Logger& log = Logger::getInstance();
     try {
         OFX::ClipDescriptor* clip = desc.defineClip(input.name);
@@ -36,15 +34,15 @@ OFX::ClipDescriptor* XMLInputManager::createClip(const InputDef& input, OFX::Ima
         clip->setIsMask(isMaskInput(input));
         return clip;
     } catch (const std::exception& e) {
-        log.logMessage(LOG_ERROR, "XMLInputManager: EXCEPTION in createClip for '%s': %s", input.name.c_str(), e.what());
+        log.logMessage(LOG_ERROR, "XMLInputManager: EXCEPTION in createClip for '%s': %s", input.name.c_str(),
+                       e.what());
     } catch (...) {
         log.logMessage(LOG_ERROR, "XMLInputManager: UNKNOWN EXCEPTION in createClip for '%s'", input.name.c_str());
     }
     return nullptr;
 }
 
-bool XMLInputManager::createInputs(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc)
-{
+bool XMLInputManager::createInputs(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc) {
     Logger& log = Logger::getInstance();
     try {
         const std::vector<InputDef> inputs = definition.getInputs();

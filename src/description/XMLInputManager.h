@@ -1,8 +1,8 @@
 // Turns the definition's inputs into OFX clip descriptors, then the output clip.
 #pragma once
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 class XMLInputManager {
 public:

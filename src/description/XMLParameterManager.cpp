@@ -1,5 +1,7 @@
 // Parameter descriptors per definition type, and their placement into groups, columns and pages.
-#include "XMLParameterManager.h"
+#include "description/XMLParameterManager.h"
+
+#include "definition/ColumnPacking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,23 +11,16 @@
 #include <set>
 #include <sstream>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-void setAllLabels(OFX::ParamDescriptor& param, const std::string& label)
-{
-    param.setLabels(label, label, label);
-}
+void setAllLabels(OFX::ParamDescriptor& param, const std::string& label) { param.setLabels(label, label, label); }
 
 // Comma-separated numbers; a piece that does not convert counts as 0.
-std::vector<double> parseNumberList(const std::string& text)
-{
+std::vector<double> parseNumberList(const std::string& text) {
     std::vector<double> values;
     std::stringstream stream(text);
     std::string piece;
@@ -37,8 +32,7 @@ std::vector<double> parseNumberList(const std::string& text)
     return values;
 }
 
-const ParameterComponentDef* findComponent(const ParameterDef& def, const char* name)
-{
+const ParameterComponentDef* findComponent(const ParameterDef& def, const char* name) {
     for (const ParameterComponentDef& component : def.components) {
         if (component.name == name) {
             return &component;
@@ -48,8 +42,7 @@ const ParameterComponentDef* findComponent(const ParameterDef& def, const char* 
 }
 
 // Derived vec3 components are named r, g, b; explicit ones x, y, z. Either names axis i.
-const ParameterComponentDef* findAxis(const ParameterDef& def, int axis)
-{
+const ParameterComponentDef* findAxis(const ParameterDef& def, int axis) {
     static const char* const kAxisNames[3] = {"x", "y", "z"};
     static const char* const kColourNames[3] = {"r", "g", "b"};
     const ParameterComponentDef* component = findComponent(def, kAxisNames[axis]);
@@ -60,8 +53,7 @@ const ParameterComponentDef* findAxis(const ParameterDef& def, int axis)
 
 // ---------------------------------------------------------------- helpers
 
-std::string XMLParameterManager::formatRichTextHint(const std::string& text)
-{
+std::string XMLParameterManager::formatRichTextHint(const std::string& text) {
     if (text.empty()) {
         return text;
     }
@@ -79,14 +71,12 @@ std::string XMLParameterManager::formatRichTextHint(const std::string& text)
     return out;
 }
 
-std::string XMLParameterManager::hostHint(const std::string& text) const
-{
+std::string XMLParameterManager::hostHint(const std::string& text) const {
     return richTextHints_ ? formatRichTextHint(text) : text;
 }
 
 void XMLParameterManager::applyResolutionDependency(OFX::ParamDescriptor& param, const std::string& resDependent,
-                                                    const std::string& hint) const
-{
+                                                    const std::string& hint) const {
     std::string text = hint;
     if (resDependent == "width") {
         text += " (width-dependent)";
@@ -98,8 +88,7 @@ void XMLParameterManager::applyResolutionDependency(OFX::ParamDescriptor& param,
     param.setHint(hostHint(text));
 }
 
-int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColumns)
-{
+int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColumns) {
     if (tabColumns <= 0 || width <= 0 || width > tabColumns) {
         return 0;
     }
@@ -107,62 +96,18 @@ int XMLParameterManager::flamePadBeforeItem(int position, int width, int tabColu
     return (p != 0 && p + width > tabColumns) ? tabColumns - p : 0;
 }
 
-int XMLParameterManager::digitsForIncrement(double inc)
-{
+int XMLParameterManager::digitsForIncrement(double inc) {
     return std::max(1, static_cast<int>(std::ceil(-std::log10(inc))));
 }
 
-int XMLParameterManager::slotCost(const std::string& name, const XMLEffectDefinition& definition)
-{
-    if (!definition.hasParameter(name)) {
-        return 1;
-    }
-    const std::string& type = definition.getParameter(name).type;
-    return (type == "vec2" || type == "choice") ? 2 : 1;
-}
-
-int XMLParameterManager::columnCount(const std::vector<int>& slotCosts)
-{
-    if (slotCosts.empty()) {
-        return 0;
-    }
-    int columns = 1;
-    int fill = 0;
-    for (const int cost : slotCosts) {
-        if (fill + cost <= kColumnSlots) {
-            fill += cost;
-        } else {
-            ++columns;
-            fill = cost;
-        }
-    }
-    return columns;
-}
-
-int XMLParameterManager::groupColumnCount(const UIGroupDef& group, const XMLEffectDefinition& definition)
-{
-    std::vector<int> costs;
-    for (const UIColumnDef& column : group.columns) {
-        for (const UIParameterDef& param : column.parameters) {
-            costs.push_back(slotCost(param.name, definition));
-        }
-    }
-    for (const UIParameterDef& param : group.parameters) {
-        costs.push_back(slotCost(param.name, definition));
-    }
-    return std::max(1, columnCount(costs));
-}
-
-OFX::PageParamDescriptor* XMLParameterManager::createPage(const std::string& name, OFX::ImageEffectDescriptor& desc)
-{
+OFX::PageParamDescriptor* XMLParameterManager::createPage(const std::string& name, OFX::ImageEffectDescriptor& desc) {
     OFX::PageParamDescriptor* page = desc.definePageParam(name);
     setAllLabels(*page, name);
     return page;
 }
 
 OFX::GroupParamDescriptor* XMLParameterManager::defineGroup(const UIGroupDef& group,
-                                                            OFX::ImageEffectDescriptor& desc) const
-{
+                                                            OFX::ImageEffectDescriptor& desc) const {
     OFX::GroupParamDescriptor* descriptor = desc.defineGroupParam("_grp_" + group.name);
     setAllLabels(*descriptor, group.name);
     descriptor->setOpen(group.open);
@@ -173,8 +118,7 @@ OFX::GroupParamDescriptor* XMLParameterManager::defineGroup(const UIGroupDef& gr
 }
 
 void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page,
-                                            int& padNumber) const
-{
+                                            int& padNumber) const {
     const std::string name = "_pad_" + std::to_string(padNumber++);
     OFX::GroupParamDescriptor* group = desc.defineGroupParam(name);
     setAllLabels(*group, " ");
@@ -183,7 +127,7 @@ void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OF
     if (page != nullptr) {
         page->addChild(*group);
     }
-    for (int row = 0; row < kColumnSlots; ++row) {
+    for (int row = 0; row < tovx::kColumnSlots; ++row) {
         OFX::BooleanParamDescriptor* filler = desc.defineBooleanParam(name + "_" + std::to_string(row));
         setAllLabels(*filler, " ");
         filler->setDefault(false);
@@ -195,8 +139,7 @@ void XMLParameterManager::emitPaddingColumn(OFX::ImageEffectDescriptor& desc, OF
 // ---------------------------------------------------------------- builders
 
 OFX::DoubleParamDescriptor* XMLParameterManager::createDoubleParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::DoubleParamDescriptor* param = desc.defineDoubleParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -210,8 +153,8 @@ OFX::DoubleParamDescriptor* XMLParameterManager::createDoubleParam(const Paramet
     return param;
 }
 
-OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef& def, OFX::ImageEffectDescriptor& desc)
-{
+OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef& def,
+                                                             OFX::ImageEffectDescriptor& desc) {
     OFX::IntParamDescriptor* param = desc.defineIntParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -222,8 +165,7 @@ OFX::IntParamDescriptor* XMLParameterManager::createIntParam(const ParameterDef&
 }
 
 OFX::BooleanParamDescriptor* XMLParameterManager::createBooleanParam(const ParameterDef& def,
-                                                                     OFX::ImageEffectDescriptor& desc)
-{
+                                                                     OFX::ImageEffectDescriptor& desc) {
     OFX::BooleanParamDescriptor* param = desc.defineBooleanParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -232,8 +174,7 @@ OFX::BooleanParamDescriptor* XMLParameterManager::createBooleanParam(const Param
 }
 
 OFX::ChoiceParamDescriptor* XMLParameterManager::createChoiceParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::ChoiceParamDescriptor* param = desc.defineChoiceParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -245,8 +186,7 @@ OFX::ChoiceParamDescriptor* XMLParameterManager::createChoiceParam(const Paramet
 }
 
 OFX::RGBParamDescriptor* XMLParameterManager::createColorParam(const ParameterDef& def,
-                                                               OFX::ImageEffectDescriptor& desc)
-{
+                                                               OFX::ImageEffectDescriptor& desc) {
     OFX::RGBParamDescriptor* param = desc.defineRGBParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -268,8 +208,7 @@ OFX::RGBParamDescriptor* XMLParameterManager::createColorParam(const ParameterDe
 }
 
 OFX::RGBAParamDescriptor* XMLParameterManager::createColorRGBAParam(const ParameterDef& def,
-                                                                    OFX::ImageEffectDescriptor& desc)
-{
+                                                                    OFX::ImageEffectDescriptor& desc) {
     OFX::RGBAParamDescriptor* param = desc.defineRGBAParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -291,8 +230,7 @@ OFX::RGBAParamDescriptor* XMLParameterManager::createColorRGBAParam(const Parame
 }
 
 OFX::Double2DParamDescriptor* XMLParameterManager::createVec2Param(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::Double2DParamDescriptor* param = desc.defineDouble2DParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -322,8 +260,7 @@ OFX::Double2DParamDescriptor* XMLParameterManager::createVec2Param(const Paramet
 }
 
 OFX::Double3DParamDescriptor* XMLParameterManager::createVec3Param(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::Double3DParamDescriptor* param = desc.defineDouble3DParam(def.name);
     setAllLabels(*param, def.label);
     applyResolutionDependency(*param, def.res_dependent, def.hint);
@@ -345,8 +282,7 @@ OFX::Double3DParamDescriptor* XMLParameterManager::createVec3Param(const Paramet
 }
 
 OFX::StringParamDescriptor* XMLParameterManager::createStringParam(const ParameterDef& def,
-                                                                   OFX::ImageEffectDescriptor& desc)
-{
+                                                                   OFX::ImageEffectDescriptor& desc) {
     OFX::StringParamDescriptor* param = desc.defineStringParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -355,8 +291,7 @@ OFX::StringParamDescriptor* XMLParameterManager::createStringParam(const Paramet
 }
 
 OFX::StringParamDescriptor* XMLParameterManager::createFilePathParam(const ParameterDef& def,
-                                                                     OFX::ImageEffectDescriptor& desc)
-{
+                                                                     OFX::ImageEffectDescriptor& desc) {
     OFX::StringParamDescriptor* param = desc.defineStringParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -367,8 +302,7 @@ OFX::StringParamDescriptor* XMLParameterManager::createFilePathParam(const Param
 }
 
 OFX::PushButtonParamDescriptor* XMLParameterManager::createPushButtonParam(const ParameterDef& def,
-                                                                           OFX::ImageEffectDescriptor& desc)
-{
+                                                                           OFX::ImageEffectDescriptor& desc) {
     OFX::PushButtonParamDescriptor* param = desc.definePushButtonParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -376,8 +310,7 @@ OFX::PushButtonParamDescriptor* XMLParameterManager::createPushButtonParam(const
 }
 
 OFX::ParametricParamDescriptor* XMLParameterManager::createCurveParam(const ParameterDef& def,
-                                                                      OFX::ImageEffectDescriptor& desc)
-{
+                                                                      OFX::ImageEffectDescriptor& desc) {
     OFX::ParametricParamDescriptor* param = desc.defineParametricParam(def.name);
     setAllLabels(*param, def.label);
     param->setHint(hostHint(def.hint));
@@ -401,8 +334,7 @@ OFX::ParametricParamDescriptor* XMLParameterManager::createCurveParam(const Para
 
 OFX::ParamDescriptor* XMLParameterManager::createSingleParam(const std::string& name,
                                                              const XMLEffectDefinition& definition,
-                                                             OFX::ImageEffectDescriptor& desc)
-{
+                                                             OFX::ImageEffectDescriptor& desc) {
     const ParameterDef& def = definition.getParameter(name);
     const std::string& type = def.type;
     if (type == "double" || type == "float") return createDoubleParam(def, desc);
@@ -424,8 +356,7 @@ OFX::ParamDescriptor* XMLParameterManager::createSingleParam(const std::string& 
 // ---------------------------------------------------------------- single-page layout
 
 bool XMLParameterManager::createParameters(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc,
-                                           PageMap& pages)
-{
+                                           PageMap& pages) {
     logger().logMessage(LOG_DEBUG, "XMLParameterManager::createParameters called");
     try {
         if (pages.empty()) {
@@ -451,8 +382,7 @@ bool XMLParameterManager::createParameters(const XMLEffectDefinition& definition
 }
 
 bool XMLParameterManager::organizeUI(const XMLEffectDefinition& definition, OFX::ImageEffectDescriptor& desc,
-                                     PageMap& pages)
-{
+                                     PageMap& pages) {
     logger().logMessage(LOG_DEBUG, "XMLParameterManager::organizeUI called");
     try {
         OFX::PageParamDescriptor* target = nullptr;
@@ -495,9 +425,9 @@ bool XMLParameterManager::organizeUI(const XMLEffectDefinition& definition, OFX:
 
 bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& definition,
                                                      OFX::ImageEffectDescriptor& desc, PageMap& pages,
-                                                     const ColumnCallback& columnCallback)
-{
-    logger().logMessage(LOG_DEBUG, "XMLParameterManager::createAndOrganizeWithPages called (interleaved definition order)");
+                                                     const ColumnCallback& columnCallback) {
+    logger().logMessage(LOG_DEBUG,
+                        "XMLParameterManager::createAndOrganizeWithPages called (interleaved definition order)");
     try {
         std::set<std::string> created;
         int padNumber = 0;
@@ -531,9 +461,9 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                         if (OFX::ParamDescriptor* param = ensureCreated(ref.name)) {
                             page->addChild(*param);
                         }
-                        costs.push_back(slotCost(ref.name, definition));
+                        costs.push_back(tovx::slotCost(definition, ref.name));
                     }
-                    columnsUsed += columnCount(costs);
+                    columnsUsed += tovx::columnCount(costs);
                     continue;
                 }
 
@@ -545,16 +475,18 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
                     continue;
                 }
                 const UIGroupDef& group = *found;
-                const int width = groupColumnCount(group, definition);
+                const int width = tovx::groupColumnCount(definition, group);
                 if (width > kTabColumns) {
-                    logger().logMessage(LOG_DEBUG, "  Page '%s': group '%s' spans %d columns, wider than one tab, and will split",
+                    logger().logMessage(LOG_DEBUG,
+                                        "  Page '%s': group '%s' spans %d columns, wider than one tab, and will split",
                                         pageDef.name.c_str(), group.name.c_str(), width);
                 }
                 const int pad = flamePadBeforeItem(columnsUsed, width, kTabColumns);
                 if (pad > 0) {
-                    logger().logMessage(LOG_DEBUG,
-                                        "  Page '%s': %d pad column(s) before group '%s' (%d wide at column %d) so it stays on one tab",
-                                        pageDef.name.c_str(), pad, group.name.c_str(), width, columnsUsed % kTabColumns);
+                    logger().logMessage(
+                        LOG_DEBUG,
+                        "  Page '%s': %d pad column(s) before group '%s' (%d wide at column %d) so it stays on one tab",
+                        pageDef.name.c_str(), pad, group.name.c_str(), width, columnsUsed % kTabColumns);
                     for (int i = 0; i < pad; ++i) {
                         emitPaddingColumn(desc, page, padNumber);
                     }
@@ -578,12 +510,14 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
             const int padCols = padded - columnsUsed;
             const int tabs = padded / kTabColumns;
             totalTabs += tabs;
-            logger().logMessage(LOG_DEBUG, "  Page '%s': %d columns used, padding to %d (%d padding cols, %d Flame tab%s)",
+            logger().logMessage(LOG_DEBUG,
+                                "  Page '%s': %d columns used, padding to %d (%d padding cols, %d Flame tab%s)",
                                 pageDef.name.c_str(), columnsUsed, padded, padCols, tabs, tabs >= 2 ? "s" : "");
             for (int k = 2; k <= tabs; ++k) {
                 const std::string overflowName = pageDef.name + " (" + std::to_string(k) + ")";
                 pages[overflowName] = createPage(overflowName, desc);
-                logger().logMessage(LOG_DEBUG, "    Overflow page '%s' for tab %d of %d", overflowName.c_str(), k, tabs);
+                logger().logMessage(LOG_DEBUG, "    Overflow page '%s' for tab %d of %d", overflowName.c_str(), k,
+                                    tabs);
             }
             for (int i = 0; i < padCols; ++i) {
                 emitPaddingColumn(desc, page, padNumber);
@@ -599,14 +533,16 @@ bool XMLParameterManager::createAndOrganizeWithPages(const XMLEffectDefinition& 
         for (const ParameterDef& def : definition.getParameters()) {
             if (created.count(def.name) == 0) {
                 logger().logMessage(LOG_ERROR,
-                                    "WARNING: Parameter '%s' defined in <parameters> but not referenced in any <ui> group or top-level — not created!",
+                                    "WARNING: Parameter '%s' defined in <parameters> but not referenced in any <ui> "
+                                    "group or top-level — not created!",
                                     def.name.c_str());
                 ++missing;
             }
         }
         if (missing > 0) {
-            logger().logMessage(LOG_ERROR, "WARNING: %d parameters not referenced in <ui> groups. They will not appear in the plugin!",
-                                missing);
+            logger().logMessage(
+                LOG_ERROR, "WARNING: %d parameters not referenced in <ui> groups. They will not appear in the plugin!",
+                missing);
         }
         logger().logMessage(LOG_INFO, "XMLParameterManager::createAndOrganizeWithPages completed (%zu params defined)",
                             created.size());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 // Page name to page descriptor; shared by every step of one context description.
 using PageMap = std::map<std::string, OFX::PageParamDescriptor*>;
@@ -16,9 +16,8 @@ using ColumnCallback = std::function<int(OFX::ImageEffectDescriptor&, OFX::PageP
 
 class XMLParameterManager {
 public:
-    // Paged hosts show each page as tabs of this many columns, each column this many rows.
+    // Paged hosts show each page as tabs of this many columns (of tovx::kColumnSlots rows each).
     static constexpr int kTabColumns = 6;
-    static constexpr int kColumnSlots = 5;
 
     explicit XMLParameterManager(bool richTextHints = false) : richTextHints_(richTextHints) {}
 
@@ -58,12 +57,6 @@ public:
     static int flamePadBeforeItem(int position, int width, int tabColumns);
     // Display digits for a step: ceil(-log10(inc)), at least 1.
     static int digitsForIncrement(double inc);
-    // "vec2" and "choice" take two rows, everything else (unknown names too) one.
-    static int slotCost(const std::string& name, const XMLEffectDefinition& definition);
-    // Columns needed to pack the costs in order, kColumnSlots rows per column.
-    static int columnCount(const std::vector<int>& slotCosts);
-    // A group's columns: its column parameters then its direct parameters; at least 1.
-    static int groupColumnCount(const UIGroupDef& group, const XMLEffectDefinition& definition);
 
 private:
     OFX::GroupParamDescriptor* defineGroup(const UIGroupDef& group, OFX::ImageEffectDescriptor& desc) const;

@@ -1,14 +1,13 @@
 // The effect instance: construction, lazy parameter handles, value reads, change dispatch, identity and matte state.
-#include "GenericEffect.h"
+#include "effect/GenericEffect.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "EffectPresetHandler.h"
-#include "EmbeddedDefinition.h"
-#include "Logger.h"
-#include "RenderBufferManager.h"
-#include "UrlOpener.h"
+#include "definition/EmbeddedDefinition.h"
+#include "log/Logger.h"
+#include "platform/UrlOpener.h"
+#include "presets/EffectPresetHandler.h"
 
 namespace gpu = tovx::gpu;
 
@@ -42,12 +41,9 @@ bool GenericEffect::auxRouterExists(const XMLEffectDefinition& definition, const
 GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath)
     : GenericEffect(handle, definitionPath, tovx::embeddedDefinitionXML()) {}
 
-GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath,
-                             const char* definitionXML)
-    : OFX::ImageEffect(handle),
-      definitionPath_(definitionPath),
-      bundleName_(deriveBundleName(definitionPath)),
-      hostCaps_(HostCapabilities::detect()) {
+GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath, const char* definitionXML)
+    : OFX::ImageEffect(handle), definitionPath_(definitionPath), bundleName_(deriveBundleName(definitionPath)),
+      hostCaps_(HostCapabilities::detect()), textures_(!hostCaps_.cudaFallback) {
     construct(definitionXML);
 }
 
@@ -57,7 +53,8 @@ void GenericEffect::construct(const char* definitionXML) {
     logger().logMessage(LOG_INFO, "Loaded XML from embedded binary (release build)");
 
     if (!hostCaps_.supportsAudioReactive && definition_.hasAudioReactive()) {
-        logger().logMessage(LOG_ERROR, "AUDIO REACTIVE SUPPRESSED (instance): host '%s' has supportsAudioReactive=false",
+        logger().logMessage(LOG_ERROR,
+                            "AUDIO REACTIVE SUPPRESSED (instance): host '%s' has supportsAudioReactive=false",
                             hostCaps_.hostName.c_str());
         definition_.disableAudioReactive();
     }
@@ -117,11 +114,11 @@ void GenericEffect::construct(const char* definitionXML) {
 GenericEffect::~GenericEffect() {
     try {
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destructor START");
-        cleanupTextures();
-        freeBundledResources();
-        releasePipelineBuffers();
-        releaseAccumulationBuffers();
-        releaseDeviceBuffers();
+        textures_.cleanupTextures();
+        textures_.freeBundledResources();
+        pipelineBuffers_.releasePipelineBuffers();
+        accumulation_.releaseAccumulationBuffers();
+        deviceBuffers_.releaseDeviceBuffers();
         if (ownStreamCreated_ && ownStream_ != 0) {
             gpu::streamSynchronize(ownStream_);
             gpu::streamDestroy(ownStream_);
@@ -129,10 +126,7 @@ GenericEffect::~GenericEffect() {
             ownStream_ = 0;
             ownStreamCreated_ = false;
         }
-        {
-            std::lock_guard<std::mutex> lock(poolMutex_);
-            bufferPool_.clear();
-        }
+        bufferPool_.clear();
         gpu::getLastError();
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destroyed");
     } catch (...) {
@@ -216,22 +210,20 @@ void GenericEffect::fetchParametersLazily() {
 
     if (definition_.hasAudioReactive()) {
         // Global and per-slot audio controls; their behaviour arrives with audio reactivity.
-        static const char* const globals[] = {"audio_file",        "audio_timeline_offset", "audio_show_monitor",
-                                              "audio_mute_all",    "audio_tap_track_1",     "audio_tap_track_2",
-                                              "audio_tap_track_3", "audio_tap_track_4",     "stem_model",
-                                              "audio_status"};
+        static const char* const globals[] = {
+            "audio_file",        "audio_timeline_offset", "audio_show_monitor", "audio_mute_all", "audio_tap_track_1",
+            "audio_tap_track_2", "audio_tap_track_3",     "audio_tap_track_4",  "stem_model",     "audio_status"};
         for (const char* name : globals) {
             try {
                 params_[name] = getParam(name);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
-        static const char* const perSlot[] = {"audio_stem",      "audio_source",    "audio_target",
-                                              "audio_operator",  "audio_amplitude", "audio_offset",
-                                              "audio_delay",     "audio_threshold", "audio_smoothing",
-                                              "audio_mute",      "audio_autolevel", "audio_autolevel_window",
-                                              "audio_envelope",  "audio_attack",    "audio_decay",
-                                              "audio_spring_enable", "audio_spring", "audio_damping"};
+        static const char* const perSlot[] = {"audio_stem",          "audio_source",    "audio_target",
+                                              "audio_operator",      "audio_amplitude", "audio_offset",
+                                              "audio_delay",         "audio_threshold", "audio_smoothing",
+                                              "audio_mute",          "audio_autolevel", "audio_autolevel_window",
+                                              "audio_envelope",      "audio_attack",    "audio_decay",
+                                              "audio_spring_enable", "audio_spring",    "audio_damping"};
         const int slots = definition_.getAudioReactive().slots;
         for (int n = 1; n <= slots; ++n) {
             try {
@@ -262,7 +254,8 @@ ParameterValue GenericEffect::getParameterValue(const std::string& name, double 
     }
     const ParameterDef& def = definition_.getParameter(name);
     const std::string& type = def.type;
-    if (type == "double" || type == "float") return ParameterValue(static_cast<OFX::DoubleParam*>(handle)->getValueAtTime(time));
+    if (type == "double" || type == "float")
+        return ParameterValue(static_cast<OFX::DoubleParam*>(handle)->getValueAtTime(time));
     if (type == "int") return ParameterValue(static_cast<OFX::IntParam*>(handle)->getValueAtTime(time));
     if (type == "choice") return ParameterValue(static_cast<OFX::ChoiceParam*>(handle)->getValueAtTime(time));
     if (type == "bool") return ParameterValue(static_cast<OFX::BooleanParam*>(handle)->getValueAtTime(time));
@@ -360,15 +353,15 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
     }
     if (paramName == "flush_cache") {
         try {
-            accumValid_ = false;
-            lastAccumTime_ = -1.0;
+            accumulation_.invalidate();
             OFX::IntParam* counter = fetchIntParam("_flush_cache_counter");
             const int before = counter->getValue();
             counter->setValue(before + 1);
-            logger().logMessage(LOG_INFO,
-                                "flush_cache: accum state invalidated; bumped _flush_cache_counter %d → %d (invalidates "
-                                "host cache)",
-                                before, before + 1);
+            logger().logMessage(
+                LOG_INFO,
+                "flush_cache: accum state invalidated; bumped _flush_cache_counter %d → %d (invalidates "
+                "host cache)",
+                before, before + 1);
         } catch (const std::exception& e) {
             logger().logMessage(LOG_ERROR, "flush_cache exception: %s", e.what());
         }
@@ -379,7 +372,8 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
 
 void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args) {
     // The dropdown rows ignore the notifications that a rebuild of their own options causes.
-    if ((paramName == "factory_preset_list" || paramName == "preset_list") && dropdownRebuildInProgress_) return;
+    if ((paramName == "factory_preset_list" || paramName == "preset_list") && presetFlags_.dropdownRebuildInProgress)
+        return;
     if (paramName == "save_preset") logger().logMessage(LOG_INFO, "Save Preset button clicked!");
     if (paramName == "load_preset") logger().logMessage(LOG_INFO, "Load Preset button clicked!");
     if (paramName == "delete_preset") logger().logMessage(LOG_INFO, "Delete Preset button clicked!");
@@ -390,13 +384,16 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
                                 static_cast<int>(args.reason));
             return;
         }
-        logger().logMessage(LOG_INFO, paramName == "save_preset_file" ? "Save Preset... clicked" : "Load Preset... clicked");
+        logger().logMessage(LOG_INFO,
+                            paramName == "save_preset_file" ? "Save Preset... clicked" : "Load Preset... clicked");
     }
     presetHandler().handleAction(paramName);
 }
 
 EffectPresetHandler& GenericEffect::presetHandler() {
-    std::call_once(presetHandlerOnce_, [this] { presetHandler_ = std::make_unique<EffectPresetHandler>(*this); });
+    std::call_once(presetHandlerOnce_, [this] {
+        presetHandler_ = std::make_unique<EffectPresetHandler>(static_cast<tovx::PresetTarget&>(*this));
+    });
     return *presetHandler_;
 }
 
@@ -439,13 +436,7 @@ void GenericEffect::fetchAlphaMatteState() {
     try {
         if (paramExists("_premultiply_output"))
             alphaMatte_.premultiplyOutput = fetchBooleanParam("_premultiply_output")->getValue();
-    } catch (...) {
-    }
-}
-
-void GenericEffect::setMatteInjectResult(TovxTexture texture) {
-    matteInjectAttempted_ = true;
-    matteInjectedTexture_ = texture;
+    } catch (...) {}
 }
 
 bool GenericEffect::evaluateIdentityCondition(const IdentityConditionDef& condition, double time) {

@@ -1,5 +1,5 @@
-// One effect node: its own definition, clip and parameter handles, identity and matte state, and every
-// per-instance device resource of the render pipeline.
+// One effect node: its own definition, clip and parameter handles, the OFX actions, identity and matte state; the
+// render-time state it keeps between frames lives in the render layer's classes it owns.
 #pragma once
 
 #include <atomic>
@@ -10,19 +10,25 @@
 #include <string>
 #include <vector>
 
-#include "BundledResources.h"
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "ParameterValue.h"
-#include "XMLEffectDefinition.h"
-#include "gpu_runtime.h"
-#include "kernel_args.h"
+#include "definition/XMLEffectDefinition.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/kernel_args.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
+#include "presets/PresetTarget.h"
+#include "render/AccumulationBuffers.h"
+#include "render/BufferPool.h"
+#include "render/DeviceBufferStore.h"
+#include "render/GenericProcessor.h"
+#include "render/ParameterValue.h"
+#include "render/PipelineBuffers.h"
+#include "render/TextureStore.h"
 
 class RenderBufferManager;
 class EffectPresetHandler;
 struct FrameState;
 
-class GenericEffect : public OFX::ImageEffect {
+class GenericEffect : public OFX::ImageEffect, private tovx::PresetTarget {
 public:
     GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath);
     // The same with another definition text (tests).
@@ -52,24 +58,6 @@ public:
     bool evaluateIdentityCondition(const IdentityConditionDef& condition, double time);
     void fetchAlphaMatteState();
     const AlphaMatteState& alphaMatteState() const { return alphaMatte_; }
-    bool matteInjectAttempted() const { return matteInjectAttempted_; }
-    TovxTexture matteInjectedTex() const { return matteInjectedTexture_; }
-    void setMatteInjectResult(TovxTexture texture);
-
-    // ---- textures ----
-    bool createTexture(const std::string& name, int width, int height, const void* pixels, int rowBytes);
-    bool updateTextureData(const std::string& name, const void* pixels, int rowBytes);
-    void cleanupTextures();
-    bool createDefaultTextures(int width, int height);
-    TovxTexture getDefaultTexture(int mode);
-    bool loadBundledResources(tovx::gpu::StreamHandle stream);
-    void freeBundledResources();
-    void populateBundledResources(BundledResources& block) const;
-
-    // ---- buffer pool ----
-    RenderBufferManager* getOrCreateBufferMgr(const void* dstImageBuffer, int width, int height);
-    std::size_t calculateMaxPoolSize(int width, int height);
-    void flushBufferPoolExcept(RenderBufferManager* keep);
 
     const XMLEffectDefinition& getDefinition() const { return definition_; }
     const HostCapabilities& getHostCapabilities() const { return hostCaps_; }
@@ -83,35 +71,52 @@ public:
                                 OFX::ContextEnum context);
 
 private:
-    struct PoolEntry {
-        std::unique_ptr<RenderBufferManager> manager;
-        std::uint32_t lastUsed = 0;
-    };
-
     void construct(const char* definitionXML);
+
+    // One render, step by step (GenericEffect_Render.cpp).
     void setupAndProcess(const OFX::RenderArguments& args);
     void renderFrame(const OFX::RenderArguments& args, FrameState& frame);
+    void fetchDestination(const OFX::RenderArguments& args, FrameState& frame);
+    void prepareStaticTextures(const OFX::RenderArguments& args, const FrameState& frame);
+    std::string choosePlatform(const OFX::RenderArguments& args) const;
+    void prepareBuffers(const OFX::RenderArguments& args, const FrameState& frame);
     void fetchInputs(const OFX::RenderArguments& args, FrameState& frame);
+    void readAuxRouting(double time);
     void fetchMatte(const OFX::RenderArguments& args, FrameState& frame);
+    void collectFrameTextures(FrameState& frame) const;
     void readParameterValues(double time, FrameState& frame);
+    void runPipelines(const OFX::RenderArguments& args, FrameState& frame);
+    void applyFinalProcessing(const OFX::RenderArguments& args, FrameState& frame);
     void makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame);
-    void runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output,
-                           int outputRowBytes, const OFX::RenderArguments& args, int processIndex, int processCount,
-                           int pipelineIteration, int pipelineIterations, int processIteration,
-                           int processIterations);
-    void ensurePipelineBuffers(int width, int height, int processCount);
-    void releasePipelineBuffers();
-    void ensureAccumulationBuffers(int width, int height);
-    void releaseAccumulationBuffers();
-    void ensureDeviceBuffers(int width, int height, double time);
-    void releaseDeviceBuffers();
-    void computeAccumulationState(double time, const OfxPointD& scale, bool& valid);
-    void deferredAccumulationCopy(const std::string& processName, int processIndex, bool lastOutput,
-                                  FrameState& frame, double time);
-    void endOfFrameAccumulationCopy(FrameState& frame, const OFX::RenderArguments& args);
-    void copyPipelineToEffectOutput(int processIndex, tovx::gpu::StreamHandle stream);
+    void runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output, int outputRowBytes,
+                           const OFX::RenderArguments& args, int processIndex, int processCount, int pipelineIteration,
+                           int pipelineIterations, int processIteration, int processIterations);
+    void forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor);
     int resolveExecutions(const std::string& text, double time, bool logDynamic);
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;
+    // Device pixels are copied through the instance's own stream once it exists.
+    tovx::gpu::StreamHandle textureCopyStream() const { return ownStreamCreated_ ? ownStream_ : 0; }
+
+    // The preset flows' view of the instance (GenericEffect_Presets.cpp).
+    const XMLEffectDefinition& presetDefinition() const override;
+    const HostCapabilities& presetHostCapabilities() const override;
+    const std::string& presetBundleName() const override;
+    tovx::PresetFlags& presetFlags() override;
+    void ensureParametersFetched() override;
+    std::mutex& parameterMapMutex() override;
+    std::vector<std::string> fetchedParameterNames() override;
+    bool readPresetValue(const std::string& name, ParameterValue& value) override;
+    bool writePresetValue(const std::string& name, const ParameterValue& value) override;
+    bool readText(const std::string& name, std::string& text) override;
+    bool hasChoice(const std::string& name) override;
+    int choiceValue(const std::string& name) override;
+    int choiceOptionCount(const std::string& name) override;
+    void setChoiceValue(const std::string& name, int index) override;
+    void setChoiceOptions(const std::string& name, const std::vector<std::string>& options) override;
+    void setChoiceSecret(const std::string& name, bool secret) override;
+    void beginPresetEdit(const std::string& label) override;
+    void endPresetEdit() override;
+    OFX::ChoiceParam* fetchedChoice(const std::string& name);
 
     // Preset and audio hooks: their handlers arrive with those features and do nothing until then.
     void ensureDynamicDropdownsPopulated();
@@ -125,73 +130,31 @@ private:
     OFX::DoubleParam* transitionParam_ = nullptr;
     std::mutex paramMapMutex_;
 
-    // texture cache and default textures
-    std::map<std::string, TextureCache> textureCache_;
-    TextureCache defaultTextures_[3];
-    bool defaultTexturesCreated_ = false;
-    std::mutex textureMutex_;
+    std::string bundleName_;
+    HostCapabilities hostCaps_;
 
-    std::vector<BundledResourceCache> bundledResources_;
-    bool bundledResourcesLoaded_ = false;
-
+    // Render-time state kept between frames.
+    tovx::TextureStore textures_;
+    tovx::PipelineBuffers pipelineBuffers_;
+    tovx::AccumulationBuffers accumulation_;
+    tovx::DeviceBufferStore deviceBuffers_;
+    tovx::BufferPool bufferPool_;
+    RenderBufferManager* activeManager_ = nullptr;
     tovx::gpu::StreamHandle ownStream_ = 0;
     bool ownStreamCreated_ = false;
-
-    std::map<const void*, PoolEntry> bufferPool_;
-    std::mutex poolMutex_;
-    std::uint32_t poolFrameCounter_ = 0;
-    RenderBufferManager* activeManager_ = nullptr;
-
-    // pipeline buffers
-    int pipelineWidth_ = 0;
-    int pipelineHeight_ = 0;
-    int pipelineCount_ = 0;
-    void* effectOutputBuffer_ = nullptr;
-    TovxTexture effectOutputTexture_ = 0;
-    std::vector<void*> pipelineOutputBuffers_;
-    std::vector<TovxTexture> pipelineOutputTextures_;
-
-    // accumulation buffers
-    std::vector<void*> accumBuffers_;
-    std::vector<TovxTexture> accumTextures_;
-    std::vector<std::string> accumNames_;
-    std::atomic<bool> accumValid_{false};
-    int accumWidth_ = 0;
-    int accumHeight_ = 0;
-    std::atomic<double> lastAccumTime_{-1.0};
-    std::vector<bool> strobeGates_;
-    bool strobeState_ = true;
-
-    // device buffers
-    std::vector<void*> deviceBufferPointers_;
-    std::vector<int> deviceBufferCounts_;
-    std::vector<int> deviceBufferSizes_;
-    std::vector<std::string> deviceBufferNames_;
-    int deviceBufferWidth_ = 0;
-    int deviceBufferHeight_ = 0;
-    DeviceBuffers deviceBuffersBlock_{};
-
     AudioVisualizerData visualizer_{};
 
     std::mutex renderMutex_;
     std::atomic<int> rendersInProgress_{0};
 
-    std::string bundleName_;
-    HostCapabilities hostCaps_;
-
     int auxInput2SourceIndex_ = 0;
     bool auxRouterActive_ = false;
     AlphaMatteState alphaMatte_;
-    bool matteInjectAttempted_ = false;
-    TovxTexture matteInjectedTexture_ = 0;
+    MatteInjection matteInjection_;
 
-    bool presetNamesRead_ = false;
-    bool factoryDropdownHidden_ = false;
-    bool dropdownRebuildInProgress_ = false;
     bool firstRenderDumpWritten_ = false;
 
-    // Preset flows reach the parameter map, its lock and the preset flags directly.
-    friend class EffectPresetHandler;
+    tovx::PresetFlags presetFlags_;
     std::unique_ptr<EffectPresetHandler> presetHandler_;
     std::once_flag presetHandlerOnce_;  // first use may come from a render and a change at once
     EffectPresetHandler& presetHandler();

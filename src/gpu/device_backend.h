@@ -1,7 +1,7 @@
 // The interface each back end implements; the facade validates nothing twice and forwards here.
 #pragma once
 
-#include "gpu_runtime.h"
+#include "gpu/gpu_runtime.h"
 
 namespace tovx {
 namespace gpu {
@@ -27,11 +27,11 @@ public:
     virtual Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch,
                                std::size_t widthBytes, std::size_t height, MemcpyKind kind, StreamHandle stream) = 0;
     virtual Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src,
-                                      std::size_t srcPitch, std::size_t widthBytes, std::size_t height,
-                                      MemcpyKind kind, StreamHandle stream) = 0;
+                                      std::size_t srcPitch, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+                                      StreamHandle stream) = 0;
     virtual Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes,
-                                        std::size_t srcY, std::size_t widthBytes, std::size_t height,
-                                        MemcpyKind kind, StreamHandle stream) = 0;
+                                        std::size_t srcY, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+                                        StreamHandle stream) = 0;
 
     virtual Status createTextureObject(TextureObject* texture, const ResourceDesc& resource,
                                        const TextureDesc& desc) = 0;

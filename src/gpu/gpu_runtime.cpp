@@ -1,13 +1,13 @@
 // Back-end selection, forwarding of facade calls, and the per-thread last error.
-#include "gpu_runtime.h"
+#include "gpu/gpu_runtime.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "Logger.h"
-#include "device_backend.h"
+#include "gpu/device_backend.h"
+#include "log/Logger.h"
 
 namespace tovx {
 namespace gpu {
@@ -70,14 +70,14 @@ static Status failed(const char* call, Status status) {
 #define TOVX_FAIL(status) return failed(__func__, status)
 
 // Back ends may run out of host memory for their bookkeeping; no exception leaves the facade.
-#define TOVX_FORWARD(call)                                                  \
-    try {                                                                   \
-        const Status forwarded = activeDeviceBackend().call;                \
-        return forwarded == Status::Success ? forwarded : failed(__func__, forwarded); \
-    } catch (const std::bad_alloc&) {                                       \
-        TOVX_FAIL(Status::OutOfMemory);                                     \
-    } catch (...) {                                                         \
-        TOVX_FAIL(Status::Unknown);                                         \
+#define TOVX_FORWARD(call)                                                                                             \
+    try {                                                                                                              \
+        const Status forwarded = activeDeviceBackend().call;                                                           \
+        return forwarded == Status::Success ? forwarded : failed(__func__, forwarded);                                 \
+    } catch (const std::bad_alloc&) {                                                                                  \
+        TOVX_FAIL(Status::OutOfMemory);                                                                                \
+    } catch (...) {                                                                                                    \
+        TOVX_FAIL(Status::Unknown);                                                                                    \
     }
 
 Status deviceMalloc(void** devPtr, std::size_t bytes) {
@@ -157,8 +157,7 @@ Status createTextureObject(TextureObject* texture, const ResourceDesc& resource,
     *texture = 0;
     for (AddressMode mode : desc.addressMode)
         if (static_cast<int>(mode) < 0 || static_cast<int>(mode) > 3) TOVX_FAIL(Status::InvalidValue);
-    if (desc.filterMode != FilterMode::Point && desc.filterMode != FilterMode::Linear)
-        TOVX_FAIL(Status::InvalidValue);
+    if (desc.filterMode != FilterMode::Point && desc.filterMode != FilterMode::Linear) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(createTextureObject(texture, resource, desc));
 }
 Status destroyTextureObject(TextureObject texture) {

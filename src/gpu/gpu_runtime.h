@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel_args.h"
+#include "gpu/gpu_handles.h"
 
 namespace tovx {
 namespace gpu {
@@ -110,8 +110,8 @@ Status arrayGetExtent(ArrayHandle array, int* width, int* height);
 Status copyAsync(void* dst, const void* src, std::size_t bytes, MemcpyKind kind, StreamHandle stream = kDefaultStream);
 Status copy2DAsync(void* dst, std::size_t dstPitch, const void* src, std::size_t srcPitch, std::size_t widthBytes,
                    std::size_t height, MemcpyKind kind, StreamHandle stream = kDefaultStream);
-Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src, std::size_t srcPitch,
-                          std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+Status copy2DToArrayAsync(ArrayHandle dst, std::size_t dstXBytes, std::size_t dstY, const void* src,
+                          std::size_t srcPitch, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
                           StreamHandle stream = kDefaultStream);
 Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes, std::size_t srcY,
                             std::size_t widthBytes, std::size_t height, MemcpyKind kind,

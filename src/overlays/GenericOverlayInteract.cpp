@@ -1,19 +1,18 @@
 // The generic overlay interact, the legacy single-point interact, and the factory's choice between them.
-#include "GenericOverlayInteract.h"
+#include "overlays/GenericOverlayInteract.h"
 
 #include <cmath>
 
-#include "Logger.h"
-#include "OfxOverlayHost.h"
-#include "OverlayDefinitionRegistry.h"
-#include "OverlayManager.h"
+#include "log/Logger.h"
+#include "overlays/OfxOverlayHost.h"
+#include "overlays/OverlayDefinitionRegistry.h"
+#include "overlays/OverlayManager.h"
 
 namespace OFX {
 
 namespace {
 
-OverlayPenArgs penArgsOf(const PenArgs& args)
-{
+OverlayPenArgs penArgsOf(const PenArgs& args) {
     OverlayPenArgs a;
     a.time = args.time;
     a.penPosition = {args.penPosition.x, args.penPosition.y};
@@ -26,13 +25,11 @@ OverlayPenArgs penArgsOf(const PenArgs& args)
 // ---------------------------------------------------------------- generic interact
 
 GenericOverlayInteract::GenericOverlayInteract(OfxInteractHandle handle, ImageEffect* effect)
-    : OverlayInteract(handle, effect)
-{
+    : OverlayInteract(handle, effect) {
     Logger::getInstance().logMessage(LOG_INFO, "GenericOverlayInteract constructor");
 }
 
-GenericOverlayInteract::~GenericOverlayInteract()
-{
+GenericOverlayInteract::~GenericOverlayInteract() {
     // A viewer closed mid-drag must not leave the host inside an edit block.
     if (manager_) {
         manager_->abandonDrag();
@@ -40,8 +37,7 @@ GenericOverlayInteract::~GenericOverlayInteract()
     Logger::getInstance().logMessage(LOG_INFO, "GenericOverlayInteract destructor");
 }
 
-bool GenericOverlayInteract::draw(const DrawArgs& args)
-{
+bool GenericOverlayInteract::draw(const DrawArgs& args) {
     if (!manager_ && _effect) {
         OverlayDefinitionRegistry& registry = OverlayDefinitionRegistry::getInstance();
         const std::string effectName = registry.getActiveEffect();
@@ -69,45 +65,24 @@ bool GenericOverlayInteract::draw(const DrawArgs& args)
     return manager_->draw(surface, drawArgs);
 }
 
-bool GenericOverlayInteract::penMotion(const PenArgs& args)
-{
-    return manager_ && manager_->penMotion(penArgsOf(args));
-}
+bool GenericOverlayInteract::penMotion(const PenArgs& args) { return manager_ && manager_->penMotion(penArgsOf(args)); }
 
-bool GenericOverlayInteract::penDown(const PenArgs& args)
-{
-    return manager_ && manager_->penDown(penArgsOf(args));
-}
+bool GenericOverlayInteract::penDown(const PenArgs& args) { return manager_ && manager_->penDown(penArgsOf(args)); }
 
-bool GenericOverlayInteract::penUp(const PenArgs& args)
-{
-    return manager_ && manager_->penUp(penArgsOf(args));
-}
+bool GenericOverlayInteract::penUp(const PenArgs& args) { return manager_ && manager_->penUp(penArgsOf(args)); }
 
-bool GenericOverlayInteract::keyDown(const KeyArgs& args)
-{
-    return manager_ && manager_->keyDown(args.keySymbol);
-}
+bool GenericOverlayInteract::keyDown(const KeyArgs& args) { return manager_ && manager_->keyDown(args.keySymbol); }
 
-bool GenericOverlayInteract::keyUp(const KeyArgs& args)
-{
-    return manager_ && manager_->keyUp(args.keySymbol);
-}
+bool GenericOverlayInteract::keyUp(const KeyArgs& args) { return manager_ && manager_->keyUp(args.keySymbol); }
 
-bool GenericOverlayInteract::keyRepeat(const KeyArgs& args)
-{
-    return manager_ && manager_->keyRepeat(args.keySymbol);
-}
+bool GenericOverlayInteract::keyRepeat(const KeyArgs& args) { return manager_ && manager_->keyRepeat(args.keySymbol); }
 
 // ---------------------------------------------------------------- legacy point interact
 
 PointOverlayInteract::PointOverlayInteract(OfxInteractHandle handle, ImageEffect* effect)
-    : OverlayInteract(handle, effect)
-{
-}
+    : OverlayInteract(handle, effect) {}
 
-Double2DParam* PointOverlayInteract::centerParam()
-{
+Double2DParam* PointOverlayInteract::centerParam() {
     if (!centerFetched_ && _effect) {
         centerFetched_ = true;
         try {
@@ -119,8 +94,7 @@ Double2DParam* PointOverlayInteract::centerParam()
     return center_;
 }
 
-void PointOverlayInteract::updateImageSize(double time)
-{
+void PointOverlayInteract::updateImageSize(double time) {
     if (!_effect) {
         return;
     }
@@ -142,8 +116,7 @@ void PointOverlayInteract::updateImageSize(double time)
     }
 }
 
-OfxPointD PointOverlayInteract::centerPixels(double time)
-{
+OfxPointD PointOverlayInteract::centerPixels(double time) {
     OfxPointD value{0.5, 0.5};
     if (Double2DParam* p = centerParam()) {
         try {
@@ -155,8 +128,7 @@ OfxPointD PointOverlayInteract::centerPixels(double time)
     return {value.x * imageWidth_, value.y * imageHeight_};
 }
 
-bool PointOverlayInteract::draw(const DrawArgs& args)
-{
+bool PointOverlayInteract::draw(const DrawArgs& args) {
     const OfxDrawSuiteV1* suite = drawSuite();
     if (!suite || !args.drawContext) {
         return false;
@@ -181,8 +153,7 @@ bool PointOverlayInteract::draw(const DrawArgs& args)
     return true;
 }
 
-bool PointOverlayInteract::penDown(const PenArgs& args)
-{
+bool PointOverlayInteract::penDown(const PenArgs& args) {
     if (!centerParam()) {
         return false;
     }
@@ -195,8 +166,7 @@ bool PointOverlayInteract::penDown(const PenArgs& args)
     return true;
 }
 
-bool PointOverlayInteract::penMotion(const PenArgs& args)
-{
+bool PointOverlayInteract::penMotion(const PenArgs& args) {
     if (!dragging_) {
         return false;
     }
@@ -208,8 +178,7 @@ bool PointOverlayInteract::penMotion(const PenArgs& args)
     return true;
 }
 
-bool PointOverlayInteract::penUp(const PenArgs&)
-{
+bool PointOverlayInteract::penUp(const PenArgs&) {
     if (!dragging_) {
         return false;
     }
@@ -218,13 +187,9 @@ bool PointOverlayInteract::penUp(const PenArgs&)
     return true;
 }
 
-void PointOverlayInteract::gainFocus(const FocusArgs&)
-{
-    requestRedraw();
-}
+void PointOverlayInteract::gainFocus(const FocusArgs&) { requestRedraw(); }
 
-void PointOverlayInteract::loseFocus(const FocusArgs&)
-{
+void PointOverlayInteract::loseFocus(const FocusArgs&) {
     if (dragging_) {
         dragging_ = false;
         requestRedraw();
@@ -234,8 +199,7 @@ void PointOverlayInteract::loseFocus(const FocusArgs&)
 // ---------------------------------------------------------------- the factory's choice
 
 OverlayInteractChoice chooseOverlayInteract(ImageEffectDescriptor& desc, const XMLEffectDefinition& definition,
-                                            bool supportsOverlays)
-{
+                                            bool supportsOverlays) {
     Logger& log = Logger::getInstance();
     const std::string& name = definition.getName();
     if (!supportsOverlays) {

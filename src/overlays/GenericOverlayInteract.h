@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/OfxSupport.h"
 
 namespace OFX {
 

@@ -1,5 +1,5 @@
 // Parameter access through the effect's OFX parameter instances, and drawing through the OFX draw suite.
-#include "OfxOverlayHost.h"
+#include "overlays/OfxOverlayHost.h"
 
 #include <vector>
 
@@ -10,8 +10,7 @@ namespace {
 constexpr int kTextCentredTop = 7;  // centred horizontally, aligned at the top
 
 template <class T, class Fetch>
-T* cachedFetch(std::map<std::string, T*>& cache, ImageEffect* effect, const std::string& name, Fetch fetch)
-{
+T* cachedFetch(std::map<std::string, T*>& cache, ImageEffect* effect, const std::string& name, Fetch fetch) {
     if (name.empty() || !effect) {
         return nullptr;
     }
@@ -31,8 +30,7 @@ T* cachedFetch(std::map<std::string, T*>& cache, ImageEffect* effect, const std:
 
 // Host calls may throw status exceptions; a control treats them as "could not read or write".
 template <class F>
-bool guarded(F&& f)
-{
+bool guarded(F&& f) {
     try {
         return f();
     } catch (...) {
@@ -42,18 +40,15 @@ bool guarded(F&& f)
 
 }  // namespace
 
-Double2DParam* OfxOverlayParamHost::double2D(const std::string& name)
-{
+Double2DParam* OfxOverlayParamHost::double2D(const std::string& name) {
     return cachedFetch(double2DCache_, effect_, name, &ImageEffect::fetchDouble2DParam);
 }
 
-DoubleParam* OfxOverlayParamHost::doubleParam(const std::string& name)
-{
+DoubleParam* OfxOverlayParamHost::doubleParam(const std::string& name) {
     return cachedFetch(doubleCache_, effect_, name, &ImageEffect::fetchDoubleParam);
 }
 
-bool OfxOverlayParamHost::getVec2(const std::string& name, double time, double& x, double& y)
-{
+bool OfxOverlayParamHost::getVec2(const std::string& name, double time, double& x, double& y) {
     Double2DParam* p = double2D(name);
     return p && guarded([&] {
                p->getValueAtTime(time, x, y);
@@ -61,8 +56,7 @@ bool OfxOverlayParamHost::getVec2(const std::string& name, double time, double& 
            });
 }
 
-bool OfxOverlayParamHost::setVec2(const std::string& name, double x, double y)
-{
+bool OfxOverlayParamHost::setVec2(const std::string& name, double x, double y) {
     Double2DParam* p = double2D(name);
     return p && guarded([&] {
                p->setValue(x, y);
@@ -70,8 +64,7 @@ bool OfxOverlayParamHost::setVec2(const std::string& name, double x, double y)
            });
 }
 
-bool OfxOverlayParamHost::getDouble(const std::string& name, double time, double& v)
-{
+bool OfxOverlayParamHost::getDouble(const std::string& name, double time, double& v) {
     DoubleParam* p = doubleParam(name);
     return p && guarded([&] {
                p->getValueAtTime(time, v);
@@ -79,8 +72,7 @@ bool OfxOverlayParamHost::getDouble(const std::string& name, double time, double
            });
 }
 
-bool OfxOverlayParamHost::setDouble(const std::string& name, double v)
-{
+bool OfxOverlayParamHost::setDouble(const std::string& name, double v) {
     DoubleParam* p = doubleParam(name);
     return p && guarded([&] {
                p->setValue(v);
@@ -88,8 +80,7 @@ bool OfxOverlayParamHost::setDouble(const std::string& name, double v)
            });
 }
 
-bool OfxOverlayParamHost::getNumeric(const std::string& name, double time, double& v)
-{
+bool OfxOverlayParamHost::getNumeric(const std::string& name, double time, double& v) {
     if (name.empty() || !effect_) {
         return false;
     }
@@ -98,26 +89,16 @@ bool OfxOverlayParamHost::getNumeric(const std::string& name, double time, doubl
             return false;
         }
         switch (effect_->getParam(name)->getType()) {
-        case eChoiceParam:
-            v = effect_->fetchChoiceParam(name)->getValueAtTime(time);
-            return true;
-        case eIntParam:
-            v = effect_->fetchIntParam(name)->getValueAtTime(time);
-            return true;
-        case eDoubleParam:
-            v = effect_->fetchDoubleParam(name)->getValueAtTime(time);
-            return true;
-        case eBooleanParam:
-            v = effect_->fetchBooleanParam(name)->getValueAtTime(time) ? 1.0 : 0.0;
-            return true;
-        default:
-            return false;
+        case eChoiceParam: v = effect_->fetchChoiceParam(name)->getValueAtTime(time); return true;
+        case eIntParam: v = effect_->fetchIntParam(name)->getValueAtTime(time); return true;
+        case eDoubleParam: v = effect_->fetchDoubleParam(name)->getValueAtTime(time); return true;
+        case eBooleanParam: v = effect_->fetchBooleanParam(name)->getValueAtTime(time) ? 1.0 : 0.0; return true;
+        default: return false;
         }
     });
 }
 
-bool OfxOverlayParamHost::getBool(const std::string& name, double time, bool& b)
-{
+bool OfxOverlayParamHost::getBool(const std::string& name, double time, bool& b) {
     if (name.empty() || !effect_) {
         return false;
     }
@@ -130,8 +111,7 @@ bool OfxOverlayParamHost::getBool(const std::string& name, double time, bool& b)
     });
 }
 
-void OfxOverlayParamHost::beginEdit(const std::string& label)
-{
+void OfxOverlayParamHost::beginEdit(const std::string& label) {
     if (effect_) {
         guarded([&] {
             effect_->beginEditBlock(label);
@@ -140,8 +120,7 @@ void OfxOverlayParamHost::beginEdit(const std::string& label)
     }
 }
 
-void OfxOverlayParamHost::endEdit()
-{
+void OfxOverlayParamHost::endEdit() {
     if (effect_) {
         guarded([&] {
             effect_->endEditBlock();
@@ -150,8 +129,7 @@ void OfxOverlayParamHost::endEdit()
     }
 }
 
-bool OfxOverlayParamHost::getImageSize(double time, double& w, double& h)
-{
+bool OfxOverlayParamHost::getImageSize(double time, double& w, double& h) {
     if (!effect_) {
         return false;
     }
@@ -176,24 +154,21 @@ bool OfxOverlayParamHost::getImageSize(double time, double& w, double& h)
     });
 }
 
-void OfxDrawSurface::setColor(float r, float g, float b, float a)
-{
+void OfxDrawSurface::setColor(float r, float g, float b, float a) {
     if (usable()) {
         const OfxRGBAColourF colour{r, g, b, a};
         suite_->setColour(context_, &colour);
     }
 }
 
-void OfxDrawSurface::setLineWidth(float w)
-{
+void OfxDrawSurface::setLineWidth(float w) {
     if (usable()) {
         suite_->setLineWidth(context_, w);
         suite_->setLineStipple(context_, kOfxDrawLineStipplePatternSolid);
     }
 }
 
-void OfxDrawSurface::drawLines(const OverlayPoint* points, int count)
-{
+void OfxDrawSurface::drawLines(const OverlayPoint* points, int count) {
     if (!usable() || !points || count < 2) {
         return;
     }
@@ -204,24 +179,21 @@ void OfxDrawSurface::drawLines(const OverlayPoint* points, int count)
     suite_->draw(context_, kOfxDrawPrimitiveLines, converted.data(), count);
 }
 
-void OfxDrawSurface::drawEllipse(OverlayPoint corner1, OverlayPoint corner2)
-{
+void OfxDrawSurface::drawEllipse(OverlayPoint corner1, OverlayPoint corner2) {
     if (usable()) {
         const OfxPointD corners[2] = {{corner1.x, corner1.y}, {corner2.x, corner2.y}};
         suite_->draw(context_, kOfxDrawPrimitiveEllipse, corners, 2);
     }
 }
 
-void OfxDrawSurface::fillRect(OverlayPoint corner1, OverlayPoint corner2)
-{
+void OfxDrawSurface::fillRect(OverlayPoint corner1, OverlayPoint corner2) {
     if (usable()) {
         const OfxPointD corners[2] = {{corner1.x, corner1.y}, {corner2.x, corner2.y}};
         suite_->draw(context_, kOfxDrawPrimitiveRectangle, corners, 2);
     }
 }
 
-void OfxDrawSurface::drawText(const std::string& text, OverlayPoint position)
-{
+void OfxDrawSurface::drawText(const std::string& text, OverlayPoint position) {
     if (usable() && !text.empty()) {
         const OfxPointD pos{position.x, position.y};
         suite_->drawText(context_, text.c_str(), &pos, kTextCentredTop);

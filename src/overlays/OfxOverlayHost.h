@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "OfxSupport.h"
-#include "OverlayInterfaces.h"
+#include "ofx/support/OfxSupport.h"
+#include "overlays/OverlayInterfaces.h"
 
 namespace OFX {
 

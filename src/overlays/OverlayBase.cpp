@@ -1,17 +1,16 @@
 // Coordinate conversions, the visibility condition, the state colour and the drawing helpers of every control.
-#include "OverlayBase.h"
+#include "overlays/OverlayBase.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 namespace OFX {
 
 namespace {
 
-std::string trimSpacesAndTabs(const std::string& text)
-{
+std::string trimSpacesAndTabs(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
         return std::string();
@@ -22,48 +21,37 @@ std::string trimSpacesAndTabs(const std::string& text)
 
 }  // namespace
 
-OverlayPoint OverlayBase::normalizedToPixel(double u, double v) const
-{
-    return {u * imageWidth_, v * imageHeight_};
-}
+OverlayPoint OverlayBase::normalizedToPixel(double u, double v) const { return {u * imageWidth_, v * imageHeight_}; }
 
-OverlayPoint OverlayBase::pixelToNormalized(double x, double y) const
-{
+OverlayPoint OverlayBase::pixelToNormalized(double x, double y) const {
     return {imageWidth_ > 0.0 ? x / imageWidth_ : 0.5, imageHeight_ > 0.0 ? y / imageHeight_ : 0.5};
 }
 
-OverlayPoint OverlayBase::paramToUV(double x, double y) const
-{
+OverlayPoint OverlayBase::paramToUV(double x, double y) const {
     switch (coordSystem_) {
-    case XMLEffectDefinition::COORDS_CENTERED:
-        return {x + 0.5, y + 0.5};
+    case XMLEffectDefinition::COORDS_CENTERED: return {x + 0.5, y + 0.5};
     case XMLEffectDefinition::COORDS_CENTERED_ASPECT:
         if (imageWidth_ > 0.0 && imageHeight_ > 0.0) {
             return {0.5 + x / (imageWidth_ / imageHeight_), y + 0.5};
         }
         return {x + 0.5, y + 0.5};
-    default:
-        return {x, y};
+    default: return {x, y};
     }
 }
 
-OverlayPoint OverlayBase::uvToParam(double u, double v) const
-{
+OverlayPoint OverlayBase::uvToParam(double u, double v) const {
     switch (coordSystem_) {
-    case XMLEffectDefinition::COORDS_CENTERED:
-        return {u - 0.5, v - 0.5};
+    case XMLEffectDefinition::COORDS_CENTERED: return {u - 0.5, v - 0.5};
     case XMLEffectDefinition::COORDS_CENTERED_ASPECT:
         if (imageWidth_ > 0.0 && imageHeight_ > 0.0) {
             return {(u - 0.5) * (imageWidth_ / imageHeight_), v - 0.5};
         }
         return {u - 0.5, v - 0.5};
-    default:
-        return {u, v};
+    default: return {u, v};
     }
 }
 
-bool OverlayBase::getParam2D(const std::string& name, double time, double& u, double& v)
-{
+bool OverlayBase::getParam2D(const std::string& name, double time, double& u, double& v) {
     double x = 0.0;
     double y = 0.0;
     if (!host_.getVec2(name, time, x, y)) {
@@ -77,14 +65,12 @@ bool OverlayBase::getParam2D(const std::string& name, double time, double& u, do
     return true;
 }
 
-bool OverlayBase::setParam2D(const std::string& name, double, double u, double v)
-{
+bool OverlayBase::setParam2D(const std::string& name, double, double u, double v) {
     const OverlayPoint p = uvToParam(u, v);
     return host_.setVec2(name, p.x, p.y);
 }
 
-void OverlayBase::updateImageDimensions(double time)
-{
+void OverlayBase::updateImageDimensions(double time) {
     double w = 0.0;
     double h = 0.0;
     if (host_.getImageSize(time, w, h)) {
@@ -93,8 +79,7 @@ void OverlayBase::updateImageDimensions(double time)
     }
 }
 
-bool OverlayBase::isVisible(double time)
-{
+bool OverlayBase::isVisible(double time) {
     if (visibleWhen_.empty()) {
         return true;
     }
@@ -133,8 +118,7 @@ bool OverlayBase::isVisible(double time)
     return value;
 }
 
-void OverlayBase::getStateColor(float& r, float& g, float& b) const
-{
+void OverlayBase::getStateColor(float& r, float& g, float& b) const {
     r = color_.isSet ? color_.r : 1.0f;
     g = color_.isSet ? color_.g : 1.0f;
     b = color_.isSet ? color_.b : 1.0f;
@@ -153,8 +137,7 @@ void OverlayBase::getStateColor(float& r, float& g, float& b) const
     }
 }
 
-void OverlayBase::setDrawColor(OverlayDrawSurface& surface) const
-{
+void OverlayBase::setDrawColor(OverlayDrawSurface& surface) const {
     float r = 1.0f;
     float g = 1.0f;
     float b = 1.0f;
@@ -162,27 +145,34 @@ void OverlayBase::setDrawColor(OverlayDrawSurface& surface) const
     surface.setColor(r, g, b, 1.0f);
 }
 
-void OverlayBase::beginDrag(const std::string& editLabel)
-{
+void OverlayBase::beginDrag(const std::string& editLabel) {
     state_ = kDragging;
     host_.beginEdit(editLabel);
 }
 
-void OverlayBase::endDrag()
-{
+void OverlayBase::endDrag() {
     if (state_ == kDragging) {
         state_ = kIdle;
         host_.endEdit();
     }
 }
 
-void OverlayBase::abandonDrag()
-{
-    endDrag();
+void OverlayBase::abandonDrag() { endDrag(); }
+
+bool OverlayBase::penDown(const OverlayPenArgs& args) {
+    if (!isVisible(args.time)) {
+        return false;
+    }
+    updateImageDimensions(args.time);
+    const std::string label = grab(args);
+    if (label.empty()) {
+        return false;
+    }
+    beginDrag(label);
+    return true;
 }
 
-bool OverlayBase::continueDrag(const OverlayPenArgs& args)
-{
+bool OverlayBase::penMotion(const OverlayPenArgs& args) {
     if (!isDragging()) {
         return false;
     }
@@ -191,31 +181,37 @@ bool OverlayBase::continueDrag(const OverlayPenArgs& args)
         return false;
     }
     updateImageDimensions(args.time);
+    drag(args);
     return true;
 }
 
-void OverlayBase::drawLine(OverlayDrawSurface& surface, double x1, double y1, double x2, double y2) const
-{
+bool OverlayBase::penUp(const OverlayPenArgs& args) {
+    if (!isDragging()) {
+        return false;
+    }
+    release(args);
+    endDrag();
+    return true;
+}
+
+void OverlayBase::drawLine(OverlayDrawSurface& surface, double x1, double y1, double x2, double y2) const {
     const OverlayPoint points[2] = {{x1, y1}, {x2, y2}};
     surface.drawLines(points, 2);
 }
 
 void OverlayBase::drawCircle(OverlayDrawSurface& surface, double cx, double cy, double radius,
-                             OverlayPoint pixelScale) const
-{
+                             OverlayPoint pixelScale) const {
     surface.drawEllipse({cx - radius * pixelScale.x, cy - radius * pixelScale.y},
                         {cx + radius * pixelScale.x, cy + radius * pixelScale.y});
 }
 
-void OverlayBase::drawLabel(OverlayDrawSurface& surface, double x, double y) const
-{
+void OverlayBase::drawLabel(OverlayDrawSurface& surface, double x, double y) const {
     if (!label_.empty()) {
         surface.drawText(label_, {x, y});
     }
 }
 
-bool OverlayBase::isNear(OverlayPoint a, OverlayPoint b, double tolerance)
-{
+bool OverlayBase::isNear(OverlayPoint a, OverlayPoint b, double tolerance) {
     return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance;
 }
 

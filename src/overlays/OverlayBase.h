@@ -1,10 +1,11 @@
-// The base of the overlay control kinds: coordinate conversions, visibility condition, state colour, drawing helpers.
+// The base of the overlay control kinds: the drag lifecycle, coordinate conversions, visibility condition, state
+// colour and drawing helpers.
 #pragma once
 
 #include <string>
 
-#include "OverlayInterfaces.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "overlays/OverlayInterfaces.h"
 
 namespace OFX {
 
@@ -18,9 +19,13 @@ public:
     OverlayBase& operator=(const OverlayBase&) = delete;
 
     virtual bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) = 0;
-    virtual bool penMotion(const OverlayPenArgs& args) = 0;
-    virtual bool penDown(const OverlayPenArgs& args) = 0;
-    virtual bool penUp(const OverlayPenArgs& args) = 0;
+
+    // The drag lifecycle, the same for every kind. Pen-down captures a visible control whose grab takes the pen
+    // and opens an edit block with grab's label; pen-motion drags it while it stays visible; pen-up ends the drag
+    // and closes the block; abandonDrag cancels it. Each returns whether the event was taken.
+    bool penDown(const OverlayPenArgs& args);
+    bool penMotion(const OverlayPenArgs& args);
+    bool penUp(const OverlayPenArgs& args);
 
     void setColor(const OverlayColor& color) { color_ = color; }
     void setLabel(const std::string& label) { label_ = label; }
@@ -43,17 +48,15 @@ public:
     OverlayPoint uvToParam(double u, double v) const;
 
 protected:
+    // What differs per kind: which handle the pen takes (the edit block's label, empty when none), how a drag
+    // writes the parameters, and what happens at pen-up before the block closes.
+    virtual std::string grab(const OverlayPenArgs& args) = 0;
+    virtual void drag(const OverlayPenArgs& args) = 0;
+    virtual void release(const OverlayPenArgs& args) { (void)args; }
+
     bool getParam2D(const std::string& name, double time, double& u, double& v);
     bool setParam2D(const std::string& name, double time, double u, double v);
     void updateImageDimensions(double time);
-
-    // Starts a drag: state dragging and an edit block with the action's label.
-    void beginDrag(const std::string& editLabel);
-    // Ends a drag normally: idle and the edit block closed.
-    void endDrag();
-    // The pen-motion prologue shared by the kinds: false when no drag runs or the control became invisible
-    // (the drag then ends and its edit block is closed).
-    bool continueDrag(const OverlayPenArgs& args);
 
     void setDrawColor(OverlayDrawSurface& surface) const;
     void setDrawLineWidth(OverlayDrawSurface& surface, float width) const { surface.setLineWidth(width); }
@@ -71,6 +74,10 @@ protected:
     std::string label_;
     std::string visibleWhen_;
     XMLEffectDefinition::OverlayCoordSystem coordSystem_ = XMLEffectDefinition::COORDS_UV;
+
+private:
+    void beginDrag(const std::string& editLabel);
+    void endDrag();
 };
 
 }  // namespace OFX

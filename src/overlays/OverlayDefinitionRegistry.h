@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace OFX {
 

@@ -1,5 +1,5 @@
 // Drawing, hit-testing and dragging of the seven overlay control kinds.
-#include "OverlayKinds.h"
+#include "overlays/OverlayKinds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,18 +14,11 @@ namespace {
 constexpr double kPickTolerance = 25.0;
 constexpr double kPi = 3.14159265358979323846;
 
-double length(OverlayPoint p)
-{
-    return std::sqrt(p.x * p.x + p.y * p.y);
-}
+double length(OverlayPoint p) { return std::sqrt(p.x * p.x + p.y * p.y); }
 
-OverlayPoint minus(OverlayPoint a, OverlayPoint b)
-{
-    return {a.x - b.x, a.y - b.y};
-}
+OverlayPoint minus(OverlayPoint a, OverlayPoint b) { return {a.x - b.x, a.y - b.y}; }
 
-double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b)
-{
+double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b) {
     const OverlayPoint d = minus(b, a);
     const double len2 = d.x * d.x + d.y * d.y;
     if (len2 < 0.0001) {
@@ -36,8 +29,7 @@ double distanceToSegment(OverlayPoint p, OverlayPoint a, OverlayPoint b)
     return length(minus(p, {a.x + k * d.x, a.y + k * d.y}));
 }
 
-void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half)
-{
+void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half) {
     surface.fillRect({c.x - half, c.y - half}, {c.x + half, c.y + half});
 }
 
@@ -45,8 +37,7 @@ void fillSquare(OverlayDrawSurface& surface, OverlayPoint c, double half)
 
 // ---------------------------------------------------------------- point
 
-PointOverlay::Style PointOverlay::parseStyle(const std::string& text)
-{
+PointOverlay::Style PointOverlay::parseStyle(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -59,8 +50,7 @@ PointOverlay::Style PointOverlay::parseStyle(const std::string& text)
     return kCrosshair;
 }
 
-bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -85,9 +75,7 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
         drawCircle(surface, p.x, p.y, 0.5 * s, ps);
         drawCircle(surface, p.x, p.y, s, ps);
         break;
-    case kCross:
-        cross(s);
-        break;
+    case kCross: cross(s); break;
     case kDiamond: {
         const OverlayPoint corners[4] = {
             {p.x, p.y + s * ps.y}, {p.x + s * ps.x, p.y}, {p.x, p.y - s * ps.y}, {p.x - s * ps.x, p.y}};
@@ -103,9 +91,7 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
         drawLine(surface, p.x, 0.0, p.x, imageHeight_);
         drawCircle(surface, p.x, p.y, 0.25 * s, ps);
         break;
-    case kDot:
-        drawCircle(surface, p.x, p.y, 0.4 * s, ps);
-        break;
+    case kDot: drawCircle(surface, p.x, p.y, 0.4 * s, ps); break;
     case kSun:
         drawCircle(surface, p.x, p.y, 0.25 * s, ps);
         drawCircle(surface, p.x, p.y, 0.6 * s, ps);
@@ -127,58 +113,39 @@ bool PointOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args
     return true;
 }
 
-bool PointOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string PointOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     if (!getParam2D(param_, args.time, u, v)) {
-        return false;
+        return {};
     }
     if (!isNear(args.penPosition, normalizedToPixel(u, v), kPickTolerance)) {
-        return false;
+        return {};
     }
     dragUV_ = {u, v};
-    beginDrag("Drag " + param_);
-    return true;
+    return "Drag " + param_;
 }
 
-bool PointOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void PointOverlay::drag(const OverlayPenArgs& args) {
     dragUV_ = pixelToNormalized(args.penPosition.x, args.penPosition.y);
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
-    return true;
 }
 
-bool PointOverlay::penUp(const OverlayPenArgs& args)
-{
-    if (!isDragging()) {
-        return false;
-    }
+void PointOverlay::release(const OverlayPenArgs& args) {
     // The final write belongs to the drag's undo step, so it goes before the block closes.
     setParam2D(param_, args.time, dragUV_.x, dragUV_.y);
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- radius
 
-OverlayPoint RadiusOverlay::centerPixels(double time)
-{
+OverlayPoint RadiusOverlay::centerPixels(double time) {
     double u = 0.5;
     double v = 0.5;
     getParam2D(center_, time, u, v);
     return normalizedToPixel(u, v);
 }
 
-bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -198,49 +165,28 @@ bool RadiusOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-bool RadiusOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string RadiusOverlay::grab(const OverlayPenArgs& args) {
     double radius = 0.0;
     if (!host_.getDouble(param_, args.time, radius)) {
-        return false;
+        return {};
     }
     const double r = radius * std::min(imageWidth_, imageHeight_);
     const OverlayPoint c = centerPixels(args.time);
     if (std::fabs(length(minus(args.penPosition, c)) - r) > kPickTolerance) {
-        return false;
+        return {};
     }
-    beginDrag("Drag radius");
-    return true;
+    return "Drag radius";
 }
 
-bool RadiusOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void RadiusOverlay::drag(const OverlayPenArgs& args) {
     const OverlayPoint c = centerPixels(args.time);
     const double m = std::min(imageWidth_, imageHeight_);
     host_.setDouble(param_, std::clamp(length(minus(args.penPosition, c)) / m, 0.001, 1.0));
-    return true;
-}
-
-bool RadiusOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- scale 2D
 
-OverlayPoint Scale2DOverlay::rawCenter(double time)
-{
+OverlayPoint Scale2DOverlay::rawCenter(double time) {
     OverlayPoint c{0.5, 0.5};
     if (!host_.getVec2(center_, time, c.x, c.y)) {
         c = {0.5, 0.5};
@@ -248,8 +194,7 @@ OverlayPoint Scale2DOverlay::rawCenter(double time)
     return c;
 }
 
-bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -278,15 +223,10 @@ bool Scale2DOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool Scale2DOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string Scale2DOverlay::grab(const OverlayPenArgs& args) {
     OverlayPoint scale;
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
-        return false;
+        return {};
     }
     const OverlayPoint cuv = rawCenter(args.time);
     const OverlayPoint c = normalizedToPixel(cuv.x, cuv.y);
@@ -294,24 +234,18 @@ bool Scale2DOverlay::penDown(const OverlayPenArgs& args)
     const double y1 = c.y + scale.y * imageHeight_;
     if (isNear(args.penPosition, {x1, y1}, kPickTolerance)) {
         handle_ = 3;
-        beginDrag("Drag scale corner");
+        return "Drag scale corner";
     } else if (isNear(args.penPosition, {x1, c.y}, kPickTolerance)) {
         handle_ = 1;
-        beginDrag("Drag scale X");
+        return "Drag scale X";
     } else if (isNear(args.penPosition, {c.x, y1}, kPickTolerance)) {
         handle_ = 2;
-        beginDrag("Drag scale Y");
-    } else {
-        return false;
+        return "Drag scale Y";
     }
-    return true;
+    return {};
 }
 
-bool Scale2DOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (handle_ == 0 || !continueDrag(args)) {
-        return false;
-    }
+void Scale2DOverlay::drag(const OverlayPenArgs& args) {
     OverlayPoint scale{0.2, 0.2};
     if (!host_.getVec2(param_, args.time, scale.x, scale.y)) {
         scale = {0.2, 0.2};
@@ -325,23 +259,13 @@ bool Scale2DOverlay::penMotion(const OverlayPenArgs& args)
         scale.y = std::clamp(std::fabs(args.penPosition.y - c.y) / imageHeight_, 0.01, 1.0);
     }
     host_.setVec2(param_, scale.x, scale.y);
-    return true;
 }
 
-bool Scale2DOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    handle_ = 0;
-    endDrag();
-    return true;
-}
+void Scale2DOverlay::release(const OverlayPenArgs&) { handle_ = 0; }
 
 // ---------------------------------------------------------------- vertical slider
 
-bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -368,47 +292,26 @@ bool VSliderOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool VSliderOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string VSliderOverlay::grab(const OverlayPenArgs& args) {
     const double x = fixedX_ * imageWidth_;
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
     const OverlayPoint pen = args.penPosition;
     if (std::fabs(pen.x - x) > kPickTolerance || pen.y < yb - kPickTolerance || pen.y > yt + kPickTolerance) {
-        return false;
+        return {};
     }
-    beginDrag("Drag slider");
-    return true;
+    return "Drag slider";
 }
 
-bool VSliderOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void VSliderOverlay::drag(const OverlayPenArgs& args) {
     const double yb = 0.1 * imageHeight_;
     const double yt = 0.9 * imageHeight_;
     host_.setDouble(param_, std::clamp((args.penPosition.y - yb) / (yt - yb), 0.0, 1.0));
-    return true;
-}
-
-bool VSliderOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- vector
 
-VectorOverlay::Geometry VectorOverlay::geometry(double time)
-{
+VectorOverlay::Geometry VectorOverlay::geometry(double time) {
     double direction = 0.0;
     if (!host_.getDouble(direction_, time, direction)) {
         direction = 0.0;
@@ -428,8 +331,7 @@ VectorOverlay::Geometry VectorOverlay::geometry(double time)
     return g;
 }
 
-bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -448,12 +350,7 @@ bool VectorOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& arg
     return true;
 }
 
-bool VectorOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string VectorOverlay::grab(const OverlayPenArgs& args) {
     const Geometry g = geometry(args.time);
     const OverlayPoint pen = args.penPosition;
     const double ps = args.pixelScale.x;
@@ -467,17 +364,12 @@ bool VectorOverlay::penDown(const OverlayPenArgs& args)
         hit = s > 0.3 && isNear(pen, {g.c.x + s * shaft.x, g.c.y + s * shaft.y}, kPickTolerance);
     }
     if (!hit) {
-        return false;
+        return {};
     }
-    beginDrag("Drag vector");
-    return true;
+    return "Drag vector";
 }
 
-bool VectorOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void VectorOverlay::drag(const OverlayPenArgs& args) {
     const Geometry g = geometry(args.time);
     const OverlayPoint d = minus(args.penPosition, g.c);
     double degrees = std::atan2(d.y, d.x) * 180.0 / kPi;
@@ -491,22 +383,11 @@ bool VectorOverlay::penMotion(const OverlayPenArgs& args)
     if (!magnitude_.empty()) {
         host_.setDouble(magnitude_, std::clamp(length(d) / std::min(imageWidth_, imageHeight_), 0.01, 1.0));
     }
-    return true;
-}
-
-bool VectorOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    endDrag();
-    return true;
 }
 
 // ---------------------------------------------------------------- ellipse
 
-bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -541,37 +422,26 @@ bool EllipseOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return true;
 }
 
-bool EllipseOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string EllipseOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     OverlayPoint radii;
     if (!getParam2D(center_, args.time, u, v) || !host_.getVec2(param_, args.time, radii.x, radii.y)) {
-        return false;
+        return {};
     }
     const OverlayPoint c = normalizedToPixel(u, v);
     const double m = std::min(imageWidth_, imageHeight_);
     if (isNear(args.penPosition, {c.x + radii.x * m, c.y}, kPickTolerance)) {
         axis_ = 1;
-        beginDrag("Drag ellipse X");
+        return "Drag ellipse X";
     } else if (isNear(args.penPosition, {c.x, c.y + radii.y * m}, kPickTolerance)) {
         axis_ = 2;
-        beginDrag("Drag ellipse Y");
-    } else {
-        return false;
+        return "Drag ellipse Y";
     }
-    return true;
+    return {};
 }
 
-bool EllipseOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void EllipseOverlay::drag(const OverlayPenArgs& args) {
     OverlayPoint radii{0.1, 0.1};
     if (!host_.getVec2(param_, args.time, radii.x, radii.y)) {
         radii = {0.1, 0.1};
@@ -587,23 +457,13 @@ bool EllipseOverlay::penMotion(const OverlayPenArgs& args)
         radii.y = std::clamp(std::fabs(args.penPosition.y - c.y) / m, 0.01, 1.0);
     }
     host_.setVec2(param_, radii.x, radii.y);
-    return true;
 }
 
-bool EllipseOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    axis_ = 0;
-    endDrag();
-    return true;
-}
+void EllipseOverlay::release(const OverlayPenArgs&) { axis_ = 0; }
 
 // ---------------------------------------------------------------- line
 
-bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!isVisible(args.time)) {
         return false;
     }
@@ -635,20 +495,14 @@ bool LineOverlay::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
     return true;
 }
 
-bool LineOverlay::penDown(const OverlayPenArgs& args)
-{
-    if (!isVisible(args.time)) {
-        return false;
-    }
-    updateImageDimensions(args.time);
+std::string LineOverlay::grab(const OverlayPenArgs& args) {
     double u = 0.5;
     double v = 0.5;
     getParam2D(center_, args.time, u, v);
     const OverlayPoint c = normalizedToPixel(u, v);
     if (isNear(args.penPosition, c, kPickTolerance)) {
         mode_ = 2;
-        beginDrag("Drag line center");
-        return true;
+        return "Drag line center";
     }
     double angle = 0.0;
     if (!host_.getDouble(angle_, args.time, angle)) {
@@ -659,18 +513,13 @@ bool LineOverlay::penDown(const OverlayPenArgs& args)
     const OverlayPoint a{c.x - reach * std::cos(theta), c.y - reach * std::sin(theta)};
     const OverlayPoint b{c.x + reach * std::cos(theta), c.y + reach * std::sin(theta)};
     if (distanceToSegment(args.penPosition, a, b) > kPickTolerance) {
-        return false;
+        return {};
     }
     mode_ = 1;
-    beginDrag("Rotate line");
-    return true;
+    return "Rotate line";
 }
 
-bool LineOverlay::penMotion(const OverlayPenArgs& args)
-{
-    if (!continueDrag(args)) {
-        return false;
-    }
+void LineOverlay::drag(const OverlayPenArgs& args) {
     if (mode_ == 2) {
         const OverlayPoint uv = pixelToNormalized(args.penPosition.x, args.penPosition.y);
         setParam2D(center_, args.time, uv.x, uv.y);
@@ -688,17 +537,8 @@ bool LineOverlay::penMotion(const OverlayPenArgs& args)
         }
         host_.setDouble(angle_, degrees);
     }
-    return true;
 }
 
-bool LineOverlay::penUp(const OverlayPenArgs&)
-{
-    if (!isDragging()) {
-        return false;
-    }
-    mode_ = 0;
-    endDrag();
-    return true;
-}
+void LineOverlay::release(const OverlayPenArgs&) { mode_ = 0; }
 
 }  // namespace OFX

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "OverlayBase.h"
+#include "overlays/OverlayBase.h"
 
 namespace OFX {
 
@@ -16,11 +16,11 @@ public:
     PointOverlay(OverlayParamHost& host, const std::string& param, Style style)
         : OverlayBase(host), param_(param), style_(style) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
+    void release(const OverlayPenArgs& args) override;
     std::string param_;
     Style style_;
     OverlayPoint dragUV_{0.5, 0.5};
@@ -31,11 +31,10 @@ public:
     RadiusOverlay(OverlayParamHost& host, const std::string& param, const std::string& center)
         : OverlayBase(host), param_(param), center_(center) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
     OverlayPoint centerPixels(double time);
     std::string param_;
     std::string center_;
@@ -46,11 +45,11 @@ public:
     Scale2DOverlay(OverlayParamHost& host, const std::string& param, const std::string& center)
         : OverlayBase(host), param_(param), center_(center) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
+    void release(const OverlayPenArgs& args) override;
     OverlayPoint rawCenter(double time);
     std::string param_;
     std::string center_;
@@ -62,11 +61,10 @@ public:
     VSliderOverlay(OverlayParamHost& host, const std::string& param, float fixedX)
         : OverlayBase(host), param_(param), fixedX_(fixedX) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
     std::string param_;
     float fixedX_;
 };
@@ -78,11 +76,10 @@ public:
         : OverlayBase(host), direction_(direction), center_(center), magnitude_(magnitude),
           fixedMagnitude_(fixedMagnitude) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
     struct Geometry {
         OverlayPoint c, t;
         double length, theta;
@@ -99,11 +96,11 @@ public:
     EllipseOverlay(OverlayParamHost& host, const std::string& param, const std::string& center)
         : OverlayBase(host), param_(param), center_(center) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
+    void release(const OverlayPenArgs& args) override;
     std::string param_;
     std::string center_;
     int axis_ = 0;  // 0 none, 1 X, 2 Y
@@ -114,11 +111,11 @@ public:
     LineOverlay(OverlayParamHost& host, const std::string& center, const std::string& angle)
         : OverlayBase(host), center_(center), angle_(angle) {}
     bool draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) override;
-    bool penMotion(const OverlayPenArgs& args) override;
-    bool penDown(const OverlayPenArgs& args) override;
-    bool penUp(const OverlayPenArgs& args) override;
 
 private:
+    std::string grab(const OverlayPenArgs& args) override;
+    void drag(const OverlayPenArgs& args) override;
+    void release(const OverlayPenArgs& args) override;
     int mode_ = 0;  // 0 none, 1 rotate, 2 move centre
     std::string center_;
     std::string angle_;

@@ -1,8 +1,8 @@
 // Creates one control per overlay definition and routes draw and pen events to them.
-#include "OverlayManager.h"
+#include "overlays/OverlayManager.h"
 
-#include "Logger.h"
-#include "OverlayKinds.h"
+#include "log/Logger.h"
+#include "overlays/OverlayKinds.h"
 
 namespace OFX {
 
@@ -12,11 +12,9 @@ const char* const kShowOverlaysParam = "show_overlays";
 
 }  // namespace
 
-OverlayManager::OverlayManager(OverlayParamHost& host,
-                               const std::vector<XMLEffectDefinition::OverlayDef>& definitions,
+OverlayManager::OverlayManager(OverlayParamHost& host, const std::vector<XMLEffectDefinition::OverlayDef>& definitions,
                                XMLEffectDefinition::OverlayCoordSystem coordSystem)
-    : host_(host), coordSystem_(coordSystem)
-{
+    : host_(host), coordSystem_(coordSystem) {
     for (const XMLEffectDefinition::OverlayDef& def : definitions) {
         if (std::unique_ptr<OverlayBase> overlay = createOverlay(def)) {
             overlays_.push_back(std::move(overlay));
@@ -27,8 +25,7 @@ OverlayManager::OverlayManager(OverlayParamHost& host,
 
 OverlayManager::~OverlayManager() = default;
 
-std::unique_ptr<OverlayBase> OverlayManager::createOverlay(const XMLEffectDefinition::OverlayDef& def)
-{
+std::unique_ptr<OverlayBase> OverlayManager::createOverlay(const XMLEffectDefinition::OverlayDef& def) {
     Logger& log = Logger::getInstance();
     std::unique_ptr<OverlayBase> overlay;
     switch (def.type) {
@@ -85,8 +82,7 @@ std::unique_ptr<OverlayBase> OverlayManager::createOverlay(const XMLEffectDefini
     return overlay;
 }
 
-bool OverlayManager::areOverlaysEnabled(double time)
-{
+bool OverlayManager::areOverlaysEnabled(double time) {
     bool enabled = true;
     if (!host_.getBool(kShowOverlaysParam, time, enabled)) {
         return true;
@@ -94,8 +90,7 @@ bool OverlayManager::areOverlaysEnabled(double time)
     return enabled;
 }
 
-bool OverlayManager::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args)
-{
+bool OverlayManager::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
     if (!areOverlaysEnabled(args.time)) {
         return false;
     }
@@ -105,16 +100,14 @@ bool OverlayManager::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& ar
     return !overlays_.empty();
 }
 
-void OverlayManager::clearActive()
-{
+void OverlayManager::clearActive() {
     if (active_) {
         active_->abandonDrag();
         active_ = nullptr;
     }
 }
 
-bool OverlayManager::penDown(const OverlayPenArgs& args)
-{
+bool OverlayManager::penDown(const OverlayPenArgs& args) {
     if (handleVisualizerClick(args)) {
         return true;
     }
@@ -133,8 +126,7 @@ bool OverlayManager::penDown(const OverlayPenArgs& args)
     return false;
 }
 
-bool OverlayManager::penMotion(const OverlayPenArgs& args)
-{
+bool OverlayManager::penMotion(const OverlayPenArgs& args) {
     const bool enabled = areOverlaysEnabled(args.time);
     if (enabled && active_ && active_->isDragging()) {
         return active_->penMotion(args);
@@ -145,8 +137,7 @@ bool OverlayManager::penMotion(const OverlayPenArgs& args)
     return false;
 }
 
-bool OverlayManager::penUp(const OverlayPenArgs& args)
-{
+bool OverlayManager::penUp(const OverlayPenArgs& args) {
     if (!areOverlaysEnabled(args.time)) {
         clearActive();
         return false;
@@ -159,29 +150,14 @@ bool OverlayManager::penUp(const OverlayPenArgs& args)
     return false;
 }
 
-bool OverlayManager::handleVisualizerClick(const OverlayPenArgs&)
-{
-    return false;
-}
+bool OverlayManager::handleVisualizerClick(const OverlayPenArgs&) { return false; }
 
-bool OverlayManager::keyDown(int)
-{
-    return false;
-}
+bool OverlayManager::keyDown(int) { return false; }
 
-bool OverlayManager::keyUp(int)
-{
-    return false;
-}
+bool OverlayManager::keyUp(int) { return false; }
 
-bool OverlayManager::keyRepeat(int)
-{
-    return false;
-}
+bool OverlayManager::keyRepeat(int) { return false; }
 
-void OverlayManager::abandonDrag()
-{
-    clearActive();
-}
+void OverlayManager::abandonDrag() { clearActive(); }
 
 }  // namespace OFX

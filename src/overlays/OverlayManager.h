@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "OverlayBase.h"
+#include "overlays/OverlayBase.h"
 
 namespace OFX {
 

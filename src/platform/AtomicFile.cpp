@@ -1,5 +1,5 @@
 // writeFileAtomically: exclusive temporary file, write, fsync, rename, fsync of the folder.
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // ChildProcess: posix_spawn with file actions, so nothing unsafe runs between fork and exec.
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -36,8 +36,17 @@ std::string findExecutable(const std::string& name) {
 
 std::vector<std::string> desktopEnvironment() {
     static const char* const hostOnly[] = {
-        "LD_LIBRARY_PATH", "LD_PRELOAD", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH",
-        "QML_IMPORT_PATH", "PYTHONHOME", "PYTHONPATH", "GTK_PATH", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE",
+        "LD_LIBRARY_PATH",
+        "LD_PRELOAD",
+        "QT_PLUGIN_PATH",
+        "QT_QPA_PLATFORM_PLUGIN_PATH",
+        "QML2_IMPORT_PATH",
+        "QML_IMPORT_PATH",
+        "PYTHONHOME",
+        "PYTHONPATH",
+        "GTK_PATH",
+        "GIO_MODULE_DIR",
+        "GDK_PIXBUF_MODULE_FILE",
     };
     std::vector<std::string> entries;
     for (char** e = environ; e && *e; ++e) {

@@ -1,11 +1,11 @@
 // DesktopDialogs: zenity or kdialog started through ChildProcess, never through a shell.
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "ChildProcess.h"
-#include "Logger.h"
+#include "log/Logger.h"
+#include "platform/ChildProcess.h"
 
 MessageIcon messageIconFromName(const std::string& name) {
     if (name == "warning") return MessageIcon::Warning;
@@ -22,14 +22,17 @@ bool DesktopDialogs::hasDisplay() {
 
 DesktopDialogs::Tool DesktopDialogs::chooseTool(const char* what, std::string& program) {
     if (!hasDisplay()) {
-        Logger::getInstance().logMessage(LOG_INFO, "%s dialog not shown: no display (DISPLAY and WAYLAND_DISPLAY are unset) - treated as cancelled", what);
+        Logger::getInstance().logMessage(
+            LOG_INFO, "%s dialog not shown: no display (DISPLAY and WAYLAND_DISPLAY are unset) - treated as cancelled",
+            what);
         return Tool::None;
     }
     program = findExecutable("zenity");
     if (!program.empty()) return Tool::Zenity;
     program = findExecutable("kdialog");
     if (!program.empty()) return Tool::KDialog;
-    Logger::getInstance().logMessage(LOG_ERROR, "%s dialog not shown: neither zenity nor kdialog is on PATH - treated as cancelled", what);
+    Logger::getInstance().logMessage(
+        LOG_ERROR, "%s dialog not shown: neither zenity nor kdialog is on PATH - treated as cancelled", what);
     return Tool::None;
 }
 
@@ -120,11 +123,15 @@ bool DesktopDialogs::message(const std::string& title, const std::string& text, 
     if (tool == Tool::None) return false;
     std::vector<std::string> argv{program};
     if (tool == Tool::Zenity) {
-        const char* kind = icon == MessageIcon::Error ? "--error" : icon == MessageIcon::Warning ? "--warning" : "--info";
+        const char* kind = icon == MessageIcon::Error     ? "--error"
+                           : icon == MessageIcon::Warning ? "--warning"
+                                                          : "--info";
         // --no-markup: file names and texts like "<preset>" are shown as written.
         argv.insert(argv.end(), {kind, "--title=" + title, "--text=" + text, "--no-markup"});
     } else {
-        const char* kind = icon == MessageIcon::Error ? "--error" : icon == MessageIcon::Warning ? "--sorry" : "--msgbox";
+        const char* kind = icon == MessageIcon::Error     ? "--error"
+                           : icon == MessageIcon::Warning ? "--sorry"
+                                                          : "--msgbox";
         argv.insert(argv.end(), {"--title", title, kind, text});
     }
     return run(argv).ran;

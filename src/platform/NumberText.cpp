@@ -1,5 +1,5 @@
 // Locale-independent number parsing and printing built on <charconv>.
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 #include <charconv>
 #include <system_error>
@@ -8,9 +8,7 @@
 namespace numtext {
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Skips blanks and a leading '+', which from_chars refuses but strtod accepts.
 const char* numberStart(const std::string& text, const char* end) {
@@ -49,14 +47,11 @@ bool parseDoublePrefix(const std::string& text, double& out, std::string* reason
     return parsePrefix(text, out, reason);
 }
 
-bool parseIntPrefix(const std::string& text, int& out, std::string* reason) {
-    return parsePrefix(text, out, reason);
-}
+bool parseIntPrefix(const std::string& text, int& out, std::string* reason) { return parsePrefix(text, out, reason); }
 
 std::string formatGeneral(double value, int significantDigits) {
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
-                                significantDigits);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, significantDigits);
     return std::string(buffer, result.ptr);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Dialogs.h"
+#include "platform/Dialogs.h"
 
 class ScriptedDialogs : public DialogProvider {
 public:
@@ -24,12 +24,8 @@ public:
     bool messagesShown = true;
     std::vector<Call> calls;
 
-    std::optional<std::string> saveFile(const FileDialogRequest& request) override {
-        return nextFile("save", request);
-    }
-    std::optional<std::string> openFile(const FileDialogRequest& request) override {
-        return nextFile("open", request);
-    }
+    std::optional<std::string> saveFile(const FileDialogRequest& request) override { return nextFile("save", request); }
+    std::optional<std::string> openFile(const FileDialogRequest& request) override { return nextFile("open", request); }
     bool message(const std::string& title, const std::string& text, MessageIcon icon) override {
         calls.push_back({"message", title, text, icon, false});
         return messagesShown;

@@ -1,5 +1,5 @@
 // openUrl: double fork so the browser launcher is reparented to init and never becomes our zombie.
-#include "UrlOpener.h"
+#include "platform/UrlOpener.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,17 +11,21 @@
 #include <mutex>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "Dialogs.h"
-#include "Logger.h"
+#include "log/Logger.h"
+#include "platform/ChildProcess.h"
+#include "platform/Dialogs.h"
 
 bool isOpenableUrl(const std::string& url) {
     std::string lower;
-    for (size_t i = 0; i < url.size() && i < 8; ++i) lower += static_cast<char>(tolower(static_cast<unsigned char>(url[i])));
+    for (size_t i = 0; i < url.size() && i < 8; ++i)
+        lower += static_cast<char>(tolower(static_cast<unsigned char>(url[i])));
     size_t hostStart;
-    if (lower.rfind("https://", 0) == 0) hostStart = 8;
-    else if (lower.rfind("http://", 0) == 0) hostStart = 7;
-    else return false;
+    if (lower.rfind("https://", 0) == 0)
+        hostStart = 8;
+    else if (lower.rfind("http://", 0) == 0)
+        hostStart = 7;
+    else
+        return false;
     if (hostStart >= url.size() || url[hostStart] == '/' || url[hostStart] == '?' || url[hostStart] == '#')
         return false;
     for (unsigned char c : url)

@@ -1,33 +1,26 @@
 // The effect factory: parses the embedded definition once and describes the effect to the host from it.
-#include "GenericEffectFactory.h"
+#include "plugin/GenericEffectFactory.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "ContextDescription.h"
-#include "EffectDefinitionRegistry.h"
-#include "EmbeddedDefinition.h"
-#include "GenericEffect.h"
-#include "GenericOverlayInteract.h"
-#include "gpu_runtime.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "description/ContextDescription.h"
+#include "effect/GenericEffect.h"
+#include "gpu/gpu_runtime.h"
+#include "log/Logger.h"
+#include "overlays/GenericOverlayInteract.h"
+#include "plugin/EffectDefinitionRegistry.h"
 
 namespace {
 
-Logger& logger()
-{
-    return Logger::getInstance();
-}
+Logger& logger() { return Logger::getInstance(); }
 
-const char* yesNo(bool value)
-{
-    return value ? "true" : "false";
-}
+const char* yesNo(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string GenericEffectFactory::generatePluginIdentifier(const std::string& definitionPath)
-{
+std::string GenericEffectFactory::generatePluginIdentifier(const std::string& definitionPath) {
     const size_t slash = definitionPath.find_last_of("/\\");
     std::string base = slash == std::string::npos ? definitionPath : definitionPath.substr(slash + 1);
     const size_t dot = base.find_last_of('.');
@@ -38,16 +31,11 @@ std::string GenericEffectFactory::generatePluginIdentifier(const std::string& de
 }
 
 GenericEffectFactory::GenericEffectFactory(const std::string& definitionPath)
-    : GenericEffectFactory(definitionPath, tovx::embeddedDefinitionXML())
-{
-}
+    : GenericEffectFactory(definitionPath, tovx::embeddedDefinitionXML()) {}
 
 GenericEffectFactory::GenericEffectFactory(const std::string& definitionPath, const char* definitionXML)
-    : OFX::PluginFactoryHelper<GenericEffectFactory>(generatePluginIdentifier(definitionPath), 1, 0),
-      definition_(),
-      definitionPath_(definitionPath),
-      hostCaps_()
-{
+    : OFX::PluginFactoryHelper<GenericEffectFactory>(generatePluginIdentifier(definitionPath), 1, 0), definition_(),
+      definitionPath_(definitionPath), hostCaps_() {
     logger().logMessage(LOG_DEBUG, "GenericEffectFactory::constructor started");
 
     if (!definition_.parseFromEmbeddedXML(definitionXML)) {
@@ -69,16 +57,14 @@ GenericEffectFactory::GenericEffectFactory(const std::string& definitionPath, co
     logger().logMessage(LOG_DEBUG, "GenericEffectFactory::constructor finishing");
 }
 
-std::vector<OFX::ContextEnum> GenericEffectFactory::supportedContexts(const XMLEffectDefinition& definition)
-{
+std::vector<OFX::ContextEnum> GenericEffectFactory::supportedContexts(const XMLEffectDefinition& definition) {
     if (definition.isTransition()) {
         return {OFX::eContextTransition};
     }
     return {OFX::eContextFilter, OFX::eContextGeneral};
 }
 
-GenericEffectFactory::GpuSupport GenericEffectFactory::collectGpuSupport(const XMLEffectDefinition& definition)
-{
+GenericEffectFactory::GpuSupport GenericEffectFactory::collectGpuSupport(const XMLEffectDefinition& definition) {
     GpuSupport support;
     auto note = [&support](const KernelDef& kernel) {
         if (kernel.platform == "cuda") support.cuda = true;
@@ -96,8 +82,7 @@ GenericEffectFactory::GpuSupport GenericEffectFactory::collectGpuSupport(const X
     return support;
 }
 
-void GenericEffectFactory::setupBasicProperties(OFX::ImageEffectDescriptor& desc)
-{
+void GenericEffectFactory::setupBasicProperties(OFX::ImageEffectDescriptor& desc) {
     for (const OFX::ContextEnum context : supportedContexts(definition_)) {
         desc.addSupportedContext(context);
     }
@@ -129,8 +114,7 @@ void GenericEffectFactory::setupBasicProperties(OFX::ImageEffectDescriptor& desc
     }
 }
 
-void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc)
-{
+void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
     const GpuSupport support = collectGpuSupport(definition_);
     if (support.openCL) {
         desc.setSupportsOpenCLRender(true);
@@ -144,8 +128,7 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc)
                         yesNo(support.openCL), yesNo(support.metal));
 }
 
-void GenericEffectFactory::warmUpCuda()
-{
+void GenericEffectFactory::warmUpCuda() {
     logger().logMessage(LOG_INFO, "Host '%s' reportsCudaSupport: %s", hostCaps_.hostName.c_str(),
                         yesNo(hostCaps_.reportsCudaSupport));
     if (!hostCaps_.reportsCudaSupport) {
@@ -157,8 +140,7 @@ void GenericEffectFactory::warmUpCuda()
     logger().logMessage(LOG_INFO, "CUDA context warm-up complete in %lld ms", static_cast<long long>(milliseconds));
 }
 
-void GenericEffectFactory::logOverlayChoice()
-{
+void GenericEffectFactory::logOverlayChoice() {
     const bool hasXmlOverlays = definition_.hasOverlays();
     bool hasCenterParam = false;
     if (!hasXmlOverlays && definition_.hasParameter("center")) {
@@ -171,8 +153,7 @@ void GenericEffectFactory::logOverlayChoice()
                         hostCaps_.supportsOverlays ? 1 : 0, hostCaps_.supportsDrawSuite ? 1 : 0);
 }
 
-void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc)
-{
+void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc) {
     try {
         logger().logMessage(LOG_DEBUG, "🔵 GenericEffectFactory::describe called for '%s'",
                             definition_.getName().c_str());
@@ -216,8 +197,7 @@ void GenericEffectFactory::describe(OFX::ImageEffectDescriptor& desc)
     }
 }
 
-void GenericEffectFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context)
-{
+void GenericEffectFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) {
     try {
         describeEffectInContext(desc, context, definition_, hostCaps_, definitionPath_);
     } catch (const std::exception& e) {
@@ -226,8 +206,7 @@ void GenericEffectFactory::describeInContext(OFX::ImageEffectDescriptor& desc, O
     }
 }
 
-OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum)
-{
+OFX::ImageEffect* GenericEffectFactory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum) {
     logger().logMessage(LOG_DEBUG, "GenericEffectFactory::createInstance called");
     logger().logMessage(LOG_DEBUG, "  Factory XML file: %s", definitionPath_.c_str());
     return new GenericEffect(handle, definitionPath_);

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
 
 // Hosts match saved projects to the plug-in by its identifier: this prefix never changes.
 constexpr const char* kPluginIdentifierPrefix = "com.vantrelvfx.ofx.";

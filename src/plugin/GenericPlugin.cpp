@@ -2,9 +2,9 @@
 #include <exception>
 #include <string>
 
-#include "EmbeddedDefinition.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "log/Logger.h"
+#include "plugin/GenericEffectFactory.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ GenericEffectFactory* g_factory = nullptr;
 namespace OFX {
 namespace Plugin {
 
-void getPluginIDs(PluginFactoryArray& ids)
-{
+void getPluginIDs(PluginFactoryArray& ids) {
     std::string effectId = tovx::kEffectId;
     if (effectId.size() >= 2 && effectId.front() == '"' && effectId.back() == '"') {
         effectId = effectId.substr(1, effectId.size() - 2);

@@ -1,5 +1,5 @@
 // Preset dropdowns, buttons and file dialogs of one effect node.
-#include "EffectPresetHandler.h"
+#include "presets/EffectPresetHandler.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,29 +9,28 @@
 #include <set>
 #include <stdexcept>
 
-#include "Dialogs.h"
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "PresetManager.h"
+#include "log/Logger.h"
+#include "platform/Dialogs.h"
+#include "presets/PresetManager.h"
 
 namespace {
 
 Logger& logger() { return Logger::getInstance(); }
 
 // Declared controls that never go into a preset.
-const std::set<std::string> kDeclaredSkips = {"preset_name",   "preset_list",   "refresh_presets",
-                                              "load_preset",   "delete_preset", "save_preset"};
+const std::set<std::string> kDeclaredSkips = {"preset_name", "preset_list",   "refresh_presets",
+                                              "load_preset", "delete_preset", "save_preset"};
 
 // Framework controls that are not part of an effect's look, or drive the preset flows themselves.
 const std::set<std::string> kFrameworkSkips = {
-    "audio_file",    "audio_status",    "preset_list", "factory_preset_list", "preset_name",
-    "save_preset",   "load_preset",     "delete_preset", "refresh_presets",   "save_preset_file",
+    "audio_file",       "audio_status", "preset_list",   "factory_preset_list", "preset_name",
+    "save_preset",      "load_preset",  "delete_preset", "refresh_presets",     "save_preset_file",
     "load_preset_file", "Blend",        "show_overlays"};
 
 // A preset never drives the preset controls: setting them would start another preset flow.
-const std::set<std::string> kNeverApplied = {"preset_list",      "factory_preset_list", "preset_name",
-                                             "save_preset",      "load_preset",         "delete_preset",
-                                             "refresh_presets",  "save_preset_file",    "load_preset_file"};
+const std::set<std::string> kNeverApplied = {"preset_list",     "factory_preset_list", "preset_name",
+                                             "save_preset",     "load_preset",         "delete_preset",
+                                             "refresh_presets", "save_preset_file",    "load_preset_file"};
 
 std::string selectFromText(std::size_t count) {
     char text[64];
@@ -39,148 +38,35 @@ std::string selectFromText(std::size_t count) {
     return text;
 }
 
-// Reads a parameter by its host kind; false for kinds that carry no preset value.
-bool readByKind(OFX::Param* param, ParameterValue& out) {
-    switch (param->getType()) {
-    case OFX::eStringParam: out = ParameterValue(static_cast<OFX::StringParam*>(param)->getValue()); return true;
-    case OFX::eIntParam: out = ParameterValue(static_cast<OFX::IntParam*>(param)->getValue()); return true;
-    case OFX::eDoubleParam: out = ParameterValue(static_cast<OFX::DoubleParam*>(param)->getValue()); return true;
-    case OFX::eBooleanParam: out = ParameterValue(static_cast<OFX::BooleanParam*>(param)->getValue()); return true;
-    case OFX::eChoiceParam: out = ParameterValue(static_cast<OFX::ChoiceParam*>(param)->getValue()); return true;
-    default: return false;
-    }
-}
-
-bool writeByKind(OFX::Param* param, const ParameterValue& value) {
-    switch (param->getType()) {
-    case OFX::eStringParam: static_cast<OFX::StringParam*>(param)->setValue(value.asString()); return true;
-    case OFX::eIntParam: static_cast<OFX::IntParam*>(param)->setValue(value.asInt()); return true;
-    case OFX::eDoubleParam: static_cast<OFX::DoubleParam*>(param)->setValue(value.asDouble()); return true;
-    case OFX::eBooleanParam: static_cast<OFX::BooleanParam*>(param)->setValue(value.asBool()); return true;
-    case OFX::eChoiceParam: static_cast<OFX::ChoiceParam*>(param)->setValue(value.asInt()); return true;
-    default: return false;
-    }
-}
-
-template <class T>
-T* as(OFX::Param* param, const char* what) {
-    T* typed = dynamic_cast<T*>(param);
-    if (!typed) throw std::runtime_error(std::string("host parameter is not a ") + what);
-    return typed;
-}
-
-bool readDeclared(const std::string& type, OFX::Param* p, ParameterValue& out) {
-    if (type == "double" || type == "float") {
-        out = ParameterValue(as<OFX::DoubleParam>(p, "double")->getValue());
-    } else if (type == "int") {
-        out = ParameterValue(as<OFX::IntParam>(p, "integer")->getValue());
-    } else if (type == "choice") {
-        out = ParameterValue(as<OFX::ChoiceParam>(p, "choice")->getValue());
-    } else if (type == "bool") {
-        out = ParameterValue(as<OFX::BooleanParam>(p, "boolean")->getValue());
-    } else if (type == "string" || type == "filepath") {
-        out = ParameterValue(as<OFX::StringParam>(p, "string")->getValue());
-    } else if (type == "vec2") {
-        double x = 0, y = 0;
-        as<OFX::Double2DParam>(p, "2-D double")->getValue(x, y);
-        out = ParameterValue(x, y);
-    } else if (type == "vec3") {
-        double x = 0, y = 0, z = 0;
-        as<OFX::Double3DParam>(p, "3-D double")->getValue(x, y, z);
-        out = ParameterValue(x, y, z);
-    } else if (type == "color") {
-        double r = 0, g = 0, b = 0;
-        as<OFX::RGBParam>(p, "colour")->getValue(r, g, b);
-        out = ParameterValue(r, g, b);
-    } else if (type == "color_rgba") {
-        double r = 0, g = 0, b = 0, a = 0;
-        as<OFX::RGBAParam>(p, "colour with alpha")->getValue(r, g, b, a);
-        out = ParameterValue(r, g, b, a);
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// Vector values are set component-wise from whatever kind the file gave.
-void components(const ParameterValue& v, double c[4]) {
-    c[0] = c[1] = c[2] = 0.0;
-    c[3] = 1.0;
-    switch (v.getKind()) {
-    case ParameterValue::VEC2: c[0] = v.x; c[1] = v.y; break;
-    case ParameterValue::VEC3: c[0] = v.x; c[1] = v.y; c[2] = v.z; break;
-    case ParameterValue::VEC4: c[0] = v.x; c[1] = v.y; c[2] = v.z; c[3] = v.w; break;
-    default: c[0] = c[1] = c[2] = v.asDouble(); break;
-    }
-}
-
-void writeDeclared(const std::string& type, OFX::Param* p, const ParameterValue& v) {
-    double c[4];
-    if (type == "double" || type == "float") {
-        as<OFX::DoubleParam>(p, "double")->setValue(v.asDouble());
-    } else if (type == "int") {
-        as<OFX::IntParam>(p, "integer")->setValue(v.asInt());
-    } else if (type == "choice") {
-        as<OFX::ChoiceParam>(p, "choice")->setValue(v.asInt());
-    } else if (type == "bool") {
-        as<OFX::BooleanParam>(p, "boolean")->setValue(v.asBool());
-    } else if (type == "string" || type == "filepath") {
-        as<OFX::StringParam>(p, "string")->setValue(v.asString());
-    } else if (type == "vec2") {
-        components(v, c);
-        as<OFX::Double2DParam>(p, "2-D double")->setValue(c[0], c[1]);
-    } else if (type == "vec3") {
-        components(v, c);
-        as<OFX::Double3DParam>(p, "3-D double")->setValue(c[0], c[1], c[2]);
-    } else if (type == "color") {
-        components(v, c);
-        as<OFX::RGBParam>(p, "colour")->setValue(c[0], c[1], c[2]);
-    } else if (type == "color_rgba") {
-        components(v, c);
-        as<OFX::RGBAParam>(p, "colour with alpha")->setValue(c[0], c[1], c[2], c[3]);
-    } else {
-        throw std::runtime_error("unsupported declared type '" + type + "'");
-    }
-}
-
 }  // namespace
 
-EffectPresetHandler::EffectPresetHandler(GenericEffect& effect) : effect_(effect) {}
+EffectPresetHandler::EffectPresetHandler(tovx::PresetTarget& target) : target_(target) {}
 
 std::string EffectPresetHandler::userDirectory() const {
-    return PresetManager::getUserPresetDirectory(effect_.definition_.getPersistentName());
+    return PresetManager::getUserPresetDirectory(target_.presetDefinition().getPersistentName());
 }
 
 std::string EffectPresetHandler::factoryDirectory() const {
-    return PresetManager::getFactoryPresetDirectory(effect_.bundleName_);
+    return PresetManager::getFactoryPresetDirectory(target_.presetBundleName());
 }
 
-OFX::ChoiceParam* EffectPresetHandler::choice(const std::string& name) {
-    std::lock_guard<std::mutex> lock(effect_.paramMapMutex_);
-    auto it = effect_.params_.find(name);
-    return it == effect_.params_.end() ? nullptr : dynamic_cast<OFX::ChoiceParam*>(it->second);
-}
-
-void EffectPresetHandler::setChoice(const std::string& name, int index) {
-    if (OFX::ChoiceParam* p = choice(name)) p->setValue(index);
-}
+void EffectPresetHandler::setChoice(const std::string& name, int index) { target_.setChoiceValue(name, index); }
 
 int EffectPresetHandler::choiceIndex(const std::string& name, bool& found) {
-    OFX::ChoiceParam* p = choice(name);
-    found = p != nullptr;
-    return p ? p->getValue() : 0;
+    found = target_.hasChoice(name);
+    return found ? target_.choiceValue(name) : 0;
 }
 
 void EffectPresetHandler::ensureNamesRead() {
-    if (effect_.presetNamesRead_) return;
+    if (target_.presetFlags().namesRead) return;
     populatePresetNameVectors();
-    effect_.presetNamesRead_ = true;
+    target_.presetFlags().namesRead = true;
 }
 
 // ---------------------------------------------------------------- dispatch
 
 void EffectPresetHandler::handleAction(const std::string& paramName) {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     if (paramName == "factory_preset_list") {
         ensureNamesRead();
         bool found = false;
@@ -221,25 +107,24 @@ void EffectPresetHandler::handleAction(const std::string& paramName) {
 // ---------------------------------------------------------------- values
 
 ParameterValueMap EffectPresetHandler::collectAllParameterValues() {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     ParameterValueMap values;
-    std::lock_guard<std::mutex> lock(effect_.paramMapMutex_);
-    for (const ParameterDef& def : effect_.definition_.getParameters()) {
+    const XMLEffectDefinition& definition = target_.presetDefinition();
+    std::lock_guard<std::mutex> lock(target_.parameterMapMutex());
+    for (const ParameterDef& def : definition.getParameters()) {
         if (def.type == "pushbutton" || kDeclaredSkips.count(def.name)) continue;
-        auto it = effect_.params_.find(def.name);
-        if (it == effect_.params_.end()) continue;
         try {
             ParameterValue value;
-            if (readDeclared(def.type, it->second, value)) values[def.name] = value;
+            if (target_.readPresetValue(def.name, value)) values[def.name] = value;
         } catch (const std::exception& e) {
             logger().logMessage(LOG_ERROR, "Failed to collect parameter '%s': %s", def.name.c_str(), e.what());
         }
     }
-    for (const auto& [name, handle] : effect_.params_) {
-        if (values.count(name) || effect_.definition_.hasParameter(name) || kFrameworkSkips.count(name)) continue;
+    for (const std::string& name : target_.fetchedParameterNames()) {
+        if (values.count(name) || definition.hasParameter(name) || kFrameworkSkips.count(name)) continue;
         try {
             ParameterValue value;
-            if (readByKind(handle, value)) values[name] = value;
+            if (target_.readPresetValue(name, value)) values[name] = value;
         } catch (const std::exception& e) {
             logger().logMessage(LOG_ERROR, "Failed to collect auto-generated parameter '%s': %s", name.c_str(),
                                 e.what());
@@ -249,30 +134,16 @@ ParameterValueMap EffectPresetHandler::collectAllParameterValues() {
 }
 
 void EffectPresetHandler::applyParameterValues(const ParameterValueMap& values) {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
-    std::lock_guard<std::mutex> lock(effect_.paramMapMutex_);
+    target_.ensureParametersFetched();
+    std::lock_guard<std::mutex> lock(target_.parameterMapMutex());
     for (const auto& [name, value] : values) {  // std::map: ascending name order
         try {
             if (kNeverApplied.count(name)) {
                 logger().logMessage(LOG_INFO, "Preset parameter '%s' is a preset control - skipping", name.c_str());
                 continue;
             }
-            OFX::Param* handle = nullptr;
-            auto it = effect_.params_.find(name);
-            if (it != effect_.params_.end()) {
-                handle = it->second;
-            } else if (effect_.paramExists(name)) {
-                handle = effect_.getParam(name);
-            }
-            if (!handle) {
+            if (!target_.writePresetValue(name, value))
                 logger().logMessage(LOG_INFO, "Preset parameter '%s' not found in effect - skipping", name.c_str());
-                continue;
-            }
-            if (effect_.definition_.hasParameter(name)) {
-                writeDeclared(effect_.definition_.getParameter(name).type, handle, value);
-            } else if (!writeByKind(handle, value)) {
-                throw std::runtime_error("parameter kind cannot take a preset value");
-            }
         } catch (const std::exception& e) {
             logger().logMessage(LOG_ERROR, "Failed to apply preset parameter '%s': %s", name.c_str(), e.what());
         }
@@ -282,7 +153,7 @@ void EffectPresetHandler::applyParameterValues(const ParameterValueMap& values) 
 void EffectPresetHandler::loadDefaultValues() {
     logger().logMessage(LOG_INFO, "Loading default values from XML definition");
     ParameterValueMap defaults;
-    for (const ParameterDef& def : effect_.definition_.getParameters()) {
+    for (const ParameterDef& def : target_.presetDefinition().getParameters()) {
         const std::string& t = def.type;
         auto component = [&def](std::size_t i, double missing) {
             return i < def.components.size() ? def.components[i].defaultValue : missing;
@@ -310,17 +181,11 @@ void EffectPresetHandler::loadDefaultValues() {
 // ---------------------------------------------------------------- by name
 
 bool EffectPresetHandler::handlePresetSave() {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     std::string typed;
-    {
-        std::lock_guard<std::mutex> lock(effect_.paramMapMutex_);
-        auto it = effect_.params_.find("preset_name");
-        auto* nameParam = it == effect_.params_.end() ? nullptr : dynamic_cast<OFX::StringParam*>(it->second);
-        if (!nameParam) {
-            logger().logMessage(LOG_ERROR, "preset_name parameter not found");
-            return false;
-        }
-        typed = nameParam->getValue();
+    if (!target_.readText("preset_name", typed)) {
+        logger().logMessage(LOG_ERROR, "preset_name parameter not found");
+        return false;
     }
     if (typed.empty()) {
         logger().logMessage(LOG_ERROR, "No preset name specified - enter a name in 'Preset Name' field");
@@ -330,7 +195,7 @@ bool EffectPresetHandler::handlePresetSave() {
     const std::string path = PresetManager::presetPathForName(userDirectory(), typed);
     if (path.empty()) return false;  // refused name, already logged
     logger().logMessage(LOG_INFO, "Saving preset to: %s", path.c_str());
-    const XMLEffectDefinition& def = effect_.definition_;
+    const XMLEffectDefinition& def = target_.presetDefinition();
     if (!PresetManager::savePreset(path, def.getName(), def.getVersion(), collectAllParameterValues(), def))
         return false;
     refreshPresetList();
@@ -346,7 +211,7 @@ bool EffectPresetHandler::handlePresetSave() {
 }
 
 bool EffectPresetHandler::handlePresetLoad() {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     ensureNamesRead();
     std::string name;
     bool found = false;
@@ -355,10 +220,7 @@ bool EffectPresetHandler::handlePresetLoad() {
         name = userNames_[index - 2];
         logger().logMessage(LOG_INFO, "Loading preset from dropdown: %s (index %d)", name.c_str(), index);
     } else {
-        std::lock_guard<std::mutex> lock(effect_.paramMapMutex_);
-        auto it = effect_.params_.find("preset_name");
-        if (auto* p = it == effect_.params_.end() ? nullptr : dynamic_cast<OFX::StringParam*>(it->second))
-            name = p->getValue();
+        target_.readText("preset_name", name);
     }
     if (name.empty()) {
         logger().logMessage(LOG_ERROR, "No preset selected - choose from dropdown or enter name");
@@ -373,9 +235,10 @@ bool EffectPresetHandler::handlePresetLoad() {
         logger().logMessage(LOG_ERROR, "Failed to load preset or preset is empty: %s", path.c_str());
         return false;
     }
-    const std::string& display = effect_.definition_.getName();
+    const std::string& display = target_.presetDefinition().getName();
     if (fileEffect != display) {
-        logger().logMessage(LOG_INFO, "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
+        logger().logMessage(LOG_INFO,
+                            "Preset was created for '%s' but loading into '%s' - some parameters may not apply",
                             fileEffect.c_str(), display.c_str());
     }
     applyParameterValues(values);
@@ -385,7 +248,7 @@ bool EffectPresetHandler::handlePresetLoad() {
 }
 
 bool EffectPresetHandler::handleFactoryPresetLoad() {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     ensureNamesRead();
     bool found = false;
     const int index = choiceIndex("factory_preset_list", found);
@@ -397,7 +260,7 @@ bool EffectPresetHandler::handleFactoryPresetLoad() {
         logger().logMessage(LOG_DEBUG, "Factory preset placeholder selected - no action");
         return false;
     }
-    const bool fileDialogs = effect_.hostCaps_.usesPresetFileDialogs;
+    const bool fileDialogs = target_.presetHostCapabilities().usesPresetFileDialogs;
     if (fileDialogs && index == 1) {
         logger().logMessage(LOG_INFO, "Defaults selected (factory dropdown) - resetting to XML defaults");
         loadDefaultValues();
@@ -428,7 +291,7 @@ bool EffectPresetHandler::handleFactoryPresetLoad() {
 }
 
 bool EffectPresetHandler::handlePresetDelete() {
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    target_.ensureParametersFetched();
     ensureNamesRead();
     bool factoryFound = false;
     if (choiceIndex("factory_preset_list", factoryFound) > 0) {
@@ -457,28 +320,27 @@ bool EffectPresetHandler::handlePresetDelete() {
 }
 
 void EffectPresetHandler::handleRefresh() {
-    if (effect_.hostCaps_.presetPrePop) return;
-    if (effect_.params_.empty()) effect_.fetchParametersLazily();
+    if (target_.presetHostCapabilities().presetPrePop) return;
+    target_.ensureParametersFetched();
     bool userFound = false, factoryFound = false;
     const int userIndex = choiceIndex("preset_list", userFound);
     const int factoryIndex = choiceIndex("factory_preset_list", factoryFound);
-    effect_.dropdownRebuildInProgress_ = true;
+    target_.presetFlags().dropdownRebuildInProgress = true;
     try {
         refreshPresetList();
         refreshFactoryPresetList();
-        effect_.presetNamesRead_ = true;
+        target_.presetFlags().namesRead = true;
         auto restore = [this](const char* name, bool found, int index) {
-            OFX::ChoiceParam* p = found ? choice(name) : nullptr;
-            if (!p) return;
-            p->setValue(index >= 0 && index < p->getNOptions() ? index : 0);
+            if (!found || !target_.hasChoice(name)) return;
+            target_.setChoiceValue(name, index >= 0 && index < target_.choiceOptionCount(name) ? index : 0);
         };
         restore("preset_list", userFound, userIndex);
         restore("factory_preset_list", factoryFound, factoryIndex);
     } catch (...) {
-        effect_.dropdownRebuildInProgress_ = false;
+        target_.presetFlags().dropdownRebuildInProgress = false;
         throw;
     }
-    effect_.dropdownRebuildInProgress_ = false;
+    target_.presetFlags().dropdownRebuildInProgress = false;
 }
 
 // ---------------------------------------------------------------- dropdowns
@@ -494,21 +356,21 @@ void EffectPresetHandler::refreshPresetList() {
     const std::string dir = userDirectory();
     userNames_ = PresetManager::listPresetNames(dir);
     logger().logMessage(LOG_INFO, "Found %zu presets in %s", userNames_.size(), dir.c_str());
-    OFX::ChoiceParam* list = choice("preset_list");
-    if (!list) {
+    if (!target_.hasChoice("preset_list")) {
         logger().logMessage(LOG_ERROR, "preset_list parameter not found");
         return;
     }
     try {
-        list->resetOptions();
-        list->appendOption(userNames_.empty() ? std::string("(no presets found)") : selectFromText(userNames_.size()));
-        list->appendOption(">> Load Defaults <<");
-        for (const std::string& name : userNames_) list->appendOption(name);
-        list->setValue(0);
+        std::vector<std::string> options;
+        options.push_back(userNames_.empty() ? std::string("(no presets found)") : selectFromText(userNames_.size()));
+        options.push_back(">> Load Defaults <<");
+        options.insert(options.end(), userNames_.begin(), userNames_.end());
+        target_.setChoiceOptions("preset_list", options);
+        target_.setChoiceValue("preset_list", 0);
         logger().logMessage(LOG_INFO, "Preset list UI updated with %zu presets", userNames_.size());
     } catch (const std::exception& e) {
-        logger().logMessage(LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options): %s",
-                            e.what());
+        logger().logMessage(
+            LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options): %s", e.what());
     } catch (...) {
         logger().logMessage(LOG_ERROR, "Failed to update preset list UI (host may not support dynamic choice options)");
     }
@@ -519,34 +381,34 @@ void EffectPresetHandler::refreshFactoryPresetList() {
     const std::string dir = factoryDirectory();
     factoryNames_ = PresetManager::listPresetNames(dir);
     logger().logMessage(LOG_INFO, "Found %zu factory presets in %s", factoryNames_.size(), dir.c_str());
-    OFX::ChoiceParam* list = choice("factory_preset_list");
-    if (!list) {
+    const char* list = "factory_preset_list";
+    if (!target_.hasChoice(list)) {
         logger().logMessage(LOG_ERROR, "factory_preset_list parameter not found");
         return;
     }
-    const bool fileDialogs = effect_.hostCaps_.usesPresetFileDialogs;
+    const bool fileDialogs = target_.presetHostCapabilities().usesPresetFileDialogs;
     try {
         if (factoryNames_.empty() && !fileDialogs) {
-            list->resetOptions();
-            list->appendOption("(no presets)");
-            list->setIsSecret(true);
-            effect_.factoryDropdownHidden_ = true;
+            target_.setChoiceOptions(list, {"(no presets)"});
+            target_.setChoiceSecret(list, true);
+            target_.presetFlags().factoryDropdownHidden = true;
             logger().logMessage(LOG_INFO, "No factory presets found - hiding dropdown");
             return;
         }
-        effect_.factoryDropdownHidden_ = false;
-        list->setIsSecret(false);
-        list->resetOptions();
+        target_.presetFlags().factoryDropdownHidden = false;
+        target_.setChoiceSecret(list, false);
+        std::vector<std::string> options;
         // The file-dialog layout keeps its "Defaults" entry, so its indexes decode the same after a rebuild.
         if (fileDialogs) {
-            list->appendOption(factoryNames_.empty() ? std::string("(no factory presets)")
-                                                     : selectFromText(factoryNames_.size()));
-            list->appendOption("Defaults");
+            options.push_back(factoryNames_.empty() ? std::string("(no factory presets)")
+                                                    : selectFromText(factoryNames_.size()));
+            options.push_back("Defaults");
         } else {
-            list->appendOption(selectFromText(factoryNames_.size()));
+            options.push_back(selectFromText(factoryNames_.size()));
         }
-        for (const std::string& name : factoryNames_) list->appendOption(name);
-        list->setValue(0);
+        options.insert(options.end(), factoryNames_.begin(), factoryNames_.end());
+        target_.setChoiceOptions(list, options);
+        target_.setChoiceValue(list, 0);
         logger().logMessage(LOG_INFO, "Factory preset list UI updated with %zu presets", factoryNames_.size());
         logger().logMessage(LOG_INFO, "Factory preset list refreshed: %zu presets found", factoryNames_.size());
     } catch (const std::exception& e) {
@@ -561,12 +423,11 @@ void EffectPresetHandler::refreshFactoryPresetList() {
 
 void EffectPresetHandler::ensureDynamicDropdownsPopulated() {
     ensureNamesRead();
-    if (effect_.hostCaps_.presetPrePop) return;  // the host keeps the options declared at describe time
+    if (target_.presetHostCapabilities().presetPrePop) return;  // the host keeps the options declared at describe time
     auto heal = [this](const char* name, int expected, void (EffectPresetHandler::*rebuild)()) {
         try {
-            OFX::ChoiceParam* p = choice(name);
-            if (!p) return;
-            const int count = p->getNOptions();
+            if (!target_.hasChoice(name)) return;
+            const int count = target_.choiceOptionCount(name);
             if (count != expected) {
                 logger().logMessage(LOG_INFO, "'%s' option count %d != expected %d — rebuilding (host wipe/stale)",
                                     name, count, expected);
@@ -579,8 +440,8 @@ void EffectPresetHandler::ensureDynamicDropdownsPopulated() {
         }
     };
     heal("preset_list", static_cast<int>(userNames_.size()) + 2, &EffectPresetHandler::refreshPresetList);
-    if (!effect_.factoryDropdownHidden_) {
-        const int extra = effect_.hostCaps_.usesPresetFileDialogs ? 2 : 1;
+    if (!target_.presetFlags().factoryDropdownHidden) {
+        const int extra = target_.presetHostCapabilities().usesPresetFileDialogs ? 2 : 1;
         heal("factory_preset_list", static_cast<int>(factoryNames_.size()) + extra,
              &EffectPresetHandler::refreshFactoryPresetList);
     }
@@ -601,8 +462,8 @@ void EffectPresetHandler::showPresetMessage(const std::string& title, const std:
     logger().logMessage(LOG_ERROR, "%s: %s", title.c_str(), message.c_str());
     bool shown = false;
     try {
-        shown = getDialogProvider()->message(withoutQuotes(title), withoutQuotes(message),
-                                             messageIconFromName(iconName));
+        shown =
+            getDialogProvider()->message(withoutQuotes(title), withoutQuotes(message), messageIconFromName(iconName));
     } catch (...) {
         shown = false;
     }
@@ -654,7 +515,7 @@ bool EffectPresetHandler::handlePresetSaveToFile() {
         }
     }
     const ParameterValueMap values = collectAllParameterValues();
-    const XMLEffectDefinition& def = effect_.definition_;
+    const XMLEffectDefinition& def = target_.presetDefinition();
     // The store replaces the file atomically: a failed write keeps the previous preset intact.
     if (!PresetManager::savePreset(path, def.getName(), def.getVersion(), values, def)) {
         showPresetMessage("Save Preset", "Could not write the preset file:\n" + path, "error");
@@ -684,17 +545,18 @@ bool EffectPresetHandler::handlePresetLoadFromFile() {
                           "error");
         return false;
     }
-    const XMLEffectDefinition& def = effect_.definition_;
+    const XMLEffectDefinition& def = target_.presetDefinition();
     if (!PresetManager::effectNameMatches(fileEffect, def.getName(), def.getPersistentName())) {
         showPresetMessage("Load Preset",
-                          "This preset was saved from " + (fileEffect.empty() ? std::string("an unknown effect") : fileEffect) +
-                              ", not from " + def.getName() + ".\nNothing was applied.",
+                          "This preset was saved from " +
+                              (fileEffect.empty() ? std::string("an unknown effect") : fileEffect) + ", not from " +
+                              def.getName() + ".\nNothing was applied.",
                           "warning");
         return false;
     }
     bool block = true;
     try {
-        effect_.beginEditBlock("Load Preset");
+        target_.beginPresetEdit("Load Preset");
     } catch (...) {
         block = false;
         logger().logMessage(LOG_INFO, "Load Preset: beginEditBlock unsupported here - applying without it");
@@ -702,9 +564,8 @@ bool EffectPresetHandler::handlePresetLoadFromFile() {
     applyParameterValues(values);
     if (block) {
         try {
-            effect_.endEditBlock();
-        } catch (...) {
-        }
+            target_.endPresetEdit();
+        } catch (...) {}
     }
     setChoice("factory_preset_list", 0);
     logger().logMessage(LOG_INFO, "Preset loaded from file: %s (%zu parameters applied)", path.c_str(), values.size());

@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "ParameterValue.h"
-
-class GenericEffect;
-namespace OFX {
-class ChoiceParam;
-}  // namespace OFX
+#include "presets/PresetTarget.h"
+#include "render/ParameterValue.h"
 
 class EffectPresetHandler {
 public:
-    explicit EffectPresetHandler(GenericEffect& effect);
+    explicit EffectPresetHandler(tovx::PresetTarget& target);
 
     // One preset control changed; the caller has already logged the press and filtered the reason.
     void handleAction(const std::string& paramName);
@@ -43,14 +39,13 @@ public:
     const std::vector<std::string>& factoryPresetNames() const { return factoryNames_; }
 
 private:
-    OFX::ChoiceParam* choice(const std::string& name);
     void setChoice(const std::string& name, int index);
     int choiceIndex(const std::string& name, bool& found);
     void ensureNamesRead();
     std::string userDirectory() const;
     std::string factoryDirectory() const;
 
-    GenericEffect& effect_;
+    tovx::PresetTarget& target_;
     std::vector<std::string> userNames_;
     std::vector<std::string> factoryNames_;
 };

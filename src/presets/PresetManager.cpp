@@ -1,10 +1,10 @@
 // PresetManager: preset XML through pugixml, atomic saves, and the preset folders.
-#include "PresetManager.h"
+#include "presets/PresetManager.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,16 +20,17 @@
 
 #include <pugixml.hpp>
 
-#include "AtomicFile.h"
-#include "Logger.h"
-#include "NumberText.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "log/Logger.h"
+#include "platform/AtomicFile.h"
+#include "platform/NumberText.h"
 
 namespace {
 
 const char* const kNeverWrittenFrameworkNames[] = {
-    "audio_file",   "audio_status", "preset_list", "factory_preset_list", "preset_name", "save_preset",
-    "load_preset",  "delete_preset", "refresh_presets", "Blend",           "show_overlays",
+    "audio_file",      "audio_status", "preset_list",   "factory_preset_list",
+    "preset_name",     "save_preset",  "load_preset",   "delete_preset",
+    "refresh_presets", "Blend",        "show_overlays",
 };
 
 bool isNeverWritten(const std::string& name) {
@@ -169,7 +170,9 @@ bool PresetManager::savePreset(const std::string& path, const std::string& effec
     for (const auto& [name, value] : values) {
         if (declared.count(name) || isNeverWritten(name)) continue;
         switch (value.getKind()) {
-        case ParameterValue::DOUBLE: appendParam(parameters, name, "float", numtext::formatGeneral(value.asDouble(), 10)); break;
+        case ParameterValue::DOUBLE:
+            appendParam(parameters, name, "float", numtext::formatGeneral(value.asDouble(), 10));
+            break;
         case ParameterValue::INT: appendParam(parameters, name, "int", std::to_string(value.asInt())); break;
         case ParameterValue::BOOL: appendParam(parameters, name, "bool", value.asBool() ? "true" : "false"); break;
         case ParameterValue::STRING: appendParam(parameters, name, "string", value.text); break;
@@ -206,8 +209,7 @@ std::map<std::string, ParameterValue> PresetManager::loadPreset(const std::strin
 }
 
 std::map<std::string, ParameterValue> PresetManager::loadPresetFromString(const std::string& xml,
-                                                                          std::string& effectName,
-                                                                          std::string& version,
+                                                                          std::string& effectName, std::string& version,
                                                                           PresetLoadStatus* status) {
     Logger& log = Logger::getInstance();
     effectName.clear();
@@ -265,9 +267,12 @@ std::map<std::string, ParameterValue> PresetManager::loadPresetFromString(const 
                 log.logMessage(LOG_INFO, "Failed to parse preset param '%s': %s", name.c_str(), reason.c_str());
                 continue;
             }
-            if (count == 2) values[name] = ParameterValue(c[0], c[1]);
-            else if (count == 3) values[name] = ParameterValue(c[0], c[1], c[2]);
-            else values[name] = ParameterValue(c[0], c[1], c[2], c[3]);
+            if (count == 2)
+                values[name] = ParameterValue(c[0], c[1]);
+            else if (count == 3)
+                values[name] = ParameterValue(c[0], c[1], c[2]);
+            else
+                values[name] = ParameterValue(c[0], c[1], c[2], c[3]);
         } else if (type == "string" || type == "filepath") {
             values[name] = ParameterValue(text);
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ParameterValue.h"
+#include "render/ParameterValue.h"
 
 class XMLEffectDefinition;
 

@@ -1,14 +1,15 @@
 // Bundled silhouettes: EXR bytes compiled into the plug-in, decoded with tinyexr and uploaded as textures.
-#include "BundledResources.h"
+#include "render/BundledResources.h"
 
 #include <cstdlib>
 
 #include <tinyexr.h>
 
-#include "EmbeddedResources.h"
-#include "Logger.h"
-#include "XMLEffectDefinition.h"
-#include "framework_passes.h"
+#include "definition/XMLEffectDefinition.h"
+#include "log/Logger.h"
+#include "render/EmbeddedResources.h"
+#include "render/StagingImage.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 
@@ -17,34 +18,32 @@ Logger& logger() { return Logger::getInstance(); }
 }  // namespace
 
 TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, gpu::ArrayHandle* array) {
-    gpu::ArrayHandle made = nullptr;
-    gpu::Status s = gpu::mallocArray(&made, 1, 1);
+    tovx::StagingImage made;
+    gpu::Status s = made.allocate(1, 1);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "tovxCreate1x1Texture: cudaMallocArray failed: %s", gpu::errorString(s));
         gpu::getLastError();
         return 0;
     }
     const float texel[4] = {r, g, b, a};
-    s = gpu::copy2DToArrayAsync(made, 0, 0, texel, sizeof(texel), sizeof(texel), 1, gpu::MemcpyKind::HostToDevice);
+    s = made.copyIn(texel, sizeof(texel), sizeof(texel), 1, gpu::MemcpyKind::HostToDevice, gpu::kDefaultStream);
     if (s == gpu::Status::Success) s = gpu::streamSynchronize(gpu::kDefaultStream);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "tovxCreate1x1Texture: cudaMemcpy2DToArray failed: %s", gpu::errorString(s));
         gpu::getLastError();
-        gpu::freeArray(made);
         return 0;
     }
     gpu::ResourceDesc res;
     res.type = gpu::ResourceType::Array;
-    res.array = made;
+    res.array = made.array();
     TovxTexture texture = 0;
     s = gpu::createTextureObject(&texture, res, tovxStandardTextureDesc());
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "tovxCreate1x1Texture: cudaCreateTextureObject failed: %s", gpu::errorString(s));
         gpu::getLastError();
-        gpu::freeArray(made);
         return 0;
     }
-    *array = made;
+    *array = made.keep();
     return texture;
 }
 
@@ -90,13 +89,14 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] LoadEXRFromMemory returned %d, pixels=%p", rc,
                             static_cast<void*>(pixels));
         if (rc != TINYEXR_SUCCESS || !pixels || width <= 0 || height <= 0) {
-            logger().logMessage(LOG_ERROR, "Failed to decode EXR '%s': %s", def.name.c_str(), err ? err : "unknown error");
+            logger().logMessage(LOG_ERROR, "Failed to decode EXR '%s': %s", def.name.c_str(),
+                                err ? err : "unknown error");
             if (err) FreeEXRErrorMessage(err);
             std::free(pixels);
             continue;
         }
-        logger().logMessage(LOG_DEBUG, "Decoded EXR '%s': %dx%d (expected %dx%d from metadata)", def.name.c_str(), width,
-                            height, embedded->width, embedded->height);
+        logger().logMessage(LOG_DEBUG, "Decoded EXR '%s': %dx%d (expected %dx%d from metadata)", def.name.c_str(),
+                            width, height, embedded->width, embedded->height);
 
         BundledResourceCache record;
         record.name = def.name;
@@ -108,7 +108,8 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
 
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Creating CUDA texture %dx%d", width, height);
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Calling cudaMallocArray");
-        gpu::Status s = gpu::mallocArray(&record.array, width, height);
+        tovx::StagingImage staged;
+        gpu::Status s = staged.allocate(width, height);
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] cudaMallocArray returned %d", static_cast<int>(s));
         if (s != gpu::Status::Success) {
             logger().logMessage(LOG_ERROR, "Failed to allocate CUDA array for '%s': %s", def.name.c_str(),
@@ -119,15 +120,14 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
         }
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Calling cudaMemcpy2DToArray");
         const std::size_t rowBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;
-        s = gpu::copy2DToArrayAsync(record.array, 0, 0, pixels, rowBytes, rowBytes, static_cast<std::size_t>(height),
-                                    gpu::MemcpyKind::HostToDevice);
+        s = staged.copyIn(pixels, rowBytes, rowBytes, static_cast<std::size_t>(height), gpu::MemcpyKind::HostToDevice,
+                          gpu::kDefaultStream);
         if (s == gpu::Status::Success) s = gpu::streamSynchronize(gpu::kDefaultStream);
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] cudaMemcpy2DToArray returned %d", static_cast<int>(s));
         if (s != gpu::Status::Success) {
             logger().logMessage(LOG_ERROR, "Failed to copy data to CUDA array for '%s': %s", def.name.c_str(),
                                 gpu::errorString(s));
             gpu::getLastError();
-            gpu::freeArray(record.array);
             std::free(pixels);
             continue;
         }
@@ -141,7 +141,7 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
         desc.normalizedCoords = true;
         gpu::ResourceDesc res;
         res.type = gpu::ResourceType::Array;
-        res.array = record.array;
+        res.array = staged.array();
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Calling cudaCreateTextureObject");
         s = gpu::createTextureObject(&record.texture, res, desc);
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] cudaCreateTextureObject returned %d, texObj=%llu",
@@ -150,12 +150,12 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
             logger().logMessage(LOG_ERROR, "Failed to create CUDA texture object for '%s': %s", def.name.c_str(),
                                 gpu::errorString(s));
             gpu::getLastError();
-            gpu::freeArray(record.array);
             std::free(pixels);
             continue;
         }
         logger().logMessage(LOG_INFO, "Created CUDA texture for resource '%s'", def.name.c_str());
         std::free(pixels);
+        record.array = staged.keep();
         resources.push_back(record);
     }
     logger().logMessage(LOG_INFO, "Loaded %zu/%zu bundled resources successfully", resources.size(), defs.size());

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_args.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/kernel_args.h"
 
 class XMLEffectDefinition;
 

@@ -1,13 +1,13 @@
 // Turns a frame's images, textures and values into kernel argument blocks and runs the passes of one process.
-#include "GenericProcessor.h"
+#include "render/GenericProcessor.h"
 
 #include <chrono>
 #include <stdexcept>
 
-#include "GenericEffect.h"
-#include "Logger.h"
-#include "RenderBufferManager.h"
-#include "kernel_registry.h"
+#include "log/Logger.h"
+#include "render/RenderBufferManager.h"
+#include "render/TextureStore.h"
+#include "render/kernel_registry.h"
 
 namespace gpu = tovx::gpu;
 
@@ -97,6 +97,11 @@ void GenericProcessor::setExecutionContext(int pipelineIteration, int pipelineIt
     processIterations_ = processIterations;
 }
 
+void GenericProcessor::setTransitionProgress(double progress) {
+    transitionProgressKnown_ = true;
+    transitionProgress_ = progress;
+}
+
 void GenericProcessor::setAccumulationState(bool valid, double lastTime) {
     accumulationValid_ = valid;
     lastAccumulationTime_ = lastTime;
@@ -126,8 +131,8 @@ void GenericProcessor::processImagesCUDA() {
     }
     int totalPasses = 0;
     for (const KernelDef& k : kernels) totalPasses += std::max(0, k.executions);
-    logger().logMessage(LOG_DEBUG, "CUDA multi-pass rendering: %d kernels, %d total passes", static_cast<int>(kernels.size()),
-                        totalPasses);
+    logger().logMessage(LOG_DEBUG, "CUDA multi-pass rendering: %d kernels, %d total passes",
+                        static_cast<int>(kernels.size()), totalPasses);
     if (!_dstImg) {
         logger().logMessage(LOG_ERROR, "No destination image for CUDA rendering");
         return;
@@ -163,7 +168,8 @@ void GenericProcessor::processImagesCUDA() {
     }
     if (rowBytes != width * 16) {
         logger().logMessage(LOG_ERROR, "⚠️  ROW STRIDE MISMATCH DETECTED!");
-        logger().logMessage(LOG_ERROR, "⚠️  Kernels assume tightly packed rows, but Resolve uses %d bytes padding per row",
+        logger().logMessage(LOG_ERROR,
+                            "⚠️  Kernels assume tightly packed rows, but Resolve uses %d bytes padding per row",
                             rowBytes - width * 16);
     }
     if (!bufferManager_) {
@@ -176,11 +182,13 @@ void GenericProcessor::processImagesCUDA() {
             logger().logMessage(LOG_ERROR, "Failed to initialize CUDA render buffers - aborting");
             return;
         }
-        logger().logMessage(LOG_ERROR, "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
+        logger().logMessage(LOG_ERROR,
+                            "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
         poolFlush_(bufferManager_);
         if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses, nullptr)) {
-            logger().logMessage(LOG_ERROR,
-                                "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
+            logger().logMessage(
+                LOG_ERROR,
+                "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
             return;
         }
         logger().logMessage(LOG_INFO, "Pool flush recovery succeeded — render proceeding");
@@ -223,7 +231,8 @@ void GenericProcessor::processImagesCUDA() {
             const SourceConnections sources = createSourceConnections();
             const long long sourceMicros = elapsedMicros(t0);
             const AnimatedParameters animated = createAnimatedParameters();
-            logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros, sourceMicros);
+            logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros,
+                                sourceMicros);
             const auto launchStart = std::chrono::steady_clock::now();
             RunGenericCudaKernelPass(stream, system, pipeline, sources, animated, bundled_, deviceBuffers_,
                                      definition_.getName().c_str(), kernel.file.c_str(), inputTexture, outputSurface);
@@ -293,16 +302,15 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     s.reservedI = 0;
     auto blend = values_.find("Blend");
     s.globalBlend = 1.0f;
-    if (blend != values_.end()) s.globalBlend = blend->second.asFloat();
+    if (blend != values_.end())
+        s.globalBlend = blend->second.asFloat();
     else if (_effect.paramExists("Blend")) {
         try {
             s.globalBlend = static_cast<float>(_effect.fetchDoubleParam("Blend")->getValueAtTime(renderArgs_.time));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
-    auto* generic = dynamic_cast<GenericEffect*>(&_effect);
-    if (generic && _effect.getContext() == OFX::eContextTransition) {
-        s.transitionProgress = static_cast<float>(generic->getTransitionProgress(renderArgs_.time));
+    if (transitionProgressKnown_ && _effect.getContext() == OFX::eContextTransition) {
+        s.transitionProgress = static_cast<float>(transitionProgress_);
         s.isTransition = 1;
     }
     s.accumulationValid = accumulationValid_ ? 1 : 0;
@@ -315,10 +323,10 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     logger().logMessage(LOG_DEBUG, "=== SYSTEMPARAMETERS STRUCT LAYOUT ===");
     logger().logMessage(LOG_DEBUG, "Struct size: %zu bytes", sizeof(SystemParameters));
     logger().logMessage(LOG_DEBUG, "Execution state (XML hierarchy: pipeline → process → kernel):");
-    logger().logMessage(LOG_DEBUG, "  currentPipeline offset: %zu, value: %d", offsetof(SystemParameters, currentPipeline),
-                        s.currentPipeline);
-    logger().logMessage(LOG_DEBUG, "  totalPipelines offset: %zu, value: %d", offsetof(SystemParameters, totalPipelines),
-                        s.totalPipelines);
+    logger().logMessage(LOG_DEBUG, "  currentPipeline offset: %zu, value: %d",
+                        offsetof(SystemParameters, currentPipeline), s.currentPipeline);
+    logger().logMessage(LOG_DEBUG, "  totalPipelines offset: %zu, value: %d",
+                        offsetof(SystemParameters, totalPipelines), s.totalPipelines);
     logger().logMessage(LOG_DEBUG, "  currentPipelineExecution offset: %zu, value: %d",
                         offsetof(SystemParameters, currentPipelineExecution), s.currentPipelineExecution);
     logger().logMessage(LOG_DEBUG, "  totalPipelineExecutions offset: %zu, value: %d",
@@ -342,11 +350,9 @@ PipelineParameters GenericProcessor::createPipelineParameters() {
 
 SourceConnections GenericProcessor::createSourceConnections() {
     SourceConnections sources{};
-    auto* effect = dynamic_cast<GenericEffect*>(&_effect);
-    if (!effect) {
-        logger().logMessage(LOG_ERROR, "Failed to cast to GenericEffect");
-        return sources;
-    }
+    auto defaultTexture = [this](int mode) -> TovxTexture {
+        return defaultTextures_ ? defaultTextures_->getDefaultTexture(mode) : 0;
+    };
     // Names live in the processor so the pointers stay valid through the pass.
     sourceNames_.clear();
     sourceNames_.reserve(MAX_SOURCE_CONNECTIONS + 1);
@@ -359,7 +365,7 @@ SourceConnections GenericProcessor::createSourceConnections() {
         return it == textures_.end() ? nullptr : &it->second;
     };
 
-    if (effect->getContext() == OFX::eContextTransition) {
+    if (_effect.getContext() == OFX::eContextTransition) {
         logger().logMessage(LOG_DEBUG, "Creating SourceConnections for TRANSITION context");
         for (const char* name : {"SourceFrom", "SourceTo"}) {
             if (const TovxTexture* t = textureOf(name)) {
@@ -395,10 +401,11 @@ SourceConnections GenericProcessor::createSourceConnections() {
         if (auxRouting && i > 0) {
             if (static_cast<int>(i) == auxInput2Feeds_ && extra) {
                 sources.addExternalInput(*extra, true, nameOf(input.name), border, noInput, 0, 0, 4);
-                logger().logMessage(LOG_DEBUG, "Aux routing: '%s' (index %d) rebound from extra input (Input 2 feeds it)",
+                logger().logMessage(LOG_DEBUG,
+                                    "Aux routing: '%s' (index %d) rebound from extra input (Input 2 feeds it)",
                                     input.name.c_str(), static_cast<int>(i));
             } else {
-                const TovxTexture fallback = noInput != 0 ? effect->getDefaultTexture(noInput) : 0;
+                const TovxTexture fallback = noInput != 0 ? defaultTexture(noInput) : 0;
                 sources.addExternalInput(fallback, false, nameOf(input.name), border, noInput, 0, 0, 4);
                 logger().logMessage(LOG_DEBUG, "Aux routing: '%s' (index %d) off (Input 2 feeds source %d)",
                                     input.name.c_str(), static_cast<int>(i), auxInput2Feeds_);
@@ -408,7 +415,7 @@ SourceConnections GenericProcessor::createSourceConnections() {
             const bool connected = c == connections_.end() ? true : c->second;
             sources.addExternalInput(*t, connected, nameOf(input.name), border, noInput, 0, 0, 4);
         } else if (noInput != 0) {
-            const TovxTexture fallback = effect->getDefaultTexture(noInput);
+            const TovxTexture fallback = defaultTexture(noInput);
             if (fallback)
                 logger().logMessage(LOG_DEBUG, "Using default texture for '%s' (mode=%d, isConnected=false)",
                                     input.name.c_str(), noInput);
@@ -422,7 +429,8 @@ SourceConnections GenericProcessor::createSourceConnections() {
     }
     if (const TovxTexture* t = textureOf("effectOutput")) {
         sources.addExternalInput(*t, true, nameOf("effectOutput"), 0, 0, 0, 0, 4);
-        logger().logMessage(LOG_DEBUG, "Phase 3a.5: Added effectOutput to SourceConnections at index %d", sources.count - 1);
+        logger().logMessage(LOG_DEBUG, "Phase 3a.5: Added effectOutput to SourceConnections at index %d",
+                            sources.count - 1);
     }
     for (int p = 0;; ++p) {
         const std::string name = "pipelineOutput_" + std::to_string(p);
@@ -436,21 +444,23 @@ SourceConnections GenericProcessor::createSourceConnections() {
         const std::string name = "accum_" + accum.name;
         if (const TovxTexture* t = textureOf(name)) {
             sources.addExternalInput(*t, true, nameOf(name), 0, 0, 0, 0, 4);
-            logger().logMessage(LOG_DEBUG, "Added %s to SourceConnections at index %d", name.c_str(), sources.count - 1);
+            logger().logMessage(LOG_DEBUG, "Added %s to SourceConnections at index %d", name.c_str(),
+                                sources.count - 1);
         }
     }
-    logger().logMessage(LOG_DEBUG,
-                        "SourceConnections complete - %d total sources (base inputs + pipeline outputs + accum buffers)",
-                        sources.count);
+    logger().logMessage(
+        LOG_DEBUG, "SourceConnections complete - %d total sources (base inputs + pipeline outputs + accum buffers)",
+        sources.count);
 
     const int mode = resolveAlphaMode(matteAvailable);
     if (mode != 0 && sources.count > 0) {
-        if (!effect->matteInjectAttempted()) {
+        if (!matteInjection_->attempted) {
             const TovxTexture injected = injectMatteTexture(sources, matteSource, mode);
-            effect->setMatteInjectResult(injected);
+            matteInjection_->attempted = true;
+            matteInjection_->texture = injected;
             if (!injected) logger().logMessage(LOG_ERROR, "Matte injection failed - falling back to Embedded alpha");
         }
-        if (effect->matteInjectedTex()) replaceSourceTexture(sources, 0, effect->matteInjectedTex());
+        if (matteInjection_->texture) replaceSourceTexture(sources, 0, matteInjection_->texture);
     }
     return sources;
 }
@@ -479,7 +489,8 @@ TovxTexture GenericProcessor::injectMatteTexture(SourceConnections& sources, Tov
 
 void GenericProcessor::replaceSourceTexture(SourceConnections& sources, int index, TovxTexture texture) {
     if (index < 0 || index >= sources.count) {
-        logger().logMessage(LOG_ERROR, "replaceSourceTexture: index %d out of range (sourceCount=%d)", index, sources.count);
+        logger().logMessage(LOG_ERROR, "replaceSourceTexture: index %d out of range (sourceCount=%d)", index,
+                            sources.count);
         return;
     }
     sources.sources[index].texture = texture;
@@ -528,8 +539,7 @@ AnimatedParameters GenericProcessor::createAnimatedParameters() {
             logger().logMessage(LOG_ERROR, "Failed to fetch %s param %s: %s", type.c_str(), def.name.c_str(), e.what());
         }
     }
-    if (renderArgsKnown_)
-        applyResolutionScaling(a, definition_, renderArgs_.renderScale.x, renderArgs_.renderScale.y);
+    if (renderArgsKnown_) applyResolutionScaling(a, definition_, renderArgs_.renderScale.x, renderArgs_.renderScale.y);
     return a;
 }
 

@@ -6,13 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "OfxSupport.h"
-#include "OfxSupportProcessing.h"
-#include "ParameterValue.h"
-#include "XMLEffectDefinition.h"
-#include "kernel_args.h"
+#include "definition/XMLEffectDefinition.h"
+#include "kernels/kernel_args.h"
+#include "ofx/support/OfxSupport.h"
+#include "ofx/support/OfxSupportProcessing.h"
+#include "render/ParameterValue.h"
 
 class RenderBufferManager;
+namespace tovx {
+class TextureStore;
+}
+
+// One render's matte injection: it runs at most once, in the first pass, and every pass uses its result.
+struct MatteInjection {
+    bool attempted = false;
+    TovxTexture texture = 0;  // 0 after a failure
+};
 
 class GenericProcessor : public OFX::ImageProcessor {
 public:
@@ -39,6 +48,7 @@ public:
     void setPoolFlushCallback(std::function<void(RenderBufferManager*)> callback) { poolFlush_ = std::move(callback); }
     void setOutputBuffer(void* buffer, int rowBytes);
     void setKernels(const std::vector<KernelDef>& kernels) { kernels_ = kernels; }
+    const std::vector<KernelDef>& kernels() const { return kernels_; }
     void setPipelineContext(int processIndex, int processCount);
     void setExecutionContext(int pipelineIteration, int pipelineIterations, int processIteration,
                              int processIterations);
@@ -46,6 +56,10 @@ public:
     void setDeviceBuffers(const DeviceBuffers& block) { deviceBuffers_ = block; }
     void setAccumulationState(bool valid, double lastTime);
     void setStrobeState(bool open) { strobeState_ = open; }
+    // The no-input default textures, the frame's matte injection and, in the transition context, its progress.
+    void setDefaultTextures(tovx::TextureStore* textures) { defaultTextures_ = textures; }
+    void setMatteInjection(MatteInjection* injection) { matteInjection_ = injection; }
+    void setTransitionProgress(double progress);
 
     SystemParameters createSystemParameters(int width, int height);
     PipelineParameters createPipelineParameters();
@@ -91,6 +105,11 @@ private:
     bool strobeState_ = true;
     BundledResources bundled_{};
     DeviceBuffers deviceBuffers_{};
+    tovx::TextureStore* defaultTextures_ = nullptr;
+    MatteInjection ownMatteInjection_;
+    MatteInjection* matteInjection_ = &ownMatteInjection_;
+    bool transitionProgressKnown_ = false;
+    double transitionProgress_ = 0.0;
     // Names handed to kernels as text pointers; they must outlive the pass.
     std::vector<std::string> sourceNames_;
 };

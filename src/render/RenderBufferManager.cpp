@@ -1,11 +1,11 @@
 // Ping-pong render buffers of one image size: allocation, reuse, read-back and the framework passes.
-#include "RenderBufferManager.h"
+#include "render/RenderBufferManager.h"
 
 #include <atomic>
 #include <ctime>
 
-#include "Logger.h"
-#include "framework_passes.h"
+#include "log/Logger.h"
+#include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
 
@@ -36,7 +36,8 @@ bool RenderBufferManager::initializeCUDA(int width, int height, gpu::StreamHandl
                                          const GPUBufferAllocator* allocator) {
     if (initialized_ && width == width_ && height == height_ && allocator == allocator_) {
         if (totalPasses != passCount_) {
-            logger().logMessage(LOG_DEBUG, "RenderBufferManager: Pass count changed (%d→%d) but reusing buffers (same size)",
+            logger().logMessage(LOG_DEBUG,
+                                "RenderBufferManager: Pass count changed (%d→%d) but reusing buffers (same size)",
                                 passCount_, totalPasses);
             passCount_ = totalPasses;
         } else {
@@ -58,9 +59,10 @@ bool RenderBufferManager::initializeCUDA(int width, int height, gpu::StreamHandl
     }
     const long long now = static_cast<long long>(std::time(nullptr));
     if (now != g_metrics.lastReportTime && g_metrics.lastReportTime != 0) {
-        logger().logMessage(LOG_DEBUG,
-                            "📊 RenderBufferManager CUDA metrics (last second): %d inits, %d failures, %d dstImgBuffer changes",
-                            g_metrics.totalInits, g_metrics.totalFailures, g_metrics.dstImgBufferChanges);
+        logger().logMessage(
+            LOG_DEBUG,
+            "📊 RenderBufferManager CUDA metrics (last second): %d inits, %d failures, %d dstImgBuffer changes",
+            g_metrics.totalInits, g_metrics.totalFailures, g_metrics.dstImgBufferChanges);
         g_metrics.totalInits = g_metrics.totalFailures = g_metrics.dstImgBufferChanges = 0;
     }
     g_metrics.lastReportTime = now;
@@ -159,8 +161,8 @@ bool RenderBufferManager::applyFinalProcessing(gpu::StreamHandle stream, const S
 
 TovxTexture RenderBufferManager::applyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTexture,
                                                      TovxTexture matteTexture, int mode) {
-    return tovxApplyMatteInjection(stream, srcTexture, matteTexture, mode, &matteArray_, &matteSurface_,
-                                   &matteTexture_, &matteWidth_, &matteHeight_);
+    return tovxApplyMatteInjection(stream, srcTexture, matteTexture, mode, &matteArray_, &matteSurface_, &matteTexture_,
+                                   &matteWidth_, &matteHeight_);
 }
 
 void RenderBufferManager::releaseMatteInjectBuffer() {
@@ -174,7 +176,8 @@ void RenderBufferManager::releaseMatteInjectBuffer() {
 
 void RenderBufferManager::cleanupPingPongPool() {
     if (!initialized_) return;
-    RenderBufferManagerCUDA::Resources r{bufferA_, bufferB_, arrayA_, arrayB_, textureA_, textureB_, surfaceA_, surfaceB_};
+    RenderBufferManagerCUDA::Resources r{bufferA_,  bufferB_,  arrayA_,   arrayB_,
+                                         textureA_, textureB_, surfaceA_, surfaceB_};
     RenderBufferManagerCUDA::cleanup(r, allocator_);
     bufferA_ = bufferB_ = nullptr;
     arrayA_ = arrayB_ = nullptr;
@@ -247,8 +250,8 @@ bool initialize(int width, int height, int totalPasses, const GPUBufferAllocator
     if (s != gpu::Status::Success) return fail("Failed to create surface object B: %s", gpu::errorString(s));
 
     *out = r;
-    logger().logMessage(LOG_INFO, "RenderBufferManager CUDA: Initialized %dx%d ping-pong buffers (totalPasses=%d)", width,
-                        height, totalPasses);
+    logger().logMessage(LOG_INFO, "RenderBufferManager CUDA: Initialized %dx%d ping-pong buffers (totalPasses=%d)",
+                        width, height, totalPasses);
     return true;
 }
 
@@ -284,7 +287,8 @@ bool copyArrayToBuffer(gpu::StreamHandle stream, gpu::ArrayHandle array, void* d
                        int dstPitch) {
     const gpu::MemcpyKind kind = getMemcpyKindForBuffer(dst, true);
     if (!g_copyKindLogged.exchange(true)) {
-        logger().logMessage(LOG_INFO, "[CopyTiming] D2H copyKind=%d (0=H2H,1=H2D,2=D2D,3=D2H,4=default) for dstBuffer=%p",
+        logger().logMessage(LOG_INFO,
+                            "[CopyTiming] D2H copyKind=%d (0=H2H,1=H2D,2=D2D,3=D2H,4=default) for dstBuffer=%p",
                             static_cast<int>(kind), dst);
     }
     const std::size_t rowBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;

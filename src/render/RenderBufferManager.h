@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <functional>
 
-#include "gpu_runtime.h"
-#include "kernel_args.h"
+#include "gpu/gpu_runtime.h"
+#include "kernels/kernel_args.h"
 
 // Linear buffers may come from a caller's allocator; without one they come from the device runtime.
 struct GPUBufferAllocator {
@@ -85,8 +85,8 @@ struct Resources {
 
 // Allocates everything of one manager; `out` is written only on full success.
 bool initialize(int width, int height, int totalPasses, const GPUBufferAllocator* allocator, Resources* out);
-bool copyArrayToBuffer(tovx::gpu::StreamHandle stream, tovx::gpu::ArrayHandle array, void* dst, int width,
-                       int height, int dstPitch);
+bool copyArrayToBuffer(tovx::gpu::StreamHandle stream, tovx::gpu::ArrayHandle array, void* dst, int width, int height,
+                       int dstPitch);
 tovx::gpu::MemcpyKind getMemcpyKindForBuffer(const void* pointer, bool isDestination);
 // Runs `copy` between two events on the stream; the elapsed milliseconds, 0 when untimed or failed.
 float timedCopy(tovx::gpu::StreamHandle stream, const std::function<tovx::gpu::Status()>& copy, const char* label);

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "DefinitionTestSupport.h"
-#include "LogCapture.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "tests/definition/DefinitionTestSupport.h"
+#include "tests/definition/LogCapture.h"
 
 using namespace deftest;
 
@@ -17,8 +17,7 @@ struct MalformedCase {
     std::string message;  // must appear in the log
 };
 
-std::string nineDeviceBuffers()
-{
+std::string nineDeviceBuffers() {
     std::string buffers = "<device_buffers>";
     for (int i = 0; i < 9; ++i) {
         buffers += "<buffer name=\"b" + std::to_string(i) + "\" type=\"float\" count=\"1\"/>";
@@ -29,8 +28,7 @@ std::string nineDeviceBuffers()
 const std::string kUIGroups = R"(<ui><group name="G"><parameter>a</parameter></group>
 <group name="H"><parameter>n</parameter></group></ui>)";
 
-std::vector<MalformedCase> malformedCases()
-{
+std::vector<MalformedCase> malformedCases() {
     const std::string parse = "Failed to parse embedded XML: ";
     return {
         // Document level
@@ -43,8 +41,7 @@ std::vector<MalformedCase> malformedCases()
          "Embedded XML does not contain an effect element"},
         {"no name", effect(kPipeline, R"(category="C")"), parse + "Effect must have a name attribute"},
         {"no category", effect(kPipeline, R"(name="E")"), parse + "Effect must have a category attribute"},
-        {"no pipeline", effect(kParameters),
-         parse + "Effect must have a <pipeline> section with <process> children"},
+        {"no pipeline", effect(kParameters), parse + "Effect must have a <pipeline> section with <process> children"},
         // Inputs and textures
         {"input without name", withSections("<inputs><source label=\"L\"/></inputs>"),
          parse + "Input source must have a name attribute"},
@@ -81,11 +78,11 @@ std::vector<MalformedCase> malformedCases()
          effect("<parameters><parameter name=\"v\" type=\"vec2\" default=\"1,1\" min=\"0,low\"/></parameters>" +
                 kPipeline),
          parse + "Parameter 'v': min list entry 'low' is not a number"},
-        {"NaN default", effect("<parameters><parameter name=\"f\" type=\"float\" default=\"nan\"/></parameters>" +
-                               kPipeline),
+        {"NaN default",
+         effect("<parameters><parameter name=\"f\" type=\"float\" default=\"nan\"/></parameters>" + kPipeline),
          parse + "Parameter 'f': default=\"nan\" is not a finite number"},
-        {"infinite max", effect("<parameters><parameter name=\"f\" type=\"double\" max=\"inf\"/></parameters>" +
-                                kPipeline),
+        {"infinite max",
+         effect("<parameters><parameter name=\"f\" type=\"double\" max=\"inf\"/></parameters>" + kPipeline),
          parse + "Parameter 'f': max=\"inf\" is not a finite number"},
         {"overflowing display max",
          effect("<parameters><parameter name=\"f\" type=\"float\" displayMax=\"1e999\"/></parameters>" + kPipeline),
@@ -93,15 +90,18 @@ std::vector<MalformedCase> malformedCases()
         {"overflowing vector piece",
          effect("<parameters><parameter name=\"v\" type=\"vec2\" default=\"1e400,0\"/></parameters>" + kPipeline),
          parse + "Parameter 'v': default list entry '1e400' is not a finite number"},
-        {"NaN component", effect("<parameters><parameter name=\"v\" type=\"color\"><component name=\"r\" "
-                                 "max=\"NaN\"/></parameter></parameters>" + kPipeline),
+        {"NaN component",
+         effect("<parameters><parameter name=\"v\" type=\"color\"><component name=\"r\" "
+                "max=\"NaN\"/></parameter></parameters>" +
+                kPipeline),
          parse + "Parameter 'v': max=\"NaN\" is not a finite number"},
         {"int beyond int range",
          effect("<parameters><parameter name=\"i\" type=\"int\" max=\"1e12\"/></parameters>" + kPipeline),
          parse + "Parameter 'i': max is outside the integer range"},
         {"choice default beyond int range",
          effect("<parameters><parameter name=\"c\" type=\"choice\" default=\"-3e9\"><option value=\"a\"/>"
-                "</parameter></parameters>" + kPipeline),
+                "</parameter></parameters>" +
+                kPipeline),
          parse + "Parameter 'c': default is outside the integer range"},
         // <ui>
         {"empty top-level reference", withSections("<ui><parameter></parameter></ui>"),
@@ -110,11 +110,13 @@ std::vector<MalformedCase> malformedCases()
          parse + "Referenced top-level parameter does not exist: ghost"},
         {"group without name", withSections("<ui><group><parameter>a</parameter></group></ui>"),
          parse + "group must have a name attribute"},
-        {"duplicate group", withSections("<ui><group name=\"G\"><parameter>a</parameter></group>"
-                                         "<group name=\"G\"><parameter>n</parameter></group></ui>"),
+        {"duplicate group",
+         withSections("<ui><group name=\"G\"><parameter>a</parameter></group>"
+                      "<group name=\"G\"><parameter>n</parameter></group></ui>"),
          parse + "Duplicate group name: G"},
-        {"column without name", withSections("<ui><group name=\"G\"><column><parameter>a</parameter></column>"
-                                             "</group></ui>"),
+        {"column without name",
+         withSections("<ui><group name=\"G\"><column><parameter>a</parameter></column>"
+                      "</group></ui>"),
          parse + "Column must have a name attribute"},
         {"empty reference in group", withSections("<ui><group name=\"G\"><parameter/></group></ui>"),
          parse + "Parameter reference cannot be empty"},
@@ -148,8 +150,7 @@ std::vector<MalformedCase> malformedCases()
         {"top-level twice on one page",
          withSections(kUIGroups + "<pages><page name=\"P\"><top-level/><top-level/></page></pages>"),
          parse + "<top-level/> appears on more than one page (first on page 'P', again on page 'P')"},
-        {"unknown page element",
-         withSections(kUIGroups + "<pages><page name=\"P\"><column>G</column></page></pages>"),
+        {"unknown page element", withSections(kUIGroups + "<pages><page name=\"P\"><column>G</column></page></pages>"),
          parse + "Unknown element <column> in <page> 'P'. Valid elements: <group>, <top-level/>"},
         {"empty page", withSections(kUIGroups + "<pages><page name=\"P\"><!-- nothing --></page></pages>"),
          parse + "<page name=\"P\"> has no items; Flame names tabs by sequential definition, so an empty page "
@@ -175,8 +176,7 @@ std::vector<MalformedCase> malformedCases()
          withSections("<identity_conditions><condition><parameter name=\"a\" operator=\"equal\" value=\"nan\"/>"
                       "</condition></identity_conditions>"),
          parse + "Condition on 'a' has a value that is not a finite number: 'nan'"},
-        {"accumulation buffer without name",
-         withSections("<accumulation_buffers><buffer/></accumulation_buffers>"),
+        {"accumulation buffer without name", withSections("<accumulation_buffers><buffer/></accumulation_buffers>"),
          parse + "Accumulation buffer must have a name attribute"},
         {"duplicate accumulation buffer",
          withSections("<accumulation_buffers><buffer name=\"acc\"/><buffer name=\"acc\"/></accumulation_buffers>"),
@@ -184,7 +184,8 @@ std::vector<MalformedCase> malformedCases()
         {"device buffer without name",
          withSections("<device_buffers><buffer type=\"float\" count=\"4\"/></device_buffers>"),
          parse + "Device buffer must have a name attribute"},
-        {"device buffer without type", withSections("<device_buffers><buffer name=\"d\" count=\"4\"/></device_buffers>"),
+        {"device buffer without type",
+         withSections("<device_buffers><buffer name=\"d\" count=\"4\"/></device_buffers>"),
          parse + "Device buffer 'd' must have a type attribute"},
         {"device buffer of bad type",
          withSections("<device_buffers><buffer name=\"d\" type=\"double\" count=\"4\"/></device_buffers>"),
@@ -197,7 +198,8 @@ std::vector<MalformedCase> malformedCases()
          withSections("<device_buffers><buffer name=\"d\" type=\"int\" count=\"1\"/><buffer name=\"d\" "
                       "type=\"int\" count=\"2\"/></device_buffers>"),
          parse + "Duplicate device buffer name: d"},
-        {"absurd audio slot count", withSections("<audio_reactive slots=\"99999999999\"><target name=\"a\"/></audio_reactive>"),
+        {"absurd audio slot count",
+         withSections("<audio_reactive slots=\"99999999999\"><target name=\"a\"/></audio_reactive>"),
          parse + "<audio_reactive slots=\"2147483647\"> exceeds the maximum of 64 slots"},
         {"nine device buffers", withSections(nineDeviceBuffers()), parse + "Too many device buffers (9). Maximum is 8"},
         {"process executions from a resolution-scaled parameter",
@@ -211,8 +213,7 @@ std::vector<MalformedCase> malformedCases()
     };
 }
 
-TEST(MalformedDefinition, EachFailsWithItsMessage)
-{
+TEST(MalformedDefinition, EachFailsWithItsMessage) {
     for (const MalformedCase& c : malformedCases()) {
         SCOPED_TRACE(c.what);
         LogCapture log;
@@ -222,16 +223,14 @@ TEST(MalformedDefinition, EachFailsWithItsMessage)
     }
 }
 
-TEST(MalformedDefinition, NullTextIsRefused)
-{
+TEST(MalformedDefinition, NullTextIsRefused) {
     LogCapture log;
     XMLEffectDefinition def;
     EXPECT_FALSE(def.parseFromEmbeddedXML(nullptr));
     EXPECT_TRUE(log.contains("[ERROR] Embedded XML content is null"));
 }
 
-TEST(MalformedDefinition, ExecutionsFromAnOrdinaryParameterPass)
-{
+TEST(MalformedDefinition, ExecutionsFromAnOrdinaryParameterPass) {
     for (const char* pipeline :
          {"<pipeline><process executions=\"param:n\"><cuda file=\"k.cu\"/></process></pipeline>",
           "<pipeline><process executions=\"param:missing\"><cuda file=\"k.cu\"/></process></pipeline>",
@@ -242,8 +241,7 @@ TEST(MalformedDefinition, ExecutionsFromAnOrdinaryParameterPass)
     }
 }
 
-TEST(MalformedDefinition, EightDeviceBuffersAreAccepted)
-{
+TEST(MalformedDefinition, EightDeviceBuffersAreAccepted) {
     std::string buffers = "<device_buffers>";
     const char* types[] = {"float", "float2", "float3", "float4", "int", "uint32", "uint64", "float"};
     for (int i = 0; i < 8; ++i) {
@@ -258,8 +256,7 @@ TEST(MalformedDefinition, EightDeviceBuffersAreAccepted)
 }
 
 // Structures far deeper or wider than any definition; they must end in a clean answer, not a crash.
-TEST(HostileDefinition, DeepAndWideStructuresAreHandled)
-{
+TEST(HostileDefinition, DeepAndWideStructuresAreHandled) {
     const int depth = 200000;
     std::string deepElements;
     deepElements.reserve(depth * 7);
@@ -304,8 +301,7 @@ TEST(HostileDefinition, DeepAndWideStructuresAreHandled)
     }
 }
 
-TEST(HostileDefinition, NestedOverlaysAreCappedAndNonFiniteFloatsFallBack)
-{
+TEST(HostileDefinition, NestedOverlaysAreCappedAndNonFiniteFloatsFallBack) {
     std::string overlays = "<overlays><point param=\"p\" fixed_x=\"1e99\" fixed_magnitude=\"nan\">";
     for (int i = 0; i < 50; ++i) overlays += "<radius param=\"r\">";
     for (int i = 0; i < 50; ++i) overlays += "</radius>";

@@ -4,23 +4,21 @@
 #include <stdexcept>
 #include <string>
 
-#include "DefinitionTestSupport.h"
-#include "LogCapture.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "tests/definition/DefinitionTestSupport.h"
+#include "tests/definition/LogCapture.h"
 
 using namespace deftest;
 
 namespace {
 
-XMLEffectDefinition parsed(const std::string& document)
-{
+XMLEffectDefinition parsed(const std::string& document) {
     XMLEffectDefinition def;
     EXPECT_TRUE(def.parseFromEmbeddedXML(document.c_str())) << document;
     return def;
 }
 
-TEST(DefinitionMetadata, NamesContextAndDefaults)
-{
+TEST(DefinitionMetadata, NamesContextAndDefaults) {
     const struct {
         const char* attrs;
         const char* body;
@@ -47,8 +45,7 @@ TEST(DefinitionMetadata, NamesContextAndDefaults)
     }
 }
 
-TEST(DefinitionMetadata, ReparsingStartsClean)
-{
+TEST(DefinitionMetadata, ReparsingStartsClean) {
     XMLEffectDefinition def;
     ASSERT_TRUE(def.parseFromEmbeddedXML(withSections("<inputs><source name=\"A\"/></inputs>").c_str()));
     ASSERT_TRUE(def.parseFromEmbeddedXML(effect(kPipeline).c_str()));
@@ -57,8 +54,7 @@ TEST(DefinitionMetadata, ReparsingStartsClean)
     EXPECT_FALSE(def.hasParameter("a"));
 }
 
-TEST(DefinitionInputs, NoInputModeAndOptionalInference)
-{
+TEST(DefinitionInputs, NoInputModeAndOptionalInference) {
     const struct {
         const char* source;
         const char* noinput;
@@ -85,8 +81,7 @@ TEST(DefinitionInputs, NoInputModeAndOptionalInference)
     }
 }
 
-TEST(DefinitionInputs, ModesAsNumbers)
-{
+TEST(DefinitionInputs, ModesAsNumbers) {
     EXPECT_EQ(XMLEffectDefinition::noInputModeToInt("error"), 0);
     EXPECT_EQ(XMLEffectDefinition::noInputModeToInt("black"), 1);
     EXPECT_EQ(XMLEffectDefinition::noInputModeToInt("white"), 2);
@@ -99,8 +94,7 @@ TEST(DefinitionInputs, ModesAsNumbers)
     EXPECT_EQ(XMLEffectDefinition::borderModeToInt("wobble"), 0);
 }
 
-TEST(DefinitionResources, LenientValuesAreRepairedWithALogLine)
-{
+TEST(DefinitionResources, LenientValuesAreRepairedWithALogLine) {
     LogCapture log;
     const XMLEffectDefinition def = parsed(withSections(R"(<resources>
         <texture name="a" file="a.exr" channels="0" sampler="cubic" wrap="border"/>
@@ -122,8 +116,7 @@ TEST(DefinitionResources, LenientValuesAreRepairedWithALogLine)
     EXPECT_TRUE(log.contains("Resource 'b': invalid channels 7, using 4"));
 }
 
-TEST(DefinitionParameters, FloatIncrementsFromAttributesAndRanges)
-{
+TEST(DefinitionParameters, FloatIncrementsFromAttributesAndRanges) {
     const struct {
         const char* attrs;
         double inc;
@@ -133,8 +126,10 @@ TEST(DefinitionParameters, FloatIncrementsFromAttributesAndRanges)
         {R"(displayMin="0" displayMax="100")", 0.5, ""},
         {R"(min="0" max="3")", 0.01, ""},  // no display range: max - min
         {R"(min="0" max="1" inc=" 0.25 ")", 0.25, ""},
-        {R"(displayMin="2" displayMax="2")", 0.1, "Parameter 'f': cannot derive increment from range 0, using legacy 0.1"},
-        {R"(min="0" max="0.4" inc="0")", 0.002, "Parameter 'f': malformed inc=\"0\" ignored, deriving increment from range"},
+        {R"(displayMin="2" displayMax="2")", 0.1,
+         "Parameter 'f': cannot derive increment from range 0, using legacy 0.1"},
+        {R"(min="0" max="0.4" inc="0")", 0.002,
+         "Parameter 'f': malformed inc=\"0\" ignored, deriving increment from range"},
         {R"(min="0" max="1" inc="-0.5")", 0.005, "Parameter 'f': malformed inc=\"-0.5\" ignored"},
         {R"(min="0" max="1" inc="fine")", 0.005, "Parameter 'f': malformed inc=\"fine\" ignored"},
         {R"(min="0" max="1" inc="0.1step")", 0.005, "Parameter 'f': malformed inc=\"0.1step\" ignored"},
@@ -142,9 +137,8 @@ TEST(DefinitionParameters, FloatIncrementsFromAttributesAndRanges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.attrs);
         LogCapture log;
-        const XMLEffectDefinition def = parsed(
-            effect(std::string("<parameters><parameter name=\"f\" type=\"float\" ") + c.attrs + "/></parameters>" +
-                   kPipeline));
+        const XMLEffectDefinition def = parsed(effect(std::string("<parameters><parameter name=\"f\" type=\"float\" ") +
+                                                      c.attrs + "/></parameters>" + kPipeline));
         EXPECT_DOUBLE_EQ(def.getParameter("f").inc, c.inc);
         if (*c.logLine) {
             EXPECT_TRUE(log.contains(std::string("[ERROR] ") + c.logLine)) << log.text();
@@ -154,8 +148,7 @@ TEST(DefinitionParameters, FloatIncrementsFromAttributesAndRanges)
     }
 }
 
-TEST(DefinitionParameters, TypedFieldsAndDefaults)
-{
+TEST(DefinitionParameters, TypedFieldsAndDefaults) {
     const XMLEffectDefinition def = parsed(effect(R"(<parameters>
         <parameter name="i" type="int" default="3" min="8.9" max="20"/>
         <parameter name="d" type="double"/>
@@ -198,8 +191,7 @@ TEST(DefinitionParameters, TypedFieldsAndDefaults)
     }
 }
 
-TEST(DefinitionParameters, VectorComponents)
-{
+TEST(DefinitionParameters, VectorComponents) {
     const XMLEffectDefinition def = parsed(effect(R"(<parameters>
         <parameter name="c1" type="vec2" default="0.0,0.0" min="-1.0,-0.5" max="1.0,0.5" inc="0.001"/>
         <parameter name="c2" type="vec2" default="0.0,0.0" min="-1.0,-0.5" max="1.0,0.5"/>
@@ -272,8 +264,7 @@ TEST(DefinitionParameters, VectorComponents)
     EXPECT_DOUBLE_EQ(kidsNoInc[1].inc, 0.2);
 }
 
-TEST(DefinitionParameters, ResolutionScaledAllowedTypes)
-{
+TEST(DefinitionParameters, ResolutionScaledAllowedTypes) {
     for (const char* type : {"float", "double", "vec2"}) {
         SCOPED_TRACE(type);
         const XMLEffectDefinition def = parsed(effect(std::string("<parameters><parameter name=\"p\" type=\"") + type +
@@ -282,8 +273,7 @@ TEST(DefinitionParameters, ResolutionScaledAllowedTypes)
     }
 }
 
-TEST(DefinitionPipeline, ProcessesKernelsAndDeclarations)
-{
+TEST(DefinitionPipeline, ProcessesKernelsAndDeclarations) {
     const XMLEffectDefinition def = parsed(withSections(R"(
         <accumulation_buffers><buffer name="trail" strobe_param="n" source_process="blur"/><buffer name="b2"/></accumulation_buffers>
         <identity_conditions><condition><parameter name="a" operator="lessEqual" value="0.5"/></condition></identity_conditions>)",
@@ -315,8 +305,7 @@ TEST(DefinitionPipeline, ProcessesKernelsAndDeclarations)
     EXPECT_DOUBLE_EQ(def.getIdentityConditions()[0].value, 0.5);
 }
 
-TEST(DefinitionLayout, ColumnsAndPageNames)
-{
+TEST(DefinitionLayout, ColumnsAndPageNames) {
     const XMLEffectDefinition def = parsed(withSections(R"xml(
         <ui>
           <group name="G" tooltip="tip" open="false">
@@ -344,8 +333,7 @@ TEST(DefinitionLayout, ColumnsAndPageNames)
 }
 
 // n floats, then m vec2s, as one group.
-std::string group(const std::string& name, int floats, int vec2s, int& counter, std::string& params)
-{
+std::string group(const std::string& name, int floats, int vec2s, int& counter, std::string& params) {
     std::string refs;
     for (int i = 0; i < floats + vec2s; ++i) {
         const std::string p = "q" + std::to_string(counter++);
@@ -355,8 +343,7 @@ std::string group(const std::string& name, int floats, int vec2s, int& counter, 
     return "<group name=\"" + name + "\">" + refs + "</group>";
 }
 
-std::vector<std::string> pageNames(const XMLEffectDefinition& def)
-{
+std::vector<std::string> pageNames(const XMLEffectDefinition& def) {
     std::vector<std::string> names;
     for (const UIPageDef& page : def.getUIPages()) {
         names.push_back(page.name);
@@ -364,8 +351,7 @@ std::vector<std::string> pageNames(const XMLEffectDefinition& def)
     return names;
 }
 
-TEST(DefinitionLayout, SynthesizedPagesPackSixColumns)
-{
+TEST(DefinitionLayout, SynthesizedPagesPackSixColumns) {
     // Column counts: A 2 (6 floats), B 2 (3 vec2), C 1, D 3 (11 floats), E 1.
     int counter = 0;
     std::string params;
@@ -391,12 +377,11 @@ TEST(DefinitionLayout, SynthesizedPagesPackSixColumns)
     EXPECT_EQ(twice.getUIPages().size(), 2u);
 }
 
-TEST(DefinitionLayout, ReservedColumnTipsAFullFirstPage)
-{
+TEST(DefinitionLayout, ReservedColumnTipsAFullFirstPage) {
     int counter = 0;
     std::string params;
-    const std::string groups = group("A", 6, 0, counter, params) + group("B", 6, 0, counter, params) +
-                               group("C", 6, 0, counter, params);
+    const std::string groups =
+        group("A", 6, 0, counter, params) + group("B", 6, 0, counter, params) + group("C", 6, 0, counter, params);
     const std::string document = effect("<parameters>" + params + "</parameters><ui>" + groups + "</ui>" + kPipeline);
     XMLEffectDefinition noReserve = parsed(document);
     noReserve.synthesizeDefaultPages(0);
@@ -407,8 +392,7 @@ TEST(DefinitionLayout, ReservedColumnTipsAFullFirstPage)
     EXPECT_EQ(reserve.getUIPages()[0].items.size(), 2u);
 }
 
-TEST(DefinitionLayout, SynthesisSweepsTopLevelAndAvoidsTakenNames)
-{
+TEST(DefinitionLayout, SynthesisSweepsTopLevelAndAvoidsTakenNames) {
     LogCapture log;
     XMLEffectDefinition def = parsed(effect(R"(<parameters>
           <parameter name="Page 1" type="float"/><parameter name="Page 2" type="float"/>
@@ -418,7 +402,8 @@ TEST(DefinitionLayout, SynthesisSweepsTopLevelAndAvoidsTakenNames)
           <group name="Placed"><parameter>Page 1</parameter></group>
           <group name="Loose"><parameter>Page 2</parameter></group>
         </ui>
-        <pages><page name="Page 2"><group>Placed</group></page></pages>)" + kPipeline));
+        <pages><page name="Page 2"><group>Placed</group></page></pages>)" +
+                                            kPipeline));
     def.synthesizeDefaultPages(0);
     // One authored page, so the synthesized one is "Page 2": taken by the page and a parameter, and so is "Page 2 2".
     ASSERT_EQ(pageNames(def), (std::vector<std::string>{"Page 2", "Page 2 3"}));
@@ -430,16 +415,15 @@ TEST(DefinitionLayout, SynthesisSweepsTopLevelAndAvoidsTakenNames)
     EXPECT_TRUE(log.contains("synthesizeDefaultPages: 2 page(s) total (1 authored + 1 synthesized)"));
 }
 
-TEST(DefinitionLayout, ParameterNamedLikeTheFirstPage)
-{
+TEST(DefinitionLayout, ParameterNamedLikeTheFirstPage) {
     XMLEffectDefinition def = parsed(effect(R"(<parameters><parameter name="Page 1" type="float"/></parameters>
-        <ui><group name="G"><parameter>Page 1</parameter></group></ui>)" + kPipeline));
+        <ui><group name="G"><parameter>Page 1</parameter></group></ui>)" +
+                                            kPipeline));
     def.synthesizeDefaultPages(0);
     EXPECT_EQ(pageNames(def), (std::vector<std::string>{"Page 1 2"}));
 }
 
-TEST(DefinitionLayout, OversizedGroupStillGetsAPage)
-{
+TEST(DefinitionLayout, OversizedGroupStillGetsAPage) {
     int counter = 0;
     std::string params;
     const std::string groups = group("Small", 1, 0, counter, params) + group("Huge", 40, 0, counter, params);
@@ -450,17 +434,24 @@ TEST(DefinitionLayout, OversizedGroupStillGetsAPage)
     EXPECT_EQ(def.getUIPages()[1].items[0].group, "Huge");
 }
 
-TEST(DefinitionOverlays, ColourTexts)
-{
+TEST(DefinitionOverlays, ColourTexts) {
     const struct {
         const char* text;
         float r, g, b;
         bool isSet;
     } cases[] = {
-        {"", 1, 1, 1, false},          {"#0F8", 0, 1, 136.0f / 255.0f, true}, {"#ff8000", 1, 128.0f / 255.0f, 0, true},
-        {"#12345", 1, 1, 1, true},     {"#12", 1, 1, 1, true},                 {"#GGG", 1, 1, 1, true},
-        {"#zz0000", 1, 1, 1, true},    {"0.2,0.4", 0.2f, 0.4f, 1, true},       {"Magenta", 1, 0, 1, true},
-        {"GREY", 0.5f, 0.5f, 0.5f, true}, {"pink", 1, 0.5f, 0.5f, true},        {"chartreuse", 1, 1, 1, true},
+        {"", 1, 1, 1, false},
+        {"#0F8", 0, 1, 136.0f / 255.0f, true},
+        {"#ff8000", 1, 128.0f / 255.0f, 0, true},
+        {"#12345", 1, 1, 1, true},
+        {"#12", 1, 1, 1, true},
+        {"#GGG", 1, 1, 1, true},
+        {"#zz0000", 1, 1, 1, true},
+        {"0.2,0.4", 0.2f, 0.4f, 1, true},
+        {"Magenta", 1, 0, 1, true},
+        {"GREY", 0.5f, 0.5f, 0.5f, true},
+        {"pink", 1, 0.5f, 0.5f, true},
+        {"chartreuse", 1, 1, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -472,8 +463,7 @@ TEST(DefinitionOverlays, ColourTexts)
     }
 }
 
-TEST(DefinitionOverlays, KindsKeptDroppedAndNested)
-{
+TEST(DefinitionOverlays, KindsKeptDroppedAndNested) {
     const XMLEffectDefinition none = parsed(effect(kPipeline));
     EXPECT_FALSE(none.hasOverlays());
     EXPECT_EQ(none.getOverlayCoordSystem(), XMLEffectDefinition::COORDS_UV);
@@ -509,8 +499,7 @@ TEST(DefinitionOverlays, KindsKeptDroppedAndNested)
     }
 }
 
-TEST(DefinitionAudioReactive, SlotsTargetsAndSuppression)
-{
+TEST(DefinitionAudioReactive, SlotsTargetsAndSuppression) {
     LogCapture log;
     XMLEffectDefinition def = parsed(withSections(R"(<audio_reactive slots="3">
         <target name="a"/><target/><target name="ghost"/><target name="n"/></audio_reactive>)"));
@@ -529,9 +518,9 @@ TEST(DefinitionAudioReactive, SlotsTargetsAndSuppression)
     const XMLEffectDefinition most = parsed(withSections("<audio_reactive slots=\"64\"/>"));
     EXPECT_EQ(most.getAudioReactive().slots, 64);
 
-    for (const char* element : {"<audio_reactive slots=\"0\"><target name=\"a\"/></audio_reactive>",
-                                "<audio_reactive><target name=\"a\"/></audio_reactive>",
-                                "<audio_reactive slots=\"-4\"/>"}) {
+    for (const char* element :
+         {"<audio_reactive slots=\"0\"><target name=\"a\"/></audio_reactive>",
+          "<audio_reactive><target name=\"a\"/></audio_reactive>", "<audio_reactive slots=\"-4\"/>"}) {
         SCOPED_TRACE(element);
         const XMLEffectDefinition off = parsed(withSections(element));
         EXPECT_FALSE(off.hasAudioReactive());

@@ -14,14 +14,12 @@ const std::string kParameters = R"(<parameters>
 </parameters>)";
 
 // A whole document: <effect attrs>body</effect>.
-inline std::string effect(const std::string& body, const std::string& attrs = R"(name="E" category="C")")
-{
+inline std::string effect(const std::string& body, const std::string& attrs = R"(name="E" category="C")") {
     return "<?xml version=\"1.0\"?>\n<effect " + attrs + ">" + body + "</effect>";
 }
 
 // A valid document with the standard parameters and pipeline around the given sections.
-inline std::string withSections(const std::string& sections, const std::string& pipeline = kPipeline)
-{
+inline std::string withSections(const std::string& sections, const std::string& pipeline = kPipeline) {
     return effect(kParameters + sections + pipeline);
 }
 

@@ -7,12 +7,11 @@
 
 #include <stdlib.h>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         static const std::string directory = [] {
             char pattern[] = "/tmp/tovx_definition_test_XXXXXX";
             const char* made = mkdtemp(pattern);
@@ -26,8 +25,7 @@ public:
     }
 
     // Everything logged since this capture began.
-    std::string text() const
-    {
+    std::string text() const {
         Logger::getInstance().flush();
         const std::string all = currentText();
         return all.size() >= start_ ? all.substr(start_) : all;
@@ -36,8 +34,7 @@ public:
     bool contains(const std::string& needle) const { return text().find(needle) != std::string::npos; }
 
 private:
-    static std::string currentText()
-    {
+    static std::string currentText() {
         std::ifstream in(Logger::getInstance().getLogPath());
         std::stringstream buffer;
         buffer << in.rdbuf();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "EmbeddedDefinition.h"
-#include "XMLEffectDefinition.h"
+#include "definition/EmbeddedDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace {
 
@@ -45,7 +45,16 @@ const ExpectedParameter kExpected[] = {
     {"edge_falloff", "float", "Soft Edge Falloff", {2.0}, {0.1}, {4.0}, 0.5, 3.0, 0.01, {}},
     {"optical_scale", "float", "Optical Scale", {1.0}, {0.1}, {2.0}, 0.5, 1.5, 0.01, {}},
     {"falloff_enable", "bool", "Enable Falloff", {0}, {}, {}, kNone, kNone, kNone, {}},
-    {"falloff_type", "choice", "Falloff Type", {0}, {}, {}, kNone, kNone, kNone, {"Radial", "Linear", "Custom (Blur Map)"}},
+    {"falloff_type",
+     "choice",
+     "Falloff Type",
+     {0},
+     {},
+     {},
+     kNone,
+     kNone,
+     kNone,
+     {"Radial", "Linear", "Custom (Blur Map)"}},
     {"falloff_strength", "float", "Falloff Strength", {1.0}, {0.0}, {1.0}, 0.0, 1.0, 0.01, {}},
     {"rack_focus", "float", "Rack Focus", {0.0}, {-5.0}, {5.0}, -2.0, 2.0, 0.01, {}},
     {"falloff_exponent", "float", "Falloff Exponent", {2.0}, {0.5}, {4.0}, 0.5, 3.0, 0.01, {}},
@@ -64,14 +73,32 @@ const ExpectedParameter kExpected[] = {
     {"blade_curvature", "float", "Blade Curvature", {0.0}, {0.0}, {1.0}, 0.0, 1.0, 0.01, {}},
     {"blade_softness", "float", "Blade Softness", {0.1}, {0.0}, {1.0}, 0.0, 0.5, 0.01, {}},
     {"superq_enable", "bool", "Enable Misalignment", {0}, {}, {}, kNone, kNone, kNone, {}},
-    {"superq_exponent", "vec2", "Cinematic Misalignment", {0.381, 0.75}, {0.001, 0.001}, {4.0, 4.0}, kNone, kNone, 0.01, {}},
+    {"superq_exponent",
+     "vec2",
+     "Cinematic Misalignment",
+     {0.381, 0.75},
+     {0.001, 0.001},
+     {4.0, 4.0},
+     kNone,
+     kNone,
+     0.01,
+     {}},
     {"superq_falloff", "float", "M.Optical Falloff", {0.708}, {0.01}, {4.0}, 0.1, 3.0, 0.01, {}},
     {"superq_scale", "float", "M.Optical Scale", {0.165}, {0.01}, {2.0}, 0.1, 1.5, 0.01, {}},
     {"superq_amount", "float", "M.Amount", {1.0}, {0.0}, {2.0}, 0.0, 1.5, 0.01, {}},
     {"vignette_enable", "bool", "Enable Vignette", {0}, {}, {}, kNone, kNone, kNone, {}},
     {"vignette_strength", "float", "Vignette Strength", {0.5}, {0.0}, {1.0}, 0.0, 1.0, 0.01, {}},
     {"vignette_exponent", "float", "Vignette Falloff", {2.0}, {0.5}, {4.0}, 0.5, 3.0, 0.01, {}},
-    {"fg_texture", "choice", "Occlusion Texture", {0}, {}, {}, kNone, kNone, kNone, {"None", "Branches (Dense)", "Branches (Thin)", "Grass (Dense)", "Grass (Sparse 1)", "Grass (Sparse 2)"}},
+    {"fg_texture",
+     "choice",
+     "Occlusion Texture",
+     {0},
+     {},
+     {},
+     kNone,
+     kNone,
+     kNone,
+     {"None", "Branches (Dense)", "Branches (Thin)", "Grass (Dense)", "Grass (Sparse 1)", "Grass (Sparse 2)"}},
     {"fg_opacity", "float", "Occlusion Opacity", {0.5}, {0.0}, {1.0}, 0.0, 1.0, 0.01, {}},
     {"fg_speed", "float", "Animation Speed", {0.5}, {0.0}, {5.0}, 0.0, 2.0, 0.01, {}},
     {"fg_range", "float", "Rotation Range", {15.0}, {0.0}, {90.0}, 0.0, 15.0, 0.01, {}},
@@ -83,27 +110,43 @@ const ExpectedParameter kExpected[] = {
     {"fg_offset", "vec2", "Offset", {0.0, 0.0}, {-2.0, -2.0}, {2.0, 2.0}, kNone, kNone, 0.01, {}},
     {"fg_pivot", "vec2", "Pivot Point", {0.0, -5.0}, {-20.0, -20.0}, {20.0, 20.0}, kNone, kNone, 0.01, {}},
     {"fg_parallax", "float", "Parallax", {1.0}, {-2.0}, {2.0}, -1.0, 1.0, 0.01, {}},
-    {"quality_preset", "choice", "Quality", {3}, {}, {}, kNone, kNone, kNone, {"Quarter (fast draft)", "Third", "Half", "Full (final)"}},
+    {"quality_preset",
+     "choice",
+     "Quality",
+     {3},
+     {},
+     {},
+     kNone,
+     kNone,
+     kNone,
+     {"Quarter (fast draft)", "Third", "Half", "Full (final)"}},
     {"min_samples", "int", "Min Samples", {128}, {8}, {512}, 16, 256, 0.1, {}},
     {"max_samples", "int", "Max Samples", {512}, {16}, {1024}, 64, 512, 0.1, {}},
     {"oversample", "float", "Oversample Factor", {1.0}, {0.5}, {4.0}, 0.5, 2.0, 0.01, {}},
     {"sample_divisor", "float", "Sample Divisor", {3.5}, {1.0}, {20.0}, 2.0, 10.0, 0.01, {}},
     {"post_blur_scale", "float", "Post Blur Scale", {0.15}, {0.0}, {0.5}, 0.0, 0.3, 0.01, {}},
     {"edge_mode", "bool", "Reflect Edges", {0}, {}, {}, kNone, kNone, kNone, {}},
-    {"colorspace", "choice", "Input Colorspace", {0}, {}, {}, kNone, kNone, kNone, {"Linear (no conversion)", "Rec.709 (linearize)"}},
+    {"colorspace",
+     "choice",
+     "Input Colorspace",
+     {0},
+     {},
+     {},
+     kNone,
+     kNone,
+     kNone,
+     {"Linear (no conversion)", "Rec.709 (linearize)"}},
     {"kernel_enable", "bool", "Enable Custom Kernel", {0}, {}, {}, kNone, kNone, kNone, {}},
     {"kernel_rotation", "float", "Kernel Rotation", {0.0}, {-180.0}, {180.0}, -180.0, 180.0, 0.5, {}},
 };
 
 class ShippedDefinition : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         definition_ = new XMLEffectDefinition();
         parsed_ = definition_->parseFromEmbeddedXML(tovx::embeddedDefinitionXML());
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete definition_;
         definition_ = nullptr;
     }
@@ -114,8 +157,7 @@ protected:
 XMLEffectDefinition* ShippedDefinition::definition_ = nullptr;
 bool ShippedDefinition::parsed_ = false;
 
-TEST_F(ShippedDefinition, ParsesWithExpectedCounts)
-{
+TEST_F(ShippedDefinition, ParsesWithExpectedCounts) {
     ASSERT_TRUE(parsed_);
     const XMLEffectDefinition& def = *definition_;
     EXPECT_EQ(def.getParameters().size(), 62u);
@@ -140,8 +182,7 @@ TEST_F(ShippedDefinition, ParsesWithExpectedCounts)
 }
 
 // The plug-in carries exactly the resource file's text, so an edit to the file always reaches the build.
-TEST(EmbeddedDefinition, MatchesTheResourceFile)
-{
+TEST(EmbeddedDefinition, MatchesTheResourceFile) {
     std::ifstream in(TOVX_SHIPPED_DEFINITION_FILE, std::ios::binary);
     ASSERT_TRUE(in.good()) << TOVX_SHIPPED_DEFINITION_FILE;
     std::stringstream file;
@@ -152,8 +193,7 @@ TEST(EmbeddedDefinition, MatchesTheResourceFile)
     EXPECT_EQ(std::string(embedded).rfind("<?xml version=\"1.0\"?>", 0), 0u);
 }
 
-TEST_F(ShippedDefinition, Metadata)
-{
+TEST_F(ShippedDefinition, Metadata) {
     ASSERT_TRUE(parsed_);
     const XMLEffectDefinition& def = *definition_;
     EXPECT_EQ(def.getName(), "TOVX Velmoran Lens Blur");
@@ -170,8 +210,7 @@ TEST_F(ShippedDefinition, Metadata)
     EXPECT_TRUE(def.getIdentityConditions().empty());
 }
 
-TEST_F(ShippedDefinition, EveryParameterMatchesTheTable)
-{
+TEST_F(ShippedDefinition, EveryParameterMatchesTheTable) {
     ASSERT_TRUE(parsed_);
     const std::vector<ParameterDef>& params = definition_->getParameters();
     const size_t expectedCount = sizeof(kExpected) / sizeof(kExpected[0]);
@@ -220,8 +259,7 @@ TEST_F(ShippedDefinition, EveryParameterMatchesTheTable)
     }
 }
 
-TEST_F(ShippedDefinition, HintsKeepTheirExactText)
-{
+TEST_F(ShippedDefinition, HintsKeepTheirExactText) {
     ASSERT_TRUE(parsed_);
     const XMLEffectDefinition& def = *definition_;
     EXPECT_EQ(def.getParameter("superq_exponent").hint,
@@ -234,8 +272,7 @@ TEST_F(ShippedDefinition, HintsKeepTheirExactText)
     EXPECT_EQ(def.getParameter("kernel_rotation").hint, "Rotation of the kernel map in degrees");
 }
 
-TEST_F(ShippedDefinition, InputsAndTextures)
-{
+TEST_F(ShippedDefinition, InputsAndTextures) {
     ASSERT_TRUE(parsed_);
     const std::vector<InputDef>& inputs = definition_->getInputs();
     ASSERT_EQ(inputs.size(), 3u);
@@ -265,8 +302,7 @@ TEST_F(ShippedDefinition, InputsAndTextures)
     }
 }
 
-TEST_F(ShippedDefinition, GroupsAndPages)
-{
+TEST_F(ShippedDefinition, GroupsAndPages) {
     ASSERT_TRUE(parsed_);
     XMLEffectDefinition def = *definition_;
     const std::vector<UIParameterDef>& top = def.getUITopLevelParams();
@@ -336,8 +372,7 @@ TEST_F(ShippedDefinition, GroupsAndPages)
     EXPECT_EQ(def.getUIPages().size(), 4u);
 }
 
-TEST_F(ShippedDefinition, OverlaysAndPipeline)
-{
+TEST_F(ShippedDefinition, OverlaysAndPipeline) {
     ASSERT_TRUE(parsed_);
     const XMLEffectDefinition& def = *definition_;
     EXPECT_EQ(def.getOverlayCoordSystem(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);

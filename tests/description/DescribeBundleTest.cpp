@@ -34,74 +34,823 @@ struct ShippedParam {
 };
 
 const std::vector<ShippedParam> kShippedParams = {
-    {"blur_radius", "double", "Blur Radius", "Blur amount in pixels (scaled relative to 1080p - same value gives same look at any resolution)", "", {35.0}, {0.0}, {200.0}, {0.0}, {100.0}, 0.01, 2, {}},
-    {"optical_center", "double2d", "Optical Center", "Center point for all radial effects including falloff, vignette, cat's eye, and swirl", "", {0.0,0.0}, {-1.0,-0.5}, {1.0,0.5}, {-1.0,-0.5}, {1.0,0.5}, 0.001, 3, {}},
-    {"bokeh_contrast", "double", "Strength", "How much bright areas pop in the bokeh (0=uniform blur, higher=highlights stand out more)", "Bokeh Pop", {38.0}, {0.0}, {500.0}, {0.0}, {300.0}, 0.1, 1, {}},
-    {"bokeh_power", "double", "Selectivity", "Which brightness levels pop (higher=only brightest highlights, lower=more inclusive)", "Bokeh Pop", {9.0}, {1.0}, {20.0}, {1.0}, {15.0}, 0.01, 2, {}},
-    {"bokeh_smooth", "double", "Blend", "Smoothness of the pop effect (higher=softer blend, more uniform blur)", "Bokeh Pop", {2.0}, {0.1}, {10.0}, {0.5}, {5.0}, 0.01, 2, {}},
-    {"bokeh_weighting", "choice", "Bokeh Weighting", "How brightness is calculated for bokeh emphasis (Perceptual=Rec.709 luminance, Physical=equal channel energy)", "Bokeh Pop", {0}, {}, {}, {}, {}, 0, 0, {"Perceptual", "Physical"}},
-    {"anamorphic", "double2d", "Anamorphic", "simulate anamorphic lenses - X/Y stretch of bokeh shape (1,1=circular, 2,1=2x wider, 1,2=2x taller)", "Optics", {1.0,1.0}, {0.1,0.1}, {5.0,5.0}, {0.1,0.1}, {5.0,5.0}, 0.01, 2, {}},
-    {"radial_skew", "double", "Astigmatism", "Make a nice bright edge on the inner our outer bounds of the bokeh.", "Optics", {0.0}, {-3.0}, {3.0}, {-2.0}, {2.0}, 0.01, 2, {}},
-    {"dimple_depth", "double", "Dimple Depth", "Dims the center of bokeh circles (0=no dimple, 1=fully dark center)", "Optics", {0.0}, {0.0}, {1.0}, {0.0}, {1.0}, 0.01, 2, {}},
-    {"dimple_exponent", "double", "Dimple Curve", "Shape of the dimple falloff (1=linear, 2=quadratic, higher=sharper edge)", "Optics", {2.0}, {0.05}, {4.0}, {0.5}, {3.0}, 0.01, 2, {}},
-    {"edge_width", "double", "Soft Edge Width", "Width of soft edge zone on bokeh disc (0=hard edge, 0.3=30% of radius is soft)", "Optics", {0.0}, {0.0}, {1.0}, {0.0}, {0.5}, 0.01, 2, {}},
-    {"edge_falloff", "double", "Soft Edge Falloff", "Curve shape for edge softness (1=linear, 2=quadratic, higher=sharper transition)", "Optics", {2.0}, {0.1}, {4.0}, {0.5}, {3.0}, 0.01, 2, {}},
-    {"optical_scale", "double", "Optical Scale", "Distance scale for radial effects (1.0=corners at full distance, lower=effects reach full strength nearer the center)", "Optics", {1.0}, {0.1}, {2.0}, {0.5}, {1.5}, 0.01, 2, {}},
-    {"falloff_enable", "bool", "Enable Falloff", "Enable blur falloff from optical center (radial) or along a line (linear/tilt shift)", "Falloff/Rack Focus", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"falloff_type", "choice", "Falloff Type", "Radial=from center, Linear=from line, Custom=Blur Map input luminance (white=more blur, black=sharp)", "Falloff/Rack Focus", {0}, {}, {}, {}, {}, 0, 0, {"Radial", "Linear", "Custom (Blur Map)"}},
-    {"falloff_strength", "double", "Falloff Strength", "How much falloff affects blur (0=full blur everywhere, 1=full falloff effect)", "Falloff/Rack Focus", {1.0}, {0.0}, {1.0}, {0.0}, {1.0}, 0.01, 2, {}},
-    {"rack_focus", "double", "Rack Focus", "Shifts the in-focus plane along the falloff gradient (0=focus at center/line, negative=shift toward near, positive=shift toward far)", "Falloff/Rack Focus", {0.0}, {-5.0}, {5.0}, {-2.0}, {2.0}, 0.01, 2, {}},
-    {"falloff_exponent", "double", "Falloff Exponent", "Curve shape for falloff (1=linear, 2=quadratic, higher=steeper)", "Falloff/Rack Focus", {2.0}, {0.5}, {4.0}, {0.5}, {3.0}, 0.01, 2, {}},
-    {"falloff_angle", "double", "Falloff Angle", "Angle of linear falloff line (0=horizontal, 90=vertical)", "Falloff/Rack Focus", {0.0}, {-360.0}, {360.0}, {-90.0}, {90.0}, 0.01, 2, {}},
-    {"swirl_enable", "bool", "Enable Swirl", "Enable swirly bokeh effect like antique Soviet-era lenses", "Swirly Bokeh", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"swirl_factor", "double", "Swirl Factor", "Swirly Bokeh effect, like those antique soviet era lenses.", "Swirly Bokeh", {0.25}, {-3.0}, {3.0}, {-1.0}, {2.0}, 0.01, 2, {}},
-    {"swirl_exponent", "double", "Swirl Exponent", "Falloff curve for swirl strength (1=linear, higher=concentrated at edges)", "Swirly Bokeh", {0.7}, {0.5}, {4.0}, {0.5}, {3.0}, 0.01, 2, {}},
-    {"catseye_enable", "bool", "Enable Cat's Eye", "Simulate mechanical vignetting that creates elliptical bokeh at frame edges", "Cat's Eye", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"catseye_strength", "double", "Cat's Eye Strength", "How much the blocking circle shifts (0=none, positive=toward center, negative=away from center)", "Cat's Eye", {-1.25}, {-2.0}, {2.0}, {-1.5}, {1.5}, 0.01, 2, {}},
-    {"catseye_exponent", "double", "Cat's Eye Falloff", "How quickly the effect increases toward edges (1=linear, 2=quadratic)", "Cat's Eye", {0.25}, {0.05}, {4.0}, {0.1}, {3.0}, 0.01, 2, {}},
-    {"catseye_radius", "double", "Cat's Eye Radius", "Size of the blocking circle (1.0=matches bokeh, smaller=more clipping)", "Cat's Eye", {1.5}, {0.1}, {2.0}, {0.5}, {1.5}, 0.01, 2, {}},
-    {"catseye_softness", "double", "Cat's Eye Softness", "Edge softness of the blocking (0=hard edge, higher=softer transition)", "Cat's Eye", {0.0}, {0.0}, {5.0}, {0.0}, {3.0}, 0.01, 2, {}},
-    {"aperture_enable", "bool", "Enable IrisBlades", "Enable Aperture Blades (off=circular bokeh)", "Iris Blades", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"blade_count", "int", "Iris Blades Count", "Number of aperture blades for polygon shape", "Iris Blades", {5}, {3}, {12}, {3}, {9}, 0, 0, {}},
-    {"blade_rotation", "double", "Aperture Rotation", "Rotation of aperture blades in degrees", "Iris Blades", {0.0}, {-180.0}, {180.0}, {-90.0}, {90.0}, 0.01, 2, {}},
-    {"blade_curvature", "double", "Blade Curvature", "Curvature of aperture blades (0=straight edges, 1=circular)", "Iris Blades", {0.0}, {0.0}, {1.0}, {0.0}, {1.0}, 0.01, 2, {}},
-    {"blade_softness", "double", "Blade Softness", "Edge softness of aperture shape (0=hard edge, higher=softer)", "Iris Blades", {0.1}, {0.0}, {1.0}, {0.0}, {0.5}, 0.01, 2, {}},
-    {"superq_enable", "bool", "Enable Misalignment", "Enable cinematic misalignment effect (GPU expensive)", "Cinematic Misalignment", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"superq_exponent", "double2d", "Cinematic Misalignment", "Simulates a very specific and popular use of non-standard alignments of lens elements, used to heighten evocative scenarios. Very sensitive - and gpu expensive.  Try values around 0.4 to start.", "Cinematic Misalignment", {0.381,0.75}, {0.001,0.001}, {4.0,4.0}, {0.001,0.001}, {4.0,4.0}, 0.01, 2, {}},
-    {"superq_falloff", "double", "M.Optical Falloff", "How quickly shape transitions from circle at center to target at edges", "Cinematic Misalignment", {0.708}, {0.01}, {4.0}, {0.1}, {3.0}, 0.01, 2, {}},
-    {"superq_scale", "double", "M.Optical Scale", "Distance scale for Cinematic Misalignment (1.0=corners at full distance, lower=effect starts nearer the center)", "Cinematic Misalignment", {0.165}, {0.01}, {2.0}, {0.1}, {1.5}, 0.01, 2, {}},
-    {"superq_amount", "double", "M.Amount", "Multiplier for misalignment effect (0=no effect, 1=full effect, >1=exaggerated)", "Cinematic Misalignment", {1.0}, {0.0}, {2.0}, {0.0}, {1.5}, 0.01, 2, {}},
-    {"vignette_enable", "bool", "Enable Vignette", "Enable radial edge darkening effect", "Vignette", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"vignette_strength", "double", "Vignette Strength", "Amount of edge darkening (0=none, 1=full darkening at corners)", "Vignette", {0.5}, {0.0}, {1.0}, {0.0}, {1.0}, 0.01, 2, {}},
-    {"vignette_exponent", "double", "Vignette Falloff", "Curve shape for vignette (1=linear, 2=quadratic, higher=steeper)", "Vignette", {2.0}, {0.5}, {4.0}, {0.5}, {3.0}, 0.01, 2, {}},
-    {"fg_texture", "choice", "Occlusion Texture", "Select bundled silhouette to occlude bokeh (simulates grass/branches in extreme foreground)", "Bokeh Occlusion", {0}, {}, {}, {}, {}, 0, 0, {"None", "Branches (Dense)", "Branches (Thin)", "Grass (Dense)", "Grass (Sparse 1)", "Grass (Sparse 2)"}},
-    {"fg_opacity", "double", "Occlusion Opacity", "How much the occlusion affects the bokeh (0=none, 1=full occlusion)", "Bokeh Occlusion", {0.5}, {0.0}, {1.0}, {0.0}, {1.0}, 0.01, 2, {}},
-    {"fg_speed", "double", "Animation Speed", "Speed of wind-like animation (0=still, 0.5=gentle breeze, 1.0=moderate wind)", "Bokeh Occlusion", {0.5}, {0.0}, {5.0}, {0.0}, {2.0}, 0.01, 2, {}},
-    {"fg_range", "double", "Rotation Range", "Maximum rotation in degrees (sways +/- this amount)", "Bokeh Occlusion", {15.0}, {0.0}, {90.0}, {0.0}, {15.0}, 0.01, 2, {}},
-    {"fg_turbulence", "double", "Turbulence", "Motion character (0=pure smooth sines, 0.5=natural hybrid, 1+=fBm dominant)", "Bokeh Occlusion", {0.3}, {0.0}, {3.0}, {0.0}, {1.5}, 0.01, 2, {}},
-    {"fg_lacunarity", "double", "Lacunarity", "Frequency multiplier between octaves (1.5=smooth, 2.0=classic, 3.0+=detailed)", "Bokeh Occlusion", {2.0}, {1.0}, {4.0}, {1.5}, {3.0}, 0.01, 2, {}},
-    {"fg_time_offset", "double", "Time Offset", "Time offset in seconds (varies start point for different shots)", "Bokeh Occlusion", {0.0}, {-100.0}, {100.0}, {-10.0}, {10.0}, 0.01, 2, {}},
+    {"blur_radius",
+     "double",
+     "Blur Radius",
+     "Blur amount in pixels (scaled relative to 1080p - same value gives same look at any resolution)",
+     "",
+     {35.0},
+     {0.0},
+     {200.0},
+     {0.0},
+     {100.0},
+     0.01,
+     2,
+     {}},
+    {"optical_center",
+     "double2d",
+     "Optical Center",
+     "Center point for all radial effects including falloff, vignette, cat's eye, and swirl",
+     "",
+     {0.0, 0.0},
+     {-1.0, -0.5},
+     {1.0, 0.5},
+     {-1.0, -0.5},
+     {1.0, 0.5},
+     0.001,
+     3,
+     {}},
+    {"bokeh_contrast",
+     "double",
+     "Strength",
+     "How much bright areas pop in the bokeh (0=uniform blur, higher=highlights stand out more)",
+     "Bokeh Pop",
+     {38.0},
+     {0.0},
+     {500.0},
+     {0.0},
+     {300.0},
+     0.1,
+     1,
+     {}},
+    {"bokeh_power",
+     "double",
+     "Selectivity",
+     "Which brightness levels pop (higher=only brightest highlights, lower=more inclusive)",
+     "Bokeh Pop",
+     {9.0},
+     {1.0},
+     {20.0},
+     {1.0},
+     {15.0},
+     0.01,
+     2,
+     {}},
+    {"bokeh_smooth",
+     "double",
+     "Blend",
+     "Smoothness of the pop effect (higher=softer blend, more uniform blur)",
+     "Bokeh Pop",
+     {2.0},
+     {0.1},
+     {10.0},
+     {0.5},
+     {5.0},
+     0.01,
+     2,
+     {}},
+    {"bokeh_weighting",
+     "choice",
+     "Bokeh Weighting",
+     "How brightness is calculated for bokeh emphasis (Perceptual=Rec.709 luminance, Physical=equal channel energy)",
+     "Bokeh Pop",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {"Perceptual", "Physical"}},
+    {"anamorphic",
+     "double2d",
+     "Anamorphic",
+     "simulate anamorphic lenses - X/Y stretch of bokeh shape (1,1=circular, 2,1=2x wider, 1,2=2x taller)",
+     "Optics",
+     {1.0, 1.0},
+     {0.1, 0.1},
+     {5.0, 5.0},
+     {0.1, 0.1},
+     {5.0, 5.0},
+     0.01,
+     2,
+     {}},
+    {"radial_skew",
+     "double",
+     "Astigmatism",
+     "Make a nice bright edge on the inner our outer bounds of the bokeh.",
+     "Optics",
+     {0.0},
+     {-3.0},
+     {3.0},
+     {-2.0},
+     {2.0},
+     0.01,
+     2,
+     {}},
+    {"dimple_depth",
+     "double",
+     "Dimple Depth",
+     "Dims the center of bokeh circles (0=no dimple, 1=fully dark center)",
+     "Optics",
+     {0.0},
+     {0.0},
+     {1.0},
+     {0.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"dimple_exponent",
+     "double",
+     "Dimple Curve",
+     "Shape of the dimple falloff (1=linear, 2=quadratic, higher=sharper edge)",
+     "Optics",
+     {2.0},
+     {0.05},
+     {4.0},
+     {0.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"edge_width",
+     "double",
+     "Soft Edge Width",
+     "Width of soft edge zone on bokeh disc (0=hard edge, 0.3=30% of radius is soft)",
+     "Optics",
+     {0.0},
+     {0.0},
+     {1.0},
+     {0.0},
+     {0.5},
+     0.01,
+     2,
+     {}},
+    {"edge_falloff",
+     "double",
+     "Soft Edge Falloff",
+     "Curve shape for edge softness (1=linear, 2=quadratic, higher=sharper transition)",
+     "Optics",
+     {2.0},
+     {0.1},
+     {4.0},
+     {0.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"optical_scale",
+     "double",
+     "Optical Scale",
+     "Distance scale for radial effects (1.0=corners at full distance, lower=effects reach full strength nearer the "
+     "center)",
+     "Optics",
+     {1.0},
+     {0.1},
+     {2.0},
+     {0.5},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"falloff_enable",
+     "bool",
+     "Enable Falloff",
+     "Enable blur falloff from optical center (radial) or along a line (linear/tilt shift)",
+     "Falloff/Rack Focus",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"falloff_type",
+     "choice",
+     "Falloff Type",
+     "Radial=from center, Linear=from line, Custom=Blur Map input luminance (white=more blur, black=sharp)",
+     "Falloff/Rack Focus",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {"Radial", "Linear", "Custom (Blur Map)"}},
+    {"falloff_strength",
+     "double",
+     "Falloff Strength",
+     "How much falloff affects blur (0=full blur everywhere, 1=full falloff effect)",
+     "Falloff/Rack Focus",
+     {1.0},
+     {0.0},
+     {1.0},
+     {0.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"rack_focus",
+     "double",
+     "Rack Focus",
+     "Shifts the in-focus plane along the falloff gradient (0=focus at center/line, negative=shift toward near, "
+     "positive=shift toward far)",
+     "Falloff/Rack Focus",
+     {0.0},
+     {-5.0},
+     {5.0},
+     {-2.0},
+     {2.0},
+     0.01,
+     2,
+     {}},
+    {"falloff_exponent",
+     "double",
+     "Falloff Exponent",
+     "Curve shape for falloff (1=linear, 2=quadratic, higher=steeper)",
+     "Falloff/Rack Focus",
+     {2.0},
+     {0.5},
+     {4.0},
+     {0.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"falloff_angle",
+     "double",
+     "Falloff Angle",
+     "Angle of linear falloff line (0=horizontal, 90=vertical)",
+     "Falloff/Rack Focus",
+     {0.0},
+     {-360.0},
+     {360.0},
+     {-90.0},
+     {90.0},
+     0.01,
+     2,
+     {}},
+    {"swirl_enable",
+     "bool",
+     "Enable Swirl",
+     "Enable swirly bokeh effect like antique Soviet-era lenses",
+     "Swirly Bokeh",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"swirl_factor",
+     "double",
+     "Swirl Factor",
+     "Swirly Bokeh effect, like those antique soviet era lenses.",
+     "Swirly Bokeh",
+     {0.25},
+     {-3.0},
+     {3.0},
+     {-1.0},
+     {2.0},
+     0.01,
+     2,
+     {}},
+    {"swirl_exponent",
+     "double",
+     "Swirl Exponent",
+     "Falloff curve for swirl strength (1=linear, higher=concentrated at edges)",
+     "Swirly Bokeh",
+     {0.7},
+     {0.5},
+     {4.0},
+     {0.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"catseye_enable",
+     "bool",
+     "Enable Cat's Eye",
+     "Simulate mechanical vignetting that creates elliptical bokeh at frame edges",
+     "Cat's Eye",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"catseye_strength",
+     "double",
+     "Cat's Eye Strength",
+     "How much the blocking circle shifts (0=none, positive=toward center, negative=away from center)",
+     "Cat's Eye",
+     {-1.25},
+     {-2.0},
+     {2.0},
+     {-1.5},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"catseye_exponent",
+     "double",
+     "Cat's Eye Falloff",
+     "How quickly the effect increases toward edges (1=linear, 2=quadratic)",
+     "Cat's Eye",
+     {0.25},
+     {0.05},
+     {4.0},
+     {0.1},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"catseye_radius",
+     "double",
+     "Cat's Eye Radius",
+     "Size of the blocking circle (1.0=matches bokeh, smaller=more clipping)",
+     "Cat's Eye",
+     {1.5},
+     {0.1},
+     {2.0},
+     {0.5},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"catseye_softness",
+     "double",
+     "Cat's Eye Softness",
+     "Edge softness of the blocking (0=hard edge, higher=softer transition)",
+     "Cat's Eye",
+     {0.0},
+     {0.0},
+     {5.0},
+     {0.0},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"aperture_enable",
+     "bool",
+     "Enable IrisBlades",
+     "Enable Aperture Blades (off=circular bokeh)",
+     "Iris Blades",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"blade_count",
+     "int",
+     "Iris Blades Count",
+     "Number of aperture blades for polygon shape",
+     "Iris Blades",
+     {5},
+     {3},
+     {12},
+     {3},
+     {9},
+     0,
+     0,
+     {}},
+    {"blade_rotation",
+     "double",
+     "Aperture Rotation",
+     "Rotation of aperture blades in degrees",
+     "Iris Blades",
+     {0.0},
+     {-180.0},
+     {180.0},
+     {-90.0},
+     {90.0},
+     0.01,
+     2,
+     {}},
+    {"blade_curvature",
+     "double",
+     "Blade Curvature",
+     "Curvature of aperture blades (0=straight edges, 1=circular)",
+     "Iris Blades",
+     {0.0},
+     {0.0},
+     {1.0},
+     {0.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"blade_softness",
+     "double",
+     "Blade Softness",
+     "Edge softness of aperture shape (0=hard edge, higher=softer)",
+     "Iris Blades",
+     {0.1},
+     {0.0},
+     {1.0},
+     {0.0},
+     {0.5},
+     0.01,
+     2,
+     {}},
+    {"superq_enable",
+     "bool",
+     "Enable Misalignment",
+     "Enable cinematic misalignment effect (GPU expensive)",
+     "Cinematic Misalignment",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"superq_exponent",
+     "double2d",
+     "Cinematic Misalignment",
+     "Simulates a very specific and popular use of non-standard alignments of lens elements, used to heighten "
+     "evocative scenarios. Very sensitive - and gpu expensive.  Try values around 0.4 to start.",
+     "Cinematic Misalignment",
+     {0.381, 0.75},
+     {0.001, 0.001},
+     {4.0, 4.0},
+     {0.001, 0.001},
+     {4.0, 4.0},
+     0.01,
+     2,
+     {}},
+    {"superq_falloff",
+     "double",
+     "M.Optical Falloff",
+     "How quickly shape transitions from circle at center to target at edges",
+     "Cinematic Misalignment",
+     {0.708},
+     {0.01},
+     {4.0},
+     {0.1},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"superq_scale",
+     "double",
+     "M.Optical Scale",
+     "Distance scale for Cinematic Misalignment (1.0=corners at full distance, lower=effect starts nearer the center)",
+     "Cinematic Misalignment",
+     {0.165},
+     {0.01},
+     {2.0},
+     {0.1},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"superq_amount",
+     "double",
+     "M.Amount",
+     "Multiplier for misalignment effect (0=no effect, 1=full effect, >1=exaggerated)",
+     "Cinematic Misalignment",
+     {1.0},
+     {0.0},
+     {2.0},
+     {0.0},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"vignette_enable",
+     "bool",
+     "Enable Vignette",
+     "Enable radial edge darkening effect",
+     "Vignette",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"vignette_strength",
+     "double",
+     "Vignette Strength",
+     "Amount of edge darkening (0=none, 1=full darkening at corners)",
+     "Vignette",
+     {0.5},
+     {0.0},
+     {1.0},
+     {0.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"vignette_exponent",
+     "double",
+     "Vignette Falloff",
+     "Curve shape for vignette (1=linear, 2=quadratic, higher=steeper)",
+     "Vignette",
+     {2.0},
+     {0.5},
+     {4.0},
+     {0.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"fg_texture",
+     "choice",
+     "Occlusion Texture",
+     "Select bundled silhouette to occlude bokeh (simulates grass/branches in extreme foreground)",
+     "Bokeh Occlusion",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {"None", "Branches (Dense)", "Branches (Thin)", "Grass (Dense)", "Grass (Sparse 1)", "Grass (Sparse 2)"}},
+    {"fg_opacity",
+     "double",
+     "Occlusion Opacity",
+     "How much the occlusion affects the bokeh (0=none, 1=full occlusion)",
+     "Bokeh Occlusion",
+     {0.5},
+     {0.0},
+     {1.0},
+     {0.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"fg_speed",
+     "double",
+     "Animation Speed",
+     "Speed of wind-like animation (0=still, 0.5=gentle breeze, 1.0=moderate wind)",
+     "Bokeh Occlusion",
+     {0.5},
+     {0.0},
+     {5.0},
+     {0.0},
+     {2.0},
+     0.01,
+     2,
+     {}},
+    {"fg_range",
+     "double",
+     "Rotation Range",
+     "Maximum rotation in degrees (sways +/- this amount)",
+     "Bokeh Occlusion",
+     {15.0},
+     {0.0},
+     {90.0},
+     {0.0},
+     {15.0},
+     0.01,
+     2,
+     {}},
+    {"fg_turbulence",
+     "double",
+     "Turbulence",
+     "Motion character (0=pure smooth sines, 0.5=natural hybrid, 1+=fBm dominant)",
+     "Bokeh Occlusion",
+     {0.3},
+     {0.0},
+     {3.0},
+     {0.0},
+     {1.5},
+     0.01,
+     2,
+     {}},
+    {"fg_lacunarity",
+     "double",
+     "Lacunarity",
+     "Frequency multiplier between octaves (1.5=smooth, 2.0=classic, 3.0+=detailed)",
+     "Bokeh Occlusion",
+     {2.0},
+     {1.0},
+     {4.0},
+     {1.5},
+     {3.0},
+     0.01,
+     2,
+     {}},
+    {"fg_time_offset",
+     "double",
+     "Time Offset",
+     "Time offset in seconds (varies start point for different shots)",
+     "Bokeh Occlusion",
+     {0.0},
+     {-100.0},
+     {100.0},
+     {-10.0},
+     {10.0},
+     0.01,
+     2,
+     {}},
     // 2-D sliders show their whole range: the definition's display range for them is not carried to hosts.
-    {"fg_scale", "double2d", "Scale", "Scale of the occlusion image (1,1=fill bokeh disc, 2,1=2x wider)", "Bokeh Occlusion", {6.0,6.0}, {0.1,0.1}, {15.0,15.0}, {0.1,0.1}, {15.0,15.0}, 0.01, 2, {}},
-    {"fg_orientation", "double", "Orientation", "Static rotation of the occluder texture in degrees (applied before wind animation)", "Bokeh Occlusion", {0.0}, {-180.0}, {180.0}, {-180.0}, {180.0}, 0.01, 2, {}},
-    {"fg_offset", "double2d", "Offset", "Position offset in unit circle space", "Bokeh Occlusion", {0.0,0.0}, {-2.0,-2.0}, {2.0,2.0}, {-2.0,-2.0}, {2.0,2.0}, 0.01, 2, {}},
-    {"fg_pivot", "double2d", "Pivot Point", "Occluder's Rotation pivot - likely below the image, like -5 or -10", "Bokeh Occlusion", {0.0,-5.0}, {-20.0,-20.0}, {20.0,20.0}, {-20.0,-20.0}, {20.0,20.0}, 0.01, 2, {}},
-    {"fg_parallax", "double", "Parallax", "Shifts occluder texture based on screen position to simulate viewing through foreground from different angles (0=off, +/-1=full parallax using scale headroom, negative inverts direction)", "Bokeh Occlusion", {1.0}, {-2.0}, {2.0}, {-1.0}, {1.0}, 0.01, 2, {}},
-    {"quality_preset", "choice", "Quality", "Sample count multiplier for draft vs final quality (affects min/max samples)", "Sampling", {3}, {}, {}, {}, {}, 0, 0, {"Quarter (fast draft)", "Third", "Half", "Full (final)"}},
-    {"min_samples", "int", "Min Samples", "Minimum number of samples (used for small blur radii)", "Sampling", {128}, {8}, {512}, {16}, {256}, 0, 0, {}},
-    {"max_samples", "int", "Max Samples", "Maximum number of samples (used for large blur radii)", "Sampling", {512}, {16}, {1024}, {64}, {512}, 0, 0, {}},
-    {"oversample", "double", "Oversample Factor", "Quality multiplier for sample count (1.0=normal, 2.0=double samples)", "Sampling", {1.0}, {0.5}, {4.0}, {0.5}, {2.0}, 0.01, 2, {}},
-    {"sample_divisor", "double", "Sample Divisor", "Area per sample in sq pixels (lower=denser sampling, 5=each sample covers ~5 sq px of blur disk)", "Sampling", {3.5}, {1.0}, {20.0}, {2.0}, {10.0}, 0.01, 2, {}},
-    {"post_blur_scale", "double", "Post Blur Scale", "Multiplier for post-blur radius (0=none, 0.1=10% of bokeh radius)", "Sampling", {0.15}, {0.0}, {0.5}, {0.0}, {0.3}, 0.01, 2, {}},
-    {"edge_mode", "bool", "Reflect Edges", "Off=stretch edges, On=reflect edges", "Sampling", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"colorspace", "choice", "Input Colorspace", "Linearize input for accurate bokeh (Rec709 gamma removes for processing, restores on output)", "Sampling", {0}, {}, {}, {}, {}, 0, 0, {"Linear (no conversion)", "Rec.709 (linearize)"}},
-    {"kernel_enable", "bool", "Enable Custom Kernel", "Use external kernel map to define bokeh shape (connect image to Kernel input)", "Custom Kernel", {0}, {}, {}, {}, {}, 0, 0, {}},
-    {"kernel_rotation", "double", "Kernel Rotation", "Rotation of the kernel map in degrees", "Custom Kernel", {0.0}, {-180.0}, {180.0}, {-180.0}, {180.0}, 0.5, 1, {}},
+    {"fg_scale",
+     "double2d",
+     "Scale",
+     "Scale of the occlusion image (1,1=fill bokeh disc, 2,1=2x wider)",
+     "Bokeh Occlusion",
+     {6.0, 6.0},
+     {0.1, 0.1},
+     {15.0, 15.0},
+     {0.1, 0.1},
+     {15.0, 15.0},
+     0.01,
+     2,
+     {}},
+    {"fg_orientation",
+     "double",
+     "Orientation",
+     "Static rotation of the occluder texture in degrees (applied before wind animation)",
+     "Bokeh Occlusion",
+     {0.0},
+     {-180.0},
+     {180.0},
+     {-180.0},
+     {180.0},
+     0.01,
+     2,
+     {}},
+    {"fg_offset",
+     "double2d",
+     "Offset",
+     "Position offset in unit circle space",
+     "Bokeh Occlusion",
+     {0.0, 0.0},
+     {-2.0, -2.0},
+     {2.0, 2.0},
+     {-2.0, -2.0},
+     {2.0, 2.0},
+     0.01,
+     2,
+     {}},
+    {"fg_pivot",
+     "double2d",
+     "Pivot Point",
+     "Occluder's Rotation pivot - likely below the image, like -5 or -10",
+     "Bokeh Occlusion",
+     {0.0, -5.0},
+     {-20.0, -20.0},
+     {20.0, 20.0},
+     {-20.0, -20.0},
+     {20.0, 20.0},
+     0.01,
+     2,
+     {}},
+    {"fg_parallax",
+     "double",
+     "Parallax",
+     "Shifts occluder texture based on screen position to simulate viewing through foreground from different angles "
+     "(0=off, +/-1=full parallax using scale headroom, negative inverts direction)",
+     "Bokeh Occlusion",
+     {1.0},
+     {-2.0},
+     {2.0},
+     {-1.0},
+     {1.0},
+     0.01,
+     2,
+     {}},
+    {"quality_preset",
+     "choice",
+     "Quality",
+     "Sample count multiplier for draft vs final quality (affects min/max samples)",
+     "Sampling",
+     {3},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {"Quarter (fast draft)", "Third", "Half", "Full (final)"}},
+    {"min_samples",
+     "int",
+     "Min Samples",
+     "Minimum number of samples (used for small blur radii)",
+     "Sampling",
+     {128},
+     {8},
+     {512},
+     {16},
+     {256},
+     0,
+     0,
+     {}},
+    {"max_samples",
+     "int",
+     "Max Samples",
+     "Maximum number of samples (used for large blur radii)",
+     "Sampling",
+     {512},
+     {16},
+     {1024},
+     {64},
+     {512},
+     0,
+     0,
+     {}},
+    {"oversample",
+     "double",
+     "Oversample Factor",
+     "Quality multiplier for sample count (1.0=normal, 2.0=double samples)",
+     "Sampling",
+     {1.0},
+     {0.5},
+     {4.0},
+     {0.5},
+     {2.0},
+     0.01,
+     2,
+     {}},
+    {"sample_divisor",
+     "double",
+     "Sample Divisor",
+     "Area per sample in sq pixels (lower=denser sampling, 5=each sample covers ~5 sq px of blur disk)",
+     "Sampling",
+     {3.5},
+     {1.0},
+     {20.0},
+     {2.0},
+     {10.0},
+     0.01,
+     2,
+     {}},
+    {"post_blur_scale",
+     "double",
+     "Post Blur Scale",
+     "Multiplier for post-blur radius (0=none, 0.1=10% of bokeh radius)",
+     "Sampling",
+     {0.15},
+     {0.0},
+     {0.5},
+     {0.0},
+     {0.3},
+     0.01,
+     2,
+     {}},
+    {"edge_mode",
+     "bool",
+     "Reflect Edges",
+     "Off=stretch edges, On=reflect edges",
+     "Sampling",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"colorspace",
+     "choice",
+     "Input Colorspace",
+     "Linearize input for accurate bokeh (Rec709 gamma removes for processing, restores on output)",
+     "Sampling",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {"Linear (no conversion)", "Rec.709 (linearize)"}},
+    {"kernel_enable",
+     "bool",
+     "Enable Custom Kernel",
+     "Use external kernel map to define bokeh shape (connect image to Kernel input)",
+     "Custom Kernel",
+     {0},
+     {},
+     {},
+     {},
+     {},
+     0,
+     0,
+     {}},
+    {"kernel_rotation",
+     "double",
+     "Kernel Rotation",
+     "Rotation of the kernel map in degrees",
+     "Custom Kernel",
+     {0.0},
+     {-180.0},
+     {180.0},
+     {-180.0},
+     {180.0},
+     0.5,
+     1,
+     {}},
 };
 
-const std::vector<std::string> kGroupOrder = {"Bokeh Pop", "Optics", "Falloff/Rack Focus", "Swirly Bokeh", "Cat's Eye",
-                                              "Iris Blades", "Cinematic Misalignment", "Vignette", "Bokeh Occlusion",
-                                              "Sampling", "Custom Kernel"};
+const std::vector<std::string> kGroupOrder = {
+    "Bokeh Pop",       "Optics",      "Falloff/Rack Focus",     "Swirly Bokeh",
+    "Cat's Eye",       "Iris Blades", "Cinematic Misalignment", "Vignette",
+    "Bokeh Occlusion", "Sampling",    "Custom Kernel"};
 
 struct HostCase {
     const char* name;
@@ -121,8 +870,7 @@ const HostCase kHosts[] = {
 
 const char* const kContexts[] = {"filter", "general"};
 
-std::string quoted(const std::string& text)
-{
+std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -133,24 +881,18 @@ std::string quoted(const std::string& text)
 // A private HOME so the artist's own presets never leak into the expectations.
 class TempHome {
 public:
-    TempHome()
-    {
+    TempHome() {
         char pattern[] = "/tmp/tovx_describe_home_XXXXXX";
         const char* made = mkdtemp(pattern);
         path_ = made != nullptr ? made : "";
     }
-    ~TempHome()
-    {
+    ~TempHome() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
-    std::string userPresetDir() const
-    {
-        return path_ + "/.config/ruzadivizi/presets/TOVX Velmoran Lens Blur v1.2";
-    }
-    void addUserFile(const std::string& name) const
-    {
+    std::string userPresetDir() const { return path_ + "/.config/ruzadivizi/presets/TOVX Velmoran Lens Blur v1.2"; }
+    void addUserFile(const std::string& name) const {
         fs::create_directories(userPresetDir());
         std::ofstream(userPresetDir() + "/" + name) << "<preset/>\n";
     }
@@ -159,8 +901,7 @@ private:
     std::string path_;
 };
 
-json describe(const std::string& host, const std::string& context, const std::string& home)
-{
+json describe(const std::string& host, const std::string& context, const std::string& home) {
     const std::string command = "HOME=" + quoted(home) + " " + quoted(TOVX_OFXHOST) + " describe " +
                                 quoted(TOVX_BUNDLE_DIR) + " --host " + quoted(host) + " --context " + context +
                                 " 2>/dev/null";
@@ -184,8 +925,7 @@ json describe(const std::string& host, const std::string& context, const std::st
 }
 
 // Every host and context is described once with an empty HOME and shared by the tests below.
-const json& described(const std::string& host, const std::string& context)
-{
+const json& described(const std::string& host, const std::string& context) {
     static TempHome home;
     static std::map<std::string, json> cache;
     const std::string key = host + "|" + context;
@@ -196,8 +936,7 @@ const json& described(const std::string& host, const std::string& context)
     return it->second;
 }
 
-const json* findNamed(const json& list, const std::string& name)
-{
+const json* findNamed(const json& list, const std::string& name) {
     for (const json& item : list) {
         if (item.at("name") == name) {
             return &item;
@@ -206,8 +945,7 @@ const json* findNamed(const json& list, const std::string& name)
     return nullptr;
 }
 
-std::vector<std::string> names(const json& list)
-{
+std::vector<std::string> names(const json& list) {
     std::vector<std::string> out;
     for (const json& item : list) {
         out.push_back(item.at("name").get<std::string>());
@@ -215,8 +953,7 @@ std::vector<std::string> names(const json& list)
     return out;
 }
 
-std::vector<double> numbers(const json& value)
-{
+std::vector<double> numbers(const json& value) {
     if (value.is_array()) {
         return value.get<std::vector<double>>();
     }
@@ -227,8 +964,7 @@ std::vector<double> numbers(const json& value)
 }
 
 // Rich-text hosts get <qt>...</qt> with markup characters escaped and line breaks as <br>.
-std::string richText(const std::string& text)
-{
+std::string richText(const std::string& text) {
     std::string out = "<qt>";
     for (char c : text) {
         switch (c) {
@@ -242,8 +978,7 @@ std::string richText(const std::string& text)
     return out + "</qt>";
 }
 
-bool isShippedOrLayout(const std::string& name)
-{
+bool isShippedOrLayout(const std::string& name) {
     if (name.rfind("_pad_", 0) == 0) {
         return true;
     }
@@ -256,8 +991,7 @@ bool isShippedOrLayout(const std::string& name)
     return false;
 }
 
-TEST(DescribeShippedEffect, EveryParameterAsDeclaredOnEveryHostAndContext)
-{
+TEST(DescribeShippedEffect, EveryParameterAsDeclaredOnEveryHostAndContext) {
     for (const HostCase& host : kHosts) {
         for (const char* context : kContexts) {
             SCOPED_TRACE(std::string(host.name) + " / " + context);
@@ -299,18 +1033,17 @@ TEST(DescribeShippedEffect, EveryParameterAsDeclaredOnEveryHostAndContext)
     }
 }
 
-TEST(DescribeShippedEffect, RichTextHintsEscapeMarkup)
-{
+TEST(DescribeShippedEffect, RichTextHintsEscapeMarkup) {
     const json* amount = findNamed(described("DaVinciResolve", "filter").at("parameters"), "superq_amount");
     ASSERT_NE(amount, nullptr);
-    EXPECT_EQ(amount->at("hint"), "<qt>Multiplier for misalignment effect (0=no effect, 1=full effect, &gt;1=exaggerated)</qt>");
+    EXPECT_EQ(amount->at("hint"),
+              "<qt>Multiplier for misalignment effect (0=no effect, 1=full effect, &gt;1=exaggerated)</qt>");
     const json* plain = findNamed(described("uk.co.thefoundry.nuke", "filter").at("parameters"), "superq_amount");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->at("hint"), "Multiplier for misalignment effect (0=no effect, 1=full effect, >1=exaggerated)");
 }
 
-TEST(DescribeShippedEffect, ClipsPerHostAndContext)
-{
+TEST(DescribeShippedEffect, ClipsPerHostAndContext) {
     for (const HostCase& host : kHosts) {
         for (const std::string context : kContexts) {
             SCOPED_TRACE(std::string(host.name) + " / " + context);
@@ -334,8 +1067,7 @@ TEST(DescribeShippedEffect, ClipsPerHostAndContext)
     }
 }
 
-TEST(DescribeShippedEffect, GroupsAreClosedAndHoldTheirMembersInOrder)
-{
+TEST(DescribeShippedEffect, GroupsAreClosedAndHoldTheirMembersInOrder) {
     for (const HostCase& host : kHosts) {
         SCOPED_TRACE(host.name);
         const json& groups = described(host.name, "filter").at("groups");
@@ -354,8 +1086,7 @@ TEST(DescribeShippedEffect, GroupsAreClosedAndHoldTheirMembersInOrder)
     }
 }
 
-TEST(DescribeShippedEffect, SinglePageHostsGetOneMainPageOfGroups)
-{
+TEST(DescribeShippedEffect, SinglePageHostsGetOneMainPageOfGroups) {
     for (const HostCase& host : kHosts) {
         if (host.paged) continue;
         SCOPED_TRACE(host.name);
@@ -368,17 +1099,18 @@ TEST(DescribeShippedEffect, SinglePageHostsGetOneMainPageOfGroups)
 }
 
 // Tabs of six columns, five rows each; presets take column 1 of page 1; groups never straddle a tab.
-TEST(DescribeShippedEffect, FlamePagesWithPaddingColumnsAndOverflowTab)
-{
+TEST(DescribeShippedEffect, FlamePagesWithPaddingColumnsAndOverflowTab) {
     for (const char* context : kContexts) {
         SCOPED_TRACE(context);
         const json& doc = described("com.autodesk.flame", context);
         const std::map<std::string, std::vector<std::string>> expected = {
-            {"Main", {"presetsFileDialog", "blur_radius", "optical_center", "_grp_Bokeh Pop", "_grp_Optics", "_pad_0",
-                      "_grp_Falloff/Rack Focus", "_pad_1", "_pad_2", "_pad_3", "_pad_4"}},
+            {"Main",
+             {"presetsFileDialog", "blur_radius", "optical_center", "_grp_Bokeh Pop", "_grp_Optics", "_pad_0",
+              "_grp_Falloff/Rack Focus", "_pad_1", "_pad_2", "_pad_3", "_pad_4"}},
             {"Main (2)", {}},
-            {"Effects", {"_grp_Swirly Bokeh", "_grp_Cat's Eye", "_grp_Iris Blades", "_grp_Cinematic Misalignment",
-                         "_grp_Vignette"}},
+            {"Effects",
+             {"_grp_Swirly Bokeh", "_grp_Cat's Eye", "_grp_Iris Blades", "_grp_Cinematic Misalignment",
+              "_grp_Vignette"}},
             {"Occlusion", {"_grp_Bokeh Occlusion", "_pad_5", "_pad_6"}},
             {"Sampling", {"_grp_Sampling", "_grp_Custom Kernel", "_pad_7", "_pad_8", "_pad_9"}},
             {"Global", {"blendHelpGroup", "_grp_alpha_matte"}},
@@ -416,8 +1148,7 @@ TEST(DescribeShippedEffect, FlamePagesWithPaddingColumnsAndOverflowTab)
     }
 }
 
-TEST(DescribeShippedEffect, FrameworkControlsPerLayoutAndContext)
-{
+TEST(DescribeShippedEffect, FrameworkControlsPerLayoutAndContext) {
     for (const HostCase& host : kHosts) {
         for (const std::string context : kContexts) {
             SCOPED_TRACE(std::string(host.name) + " / " + context);
@@ -428,12 +1159,25 @@ TEST(DescribeShippedEffect, FrameworkControlsPerLayoutAndContext)
             }
             std::vector<std::string> expected;
             if (host.paged) {
-                expected = {"Main", "presetsFileDialog", "factory_preset_list", "save_preset_file", "load_preset_file",
-                            "Main (2)", "Effects", "Occlusion", "Sampling", "Global", "blendHelpGroup", "Blend",
-                            "getHelp", "show_overlays", "_grp_alpha_matte", "_premultiply_output"};
+                expected = {"Main",
+                            "presetsFileDialog",
+                            "factory_preset_list",
+                            "save_preset_file",
+                            "load_preset_file",
+                            "Main (2)",
+                            "Effects",
+                            "Occlusion",
+                            "Sampling",
+                            "Global",
+                            "blendHelpGroup",
+                            "Blend",
+                            "getHelp",
+                            "show_overlays",
+                            "_grp_alpha_matte",
+                            "_premultiply_output"};
             } else {
-                expected = {"presetsHelp", "factory_preset_list", "preset_list", "delete_preset", "preset_name",
-                            "save_preset"};
+                expected = {"presetsHelp",   "factory_preset_list", "preset_list",
+                            "delete_preset", "preset_name",         "save_preset"};
                 if (host.refreshButton) expected.push_back("refresh_presets");
                 expected.insert(expected.end(), {"tutorialsButton", "Main"});
                 const bool general = host.matteAndRouterInGeneral && context == "general";
@@ -471,8 +1215,7 @@ TEST(DescribeShippedEffect, FrameworkControlsPerLayoutAndContext)
     }
 }
 
-TEST(DescribeShippedEffect, PagedHostControlsSitInTheirGroups)
-{
+TEST(DescribeShippedEffect, PagedHostControlsSitInTheirGroups) {
     const json& params = described("com.autodesk.flame", "filter").at("parameters");
     const json* column = findNamed(params, "presetsFileDialog");
     ASSERT_NE(column, nullptr);
@@ -499,8 +1242,7 @@ TEST(DescribeShippedEffect, PagedHostControlsSitInTheirGroups)
     EXPECT_EQ(findNamed(params, "getHelp")->at("label"), "Tutorials & Documentation");
 }
 
-TEST(DescribeShippedEffect, ResolveGeneralRoutesAuxInputsAndMatte)
-{
+TEST(DescribeShippedEffect, ResolveGeneralRoutesAuxInputsAndMatte) {
     const json& params = described("DaVinciResolve", "general").at("parameters");
     const json* feeds = findNamed(params, "_aux_input2_feeds");
     ASSERT_NE(feeds, nullptr);
@@ -522,26 +1264,24 @@ TEST(DescribeShippedEffect, ResolveGeneralRoutesAuxInputsAndMatte)
     EXPECT_EQ(alpha->at("hint"), "Matte = the Matte input. Color page: also set 'Use Input 2 As' to Matte Input.");
 }
 
-std::vector<std::string> factoryNamesInBundle()
-{
+std::vector<std::string> factoryNamesInBundle() {
     std::vector<std::string> out;
     const fs::path dir = fs::path(TOVX_BUNDLE_DIR) / "Contents" / "Resources" / "presets";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) out.push_back(name.substr(0, name.size() - 4));
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+            out.push_back(name.substr(0, name.size() - 4));
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-std::string header(size_t count)
-{
+std::string header(size_t count) {
     return "Select from " + std::to_string(count) + " preset" + (count == 1 ? "" : "s");
 }
 
-TEST(DescribeShippedEffect, PresetDropdownsFilledFromThePresetFolders)
-{
+TEST(DescribeShippedEffect, PresetDropdownsFilledFromThePresetFolders) {
     const std::vector<std::string> factory = factoryNamesInBundle();
     ASSERT_FALSE(factory.empty()) << "the bundle carries its factory presets";
 

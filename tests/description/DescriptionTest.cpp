@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ContextDescription.h"
-#include "FakeOfxHost.h"
-#include "HostCapabilities.h"
-#include "OfxSupport.h"
-#include "PresetManager.h"
-#include "XMLEffectDefinition.h"
-#include "XMLInputManager.h"
-#include "XMLParameterManager.h"
+#include "definition/XMLEffectDefinition.h"
+#include "description/ContextDescription.h"
+#include "description/XMLInputManager.h"
+#include "description/XMLParameterManager.h"
+#include "ofx/support/HostCapabilities.h"
+#include "ofx/support/OfxSupport.h"
+#include "presets/PresetManager.h"
+#include "tests/ofx/support/FakeOfxHost.h"
 
 namespace {
 
@@ -23,13 +23,11 @@ namespace fs = std::filesystem;
 
 const std::string kPipeline = R"(<pipeline><process name="p"><cuda file="k.cu"/></process></pipeline>)";
 
-std::string effectXml(const std::string& body)
-{
+std::string effectXml(const std::string& body) {
     return "<?xml version=\"1.0\"?>\n<effect name=\"Fixture\" category=\"Tests\">" + body + kPipeline + "</effect>";
 }
 
-XMLEffectDefinition parse(const std::string& xml)
-{
+XMLEffectDefinition parse(const std::string& xml) {
     XMLEffectDefinition definition;
     EXPECT_TRUE(definition.parseFromEmbeddedXML(xml.c_str())) << xml;
     return definition;
@@ -38,20 +36,17 @@ XMLEffectDefinition parse(const std::string& xml)
 // A scratch folder used as HOME and as the running bundle, so no real preset or tool is ever seen.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         char pattern[] = "/tmp/tovx_description_XXXXXX";
         const char* made = mkdtemp(pattern);
         path_ = made != nullptr ? made : "";
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
-    void touch(const std::string& relative) const
-    {
+    void touch(const std::string& relative) const {
         const fs::path file = fs::path(path_) / relative;
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "x\n";
@@ -63,8 +58,7 @@ private:
 
 class DescriptionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         OFX::Private::setHost(host.ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
         const char* oldHome = std::getenv("HOME");
@@ -73,8 +67,7 @@ protected:
         const std::string binary = home.path() + "/fixture.ofx.bundle/Contents/Linux-x86-64/fixture.ofx";
         PresetManager::setBinaryPathLookup([binary] { return binary; });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         PresetManager::setBinaryPathLookup(nullptr);
         setenv("HOME", savedHome_.c_str(), 1);
         OFX::Private::unloadAction();
@@ -82,35 +75,29 @@ protected:
 
     // Describes the definition in a fresh effect and returns that effect's host-side record.
     fakehost::Effect& describe(XMLEffectDefinition& definition, const HostCapabilities& caps,
-                               OFX::ContextEnum context = OFX::eContextFilter)
-    {
+                               OFX::ContextEnum context = OFX::eContextFilter) {
         fakehost::Effect& effect = host.newEffect();
         OFX::ImageEffectDescriptor desc(effect.handle());
         describeEffectInContext(desc, context, definition, caps, "/plugins/fixture.xml");
         return effect;
     }
 
-    static bool has(const fakehost::Effect& effect, const std::string& name)
-    {
+    static bool has(const fakehost::Effect& effect, const std::string& name) {
         return effect.params.params.count(name) != 0;
     }
-    static const fakehost::PropSet& props(const fakehost::Effect& effect, const std::string& name)
-    {
+    static const fakehost::PropSet& props(const fakehost::Effect& effect, const std::string& name) {
         return effect.params.params.at(name)->props;
     }
     // Properties the plug-in never set read as the standard's defaults: no parent, not secret.
-    static std::string parentOf(const fakehost::Effect& effect, const std::string& name)
-    {
+    static std::string parentOf(const fakehost::Effect& effect, const std::string& name) {
         const fakehost::PropSet& p = props(effect, name);
         return p.has(kOfxParamPropParent) ? p.str(kOfxParamPropParent) : "";
     }
-    static int secretOf(const fakehost::Effect& effect, const std::string& name)
-    {
+    static int secretOf(const fakehost::Effect& effect, const std::string& name) {
         const fakehost::PropSet& p = props(effect, name);
         return p.has(kOfxParamPropSecret) ? p.integer(kOfxParamPropSecret) : 0;
     }
-    static std::vector<std::string> clipNames(const fakehost::Effect& effect)
-    {
+    static std::vector<std::string> clipNames(const fakehost::Effect& effect) {
         std::vector<std::string> out;
         for (const auto& clip : effect.clips) out.push_back(clip.first);
         return out;
@@ -124,8 +111,7 @@ private:
 };
 
 // Flame's paged profile, but keeping audio reactivity: where the Audio page goes on a paged host.
-HostCapabilities pagedAudioHost()
-{
+HostCapabilities pagedAudioHost() {
     HostCapabilities caps = HostCapabilities::makeFlameProfile();
     caps.supportsAudioReactive = true;
     return caps;
@@ -133,8 +119,7 @@ HostCapabilities pagedAudioHost()
 
 // ---------------------------------------------------------------- transition context
 
-TEST_F(DescriptionTest, TransitionContextHasItsOwnClipsAndProgressAndNoAlphaMatte)
-{
+TEST_F(DescriptionTest, TransitionContextHasItsOwnClipsAndProgressAndNoAlphaMatte) {
     XMLEffectDefinition definition = parse(effectXml(R"(<context>transition</context>
         <inputs><source name="Source"/><source name="Extra" optional="true"/></inputs>
         <parameters><parameter name="mix" type="float" label="Mix"/></parameters>)"));
@@ -176,8 +161,7 @@ const std::string kAudioBody = R"(
     <ui><group name="Look"><parameter>gain</parameter><parameter>size</parameter></group></ui>
     <audio_reactive slots="3"><target name="gain"/><target name="missing"/></audio_reactive>)";
 
-TEST_F(DescriptionTest, AudioReactiveMinimalSetWithoutTheAnalysisTool)
-{
+TEST_F(DescriptionTest, AudioReactiveMinimalSetWithoutTheAnalysisTool) {
     XMLEffectDefinition definition = parse(effectXml(kAudioBody));
     const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
     ASSERT_TRUE(has(effect, "_grp_audio_reactive"));
@@ -195,8 +179,7 @@ TEST_F(DescriptionTest, AudioReactiveMinimalSetWithoutTheAnalysisTool)
     }
 }
 
-TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool)
-{
+TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool) {
     home.touch(".config/ruzadivizi/tools/vantrel_audio");
     XMLEffectDefinition definition = parse(effectXml(kAudioBody));
     const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
@@ -262,8 +245,7 @@ TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool)
               (std::vector<std::string>{"Add", "Multiply", "Replace"}));
 }
 
-TEST_F(DescriptionTest, AudioRoutesSpreadOverTargetsAndSitOnTheAudioPageOfPagedHosts)
-{
+TEST_F(DescriptionTest, AudioRoutesSpreadOverTargetsAndSitOnTheAudioPageOfPagedHosts) {
     home.touch(".config/ruzadivizi/tools/vantrel_audio");
     XMLEffectDefinition definition = parse(effectXml(R"(
         <parameters><parameter name="a" type="float"/><parameter name="b" type="float"/></parameters>
@@ -286,8 +268,7 @@ TEST_F(DescriptionTest, AudioRoutesSpreadOverTargetsAndSitOnTheAudioPageOfPagedH
     }
 }
 
-TEST_F(DescriptionTest, NoAudioControlsWithoutSlotsOrOnHostsWithoutAudio)
-{
+TEST_F(DescriptionTest, NoAudioControlsWithoutSlotsOrOnHostsWithoutAudio) {
     home.touch(".config/ruzadivizi/tools/vantrel_audio");
     struct Case {
         const char* label;
@@ -296,9 +277,11 @@ TEST_F(DescriptionTest, NoAudioControlsWithoutSlotsOrOnHostsWithoutAudio)
     };
     const Case cases[] = {
         {"slots 0", effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>
-            <audio_reactive slots="0"><target name="a"/></audio_reactive>)"), pagedAudioHost()},
+            <audio_reactive slots="0"><target name="a"/></audio_reactive>)"),
+         pagedAudioHost()},
         {"no slots attribute", effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>
-            <audio_reactive><target name="a"/></audio_reactive>)"), HostCapabilities::makeResolveProfile()},
+            <audio_reactive><target name="a"/></audio_reactive>)"),
+         HostCapabilities::makeResolveProfile()},
         {"host without audio", effectXml(kAudioBody), HostCapabilities::makeFlameProfile()},
     };
     for (const Case& c : cases) {
@@ -313,8 +296,7 @@ TEST_F(DescriptionTest, NoAudioControlsWithoutSlotsOrOnHostsWithoutAudio)
 
 // ---------------------------------------------------------------- framework controls
 
-TEST_F(DescriptionTest, AccumulationResetControlsPerLayout)
-{
+TEST_F(DescriptionTest, AccumulationResetControlsPerLayout) {
     const std::string xml = effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>
         <ui><group name="G"><parameter>a</parameter></group></ui>
         <accumulation_buffers><buffer name="trail"/></accumulation_buffers>)");
@@ -357,8 +339,7 @@ TEST_F(DescriptionTest, AccumulationResetControlsPerLayout)
     }
 }
 
-TEST_F(DescriptionTest, DeclaredPremultiplyParameterReplacesTheFrameworkOne)
-{
+TEST_F(DescriptionTest, DeclaredPremultiplyParameterReplacesTheFrameworkOne) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/></inputs>
         <parameters><parameter name="premultiply_output" type="bool" label="Premultiply"/></parameters>)"));
     const fakehost::Effect& legacy = describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
@@ -375,8 +356,7 @@ TEST_F(DescriptionTest, DeclaredPremultiplyParameterReplacesTheFrameworkOne)
     EXPECT_FALSE(has(resolve, "_aux_input2_feeds")) << "one input plus the Matte is a single extra input";
 }
 
-TEST_F(DescriptionTest, FactoryDropdownIsHiddenWhenTheBundleHasNoFactoryPresets)
-{
+TEST_F(DescriptionTest, FactoryDropdownIsHiddenWhenTheBundleHasNoFactoryPresets) {
     XMLEffectDefinition definition = parse(effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>)"));
     const fakehost::Effect& empty = describe(definition, HostCapabilities::makeFusionProfile());
     EXPECT_EQ(props(empty, "factory_preset_list").strs(kOfxParamPropChoiceOption),
@@ -395,8 +375,7 @@ TEST_F(DescriptionTest, FactoryDropdownIsHiddenWhenTheBundleHasNoFactoryPresets)
     EXPECT_EQ(secretOf(filled, "factory_preset_list"), 0);
 }
 
-TEST_F(DescriptionTest, DefinitionParameterClashingWithAFrameworkControlFailsWithItsName)
-{
+TEST_F(DescriptionTest, DefinitionParameterClashingWithAFrameworkControlFailsWithItsName) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/></inputs>
         <parameters><parameter name="Blend" type="int" label="Blend"/></parameters>)"));
     try {
@@ -409,8 +388,7 @@ TEST_F(DescriptionTest, DefinitionParameterClashingWithAFrameworkControlFailsWit
 
 // ---------------------------------------------------------------- clips
 
-TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions)
-{
+TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs>
         <source name="Source"/>
         <source name="Matte" optional="true"/>
@@ -420,8 +398,8 @@ TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions)
       </inputs>
       <parameters><parameter name="a" type="float"/></parameters>)"));
     const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile(), OFX::eContextGeneral);
-    const std::map<std::string, int> masks = {{"Source", 0}, {"Matte", 1}, {"Hold_MASK", 1},
-                                              {"mask_plain", 0}, {"Shape", 1}};
+    const std::map<std::string, int> masks = {
+        {"Source", 0}, {"Matte", 1}, {"Hold_MASK", 1}, {"mask_plain", 0}, {"Shape", 1}};
     for (const auto& expected : masks) {
         SCOPED_TRACE(expected.first);
         ASSERT_EQ(effect.clips.count(expected.first), 1u);
@@ -439,8 +417,7 @@ TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions)
     EXPECT_EQ(clipNames(bare), std::vector<std::string>{"Output"});
 }
 
-TEST_F(DescriptionTest, ClipFailureFallsBackToTheFixedClipSet)
-{
+TEST_F(DescriptionTest, ClipFailureFallsBackToTheFixedClipSet) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/><source name="Bad"/></inputs>
         <parameters><parameter name="a" type="float"/></parameters>)"));
     fakehost::Effect& effect = host.newEffect();
@@ -460,8 +437,7 @@ TEST_F(DescriptionTest, ClipFailureFallsBackToTheFixedClipSet)
 
 // ---------------------------------------------------------------- descriptor rules
 
-TEST_F(DescriptionTest, DescriptorBuildingRules)
-{
+TEST_F(DescriptionTest, DescriptorBuildingRules) {
     XMLEffectDefinition definition = parse(effectXml(R"(<parameters>
         <parameter name="fine" type="float" inc="0.001"/>
         <parameter name="coarse" type="float" min="0" max="100"/>
@@ -495,8 +471,7 @@ TEST_F(DescriptionTest, DescriptorBuildingRules)
     EXPECT_EQ(props(effect, "file").integer(kOfxParamPropStringFilePathExists), 1);
 }
 
-TEST(XMLParameterManagerHints, RichTextOnlyWhereTheHostAsks)
-{
+TEST(XMLParameterManagerHints, RichTextOnlyWhereTheHostAsks) {
     EXPECT_EQ(XMLParameterManager::formatRichTextHint("Radius < 5 &\nmore > less"),
               "<qt>Radius &lt; 5 &amp;<br>more &gt; less</qt>");
     EXPECT_EQ(XMLParameterManager::formatRichTextHint(""), "");
@@ -504,13 +479,12 @@ TEST(XMLParameterManagerHints, RichTextOnlyWhereTheHostAsks)
     EXPECT_EQ(XMLParameterManager(true).hostHint("a < b"), "<qt>a &lt; b</qt>");
 }
 
-TEST(XMLParameterManagerLayout, PadBeforeItemAndDigits)
-{
+TEST(XMLParameterManagerLayout, PadBeforeItemAndDigits) {
     struct PadCase {
         int position, width, tabColumns, pad;
     };
     const PadCase pads[] = {
-        {0, 3, 6, 0}, {4, 3, 6, 2}, {5, 2, 6, 1}, {3, 3, 6, 0}, {6, 6, 6, 0},
+        {0, 3, 6, 0}, {4, 3, 6, 2}, {5, 2, 6, 1}, {3, 3, 6, 0},  {6, 6, 6, 0},
         {2, 7, 6, 0}, {4, 0, 6, 0}, {4, 3, 0, 0}, {10, 3, 6, 2},
     };
     for (const PadCase& c : pads) {
@@ -525,22 +499,19 @@ TEST(XMLParameterManagerLayout, PadBeforeItemAndDigits)
 
 // ---------------------------------------------------------------- paged layout
 
-std::string floats(const std::string& prefix, int count)
-{
+std::string floats(const std::string& prefix, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += "<parameter name=\"" + prefix + std::to_string(i) + "\" type=\"float\"/>";
     return out;
 }
 
-std::string refs(const std::string& prefix, int count)
-{
+std::string refs(const std::string& prefix, int count) {
     std::string out;
     for (int i = 0; i < count; ++i) out += "<parameter>" + prefix + std::to_string(i) + "</parameter>";
     return out;
 }
 
-TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages)
-{
+TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages) {
     // Page "Six": 6 one-column groups. Page "Seven": 7. Page "Wide": one 7-column group after a 4-column one...
     // Widths: 5 floats = 1 column, 35 floats = 7 columns, 20 floats = 4 columns, 15 floats = 3 columns.
     std::string parameters;
@@ -581,14 +552,13 @@ TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages)
     EXPECT_FALSE(has(effect, "Seven (3)"));
 
     // Seven columns: no pad before it, two tabs, five pads after, numbering carried on from the last page.
-    EXPECT_EQ(children("Wide"), (std::vector<std::string>{"_grp_seven", "_pad_5", "_pad_6", "_pad_7", "_pad_8",
-                                                          "_pad_9"}));
+    EXPECT_EQ(children("Wide"),
+              (std::vector<std::string>{"_grp_seven", "_pad_5", "_pad_6", "_pad_7", "_pad_8", "_pad_9"}));
     EXPECT_TRUE(has(effect, "Wide (2)"));
 
     // Four columns, then three would straddle the tab: two pads first, then three after it to fill tab 2.
-    EXPECT_EQ(children("Straddle"),
-              (std::vector<std::string>{"_grp_four", "_pad_10", "_pad_11", "_grp_three", "_pad_12", "_pad_13",
-                                        "_pad_14"}));
+    EXPECT_EQ(children("Straddle"), (std::vector<std::string>{"_grp_four", "_pad_10", "_pad_11", "_grp_three",
+                                                              "_pad_12", "_pad_13", "_pad_14"}));
     EXPECT_EQ(props(effect, "Straddle (2)").str(kOfxPropLabel), "Straddle (2)");
 
     // Never referenced: not created on a paged host.
@@ -598,8 +568,7 @@ TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages)
     EXPECT_EQ(parentOf(single, "orphan"), "");
 }
 
-TEST_F(DescriptionTest, PagesAreSynthesizedOnceAcrossContexts)
-{
+TEST_F(DescriptionTest, PagesAreSynthesizedOnceAcrossContexts) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/></inputs>
         <parameters><parameter name="a" type="float"/><parameter name="b" type="vec2"/></parameters>
         <ui><parameter>a</parameter><group name="G"><parameter>b</parameter></group></ui>)"));
@@ -610,7 +579,8 @@ TEST_F(DescriptionTest, PagesAreSynthesizedOnceAcrossContexts)
               (std::vector<std::string>{"presetsFileDialog", "a", "_grp_G", "_pad_0", "_pad_1", "_pad_2"}));
     const fakehost::Effect& general = describe(definition, caps, OFX::eContextGeneral);
     EXPECT_EQ(definition.getUIPages().size(), 1u);
-    EXPECT_EQ(props(general, "Page 1").strs(kOfxParamPropPageChild), props(filter, "Page 1").strs(kOfxParamPropPageChild));
+    EXPECT_EQ(props(general, "Page 1").strs(kOfxParamPropPageChild),
+              props(filter, "Page 1").strs(kOfxParamPropPageChild));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "Logger.h"
-#include "gpu_runtime.h"
+#include "gpu/gpu_runtime.h"
+#include "log/Logger.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
-#include "Logger.h"
-#include "cpu_texture.h"
-#include "gpu_runtime.h"
+#include "gpu/cpu/cpu_texture.h"
+#include "gpu/gpu_runtime.h"
+#include "log/Logger.h"
 
 namespace gputest {
 

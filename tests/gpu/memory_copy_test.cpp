@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gpu_test_support.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ std::vector<unsigned char> hostImage(std::size_t pitch, bool fill) {
     std::vector<unsigned char> bytes(pitch * kHeight, kPad);
     if (fill)
         for (int y = 0; y < kHeight; ++y)
-            for (std::size_t b = 0; b < kRow; ++b) bytes[y * pitch + b] = static_cast<unsigned char>(y * 37 + b * 3 + 1);
+            for (std::size_t b = 0; b < kRow; ++b)
+                bytes[y * pitch + b] = static_cast<unsigned char>(y * 37 + b * 3 + 1);
     else
         for (int y = 0; y < kHeight; ++y) std::memset(&bytes[y * pitch], 0, kRow);
     return bytes;
@@ -40,16 +41,20 @@ TEST(MemoryCopy, EveryPitchCombinationRoundTripsExactly) {
                     ASSERT_EQ(deviceMalloc(&first, b * kHeight), Status::Success);
                     ASSERT_EQ(deviceMalloc(&second, c * kHeight), Status::Success);
                     ASSERT_EQ(mallocArray(&array, kWidth, kHeight), Status::Success);
-                    EXPECT_EQ(copy2DAsync(first, b, source.data(), a, kRow, kHeight, MemcpyKind::HostToDevice), Status::Success);
-                    EXPECT_EQ(copy2DAsync(second, c, first, b, kRow, kHeight, MemcpyKind::DeviceToDevice), Status::Success);
+                    EXPECT_EQ(copy2DAsync(first, b, source.data(), a, kRow, kHeight, MemcpyKind::HostToDevice),
+                              Status::Success);
+                    EXPECT_EQ(copy2DAsync(second, c, first, b, kRow, kHeight, MemcpyKind::DeviceToDevice),
+                              Status::Success);
                     EXPECT_EQ(copy2DToArrayAsync(array, 0, 0, second, c, kRow, kHeight, MemcpyKind::DeviceToDevice),
                               Status::Success);
-                    EXPECT_EQ(copy2DFromArrayAsync(result.data(), d, array, 0, 0, kRow, kHeight, MemcpyKind::DeviceToHost),
-                              Status::Success);
+                    EXPECT_EQ(
+                        copy2DFromArrayAsync(result.data(), d, array, 0, 0, kRow, kHeight, MemcpyKind::DeviceToHost),
+                        Status::Success);
                     EXPECT_EQ(streamSynchronize(kDefaultStream), Status::Success);
                     for (int y = 0; y < kHeight; ++y) {
                         EXPECT_EQ(std::memcmp(&result[y * d], &source[y * a], kRow), 0) << "row " << y;
-                        for (std::size_t p = kRow; p < d; ++p) EXPECT_EQ(result[y * d + p], kPad) << "padding of row " << y;
+                        for (std::size_t p = kRow; p < d; ++p)
+                            EXPECT_EQ(result[y * d + p], kPad) << "padding of row " << y;
                     }
                     freeArray(array);
                     deviceFree(first);
@@ -121,20 +126,31 @@ TEST(MemoryCopy, BadRequestsGiveErrorsAndLogLinesNotCrashes) {
         Status expected;
         Status got;
     } cases[] = {
-        {__LINE__, Status::InvalidValue, copy2DAsync(device, kRow, nullptr, kRow, kRow, kHeight, MemcpyKind::HostToDevice)},
-        {__LINE__, Status::InvalidValue, copy2DAsync(nullptr, kRow, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
-        {__LINE__, Status::InvalidPitchValue, copy2DAsync(device, kRow - 16, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidValue,
+         copy2DAsync(device, kRow, nullptr, kRow, kRow, kHeight, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidValue,
+         copy2DAsync(nullptr, kRow, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidPitchValue,
+         copy2DAsync(device, kRow - 16, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
         // one row more than the device allocation holds
-        {__LINE__, Status::InvalidValue, copy2DAsync(device, kRow, host.data(), kRow, kRow, kHeight + 1, MemcpyKind::HostToDevice)},
-        {__LINE__, Status::InvalidValue, copyAsync(static_cast<char*>(device) + 16, host.data(), kRow * kHeight, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidValue,
+         copy2DAsync(device, kRow, host.data(), kRow, kRow, kHeight + 1, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidValue,
+         copyAsync(static_cast<char*>(device) + 16, host.data(), kRow * kHeight, MemcpyKind::HostToDevice)},
         // the direction does not match the memory
-        {__LINE__, Status::InvalidMemcpyDirection, copy2DAsync(host.data(), kRow, device, kRow, kRow, 1, MemcpyKind::HostToDevice)},
-        {__LINE__, Status::InvalidMemcpyDirection, copy2DAsync(device, kRow, host.data(), kRow, kRow, 1, MemcpyKind::DeviceToDevice)},
-        {__LINE__, Status::InvalidMemcpyDirection, copy2DToArrayAsync(array, 0, 0, host.data(), kRow, kRow, 1, MemcpyKind::DeviceToHost)},
+        {__LINE__, Status::InvalidMemcpyDirection,
+         copy2DAsync(host.data(), kRow, device, kRow, kRow, 1, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidMemcpyDirection,
+         copy2DAsync(device, kRow, host.data(), kRow, kRow, 1, MemcpyKind::DeviceToDevice)},
+        {__LINE__, Status::InvalidMemcpyDirection,
+         copy2DToArrayAsync(array, 0, 0, host.data(), kRow, kRow, 1, MemcpyKind::DeviceToHost)},
         // outside the array
-        {__LINE__, Status::InvalidValue, copy2DToArrayAsync(array, 16, 0, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
-        {__LINE__, Status::InvalidValue, copy2DFromArrayAsync(host.data(), kRow, array, 0, 1, kRow, kHeight, MemcpyKind::DeviceToHost)},
-        {__LINE__, Status::InvalidResourceHandle, copy2DFromArrayAsync(host.data(), kRow, freed, 0, 0, 16, 1, MemcpyKind::DeviceToHost)},
+        {__LINE__, Status::InvalidValue,
+         copy2DToArrayAsync(array, 16, 0, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice)},
+        {__LINE__, Status::InvalidValue,
+         copy2DFromArrayAsync(host.data(), kRow, array, 0, 1, kRow, kHeight, MemcpyKind::DeviceToHost)},
+        {__LINE__, Status::InvalidResourceHandle,
+         copy2DFromArrayAsync(host.data(), kRow, freed, 0, 0, 16, 1, MemcpyKind::DeviceToHost)},
         {__LINE__, Status::InvalidValue, mallocArray(&empty, 0, 4)},
         {__LINE__, Status::InvalidValue, mallocArray(&empty, 70000, 1)},
         // more than the device has: refused like a GPU allocation, never exhausting the host
@@ -145,12 +161,14 @@ TEST(MemoryCopy, BadRequestsGiveErrorsAndLogLinesNotCrashes) {
         {__LINE__, Status::InvalidResourceHandle, freeArray(freed)},
         {__LINE__, Status::InvalidResourceHandle, streamSynchronize(reinterpret_cast<StreamHandle>(bogusStream))},
         {__LINE__, Status::InvalidResourceHandle,
-         copy2DAsync(device, kRow, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice, reinterpret_cast<StreamHandle>(bogusStream))},
+         copy2DAsync(device, kRow, host.data(), kRow, kRow, 1, MemcpyKind::HostToDevice,
+                     reinterpret_cast<StreamHandle>(bogusStream))},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << "case at line " << c.line;
-    for (const char* line : {"gpu::copy2DAsync failed: invalid argument (1)", "gpu::copy2DAsync failed: invalid pitch argument",
-                             "gpu::copy2DToArrayAsync failed: copy direction does not match the memory",
-                             "gpu::deviceMalloc failed: out of memory (2)"})
+    for (const char* line :
+         {"gpu::copy2DAsync failed: invalid argument (1)", "gpu::copy2DAsync failed: invalid pitch argument",
+          "gpu::copy2DToArrayAsync failed: copy direction does not match the memory",
+          "gpu::deviceMalloc failed: out of memory (2)"})
         EXPECT_TRUE(log.contains(line)) << line;
     freeArray(array);
     deviceFree(device);

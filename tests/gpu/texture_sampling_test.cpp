@@ -2,8 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "gpu_test_support.h"
-#include "tovx_device.h"
+#include "kernels/tovx_device.h"
+#include "tests/gpu/gpu_test_support.h"
 
 namespace {
 
@@ -40,23 +40,46 @@ TEST(TextureSampling, RowOfFourMatchesCudaFetchRules) {
     ArrayHandle array = gputest::makeArray(4, 1, texels);
     const SampleCase cases[] = {
         // texel centres
-        {__LINE__, C, L, 0.125f, 10}, {__LINE__, C, L, 0.375f, 11}, {__LINE__, C, L, 0.875f, 13},
+        {__LINE__, C, L, 0.125f, 10},
+        {__LINE__, C, L, 0.375f, 11},
+        {__LINE__, C, L, 0.875f, 13},
         // halfway between centres, and a quarter of the way
-        {__LINE__, C, L, 0.5f, 11.5f}, {__LINE__, C, L, 0.25f, 10.5f}, {__LINE__, C, L, 0.1875f, 10.25f},
+        {__LINE__, C, L, 0.5f, 11.5f},
+        {__LINE__, C, L, 0.25f, 10.5f},
+        {__LINE__, C, L, 0.1875f, 10.25f},
         // clamp beyond both edges
-        {__LINE__, C, L, -0.5f, 10}, {__LINE__, C, L, 0.0f, 10}, {__LINE__, C, L, 1.0f, 13}, {__LINE__, C, L, 7.0f, 13},
+        {__LINE__, C, L, -0.5f, 10},
+        {__LINE__, C, L, 0.0f, 10},
+        {__LINE__, C, L, 1.0f, 13},
+        {__LINE__, C, L, 7.0f, 13},
         // wrap: the edge blends the last and first texels; whole periods repeat
-        {__LINE__, W, L, 0.0f, 11.5f}, {__LINE__, W, L, 1.0f, 11.5f}, {__LINE__, W, L, 1.125f, 10},
-        {__LINE__, W, L, -0.625f, 11}, {__LINE__, W, L, -3.875f, 10},
+        {__LINE__, W, L, 0.0f, 11.5f},
+        {__LINE__, W, L, 1.0f, 11.5f},
+        {__LINE__, W, L, 1.125f, 10},
+        {__LINE__, W, L, -0.625f, 11},
+        {__LINE__, W, L, -3.875f, 10},
         // mirror: reflected coordinates, the edge texel repeats
-        {__LINE__, M, L, -0.125f, 10}, {__LINE__, M, L, 1.2f, 12.7f}, {__LINE__, M, L, 1.125f, 13},
-        {__LINE__, M, L, -0.375f, 11}, {__LINE__, M, L, 2.125f, 10},
+        {__LINE__, M, L, -0.125f, 10},
+        {__LINE__, M, L, 1.2f, 12.7f},
+        {__LINE__, M, L, 1.125f, 13},
+        {__LINE__, M, L, -0.375f, 11},
+        {__LINE__, M, L, 2.125f, 10},
         // border: texels outside read the border colour
-        {__LINE__, B, L, 0.0f, 5}, {__LINE__, B, L, 1.0f, 6.5f}, {__LINE__, B, L, -0.5f, 0}, {__LINE__, B, L, 1.5f, 0},
+        {__LINE__, B, L, 0.0f, 5},
+        {__LINE__, B, L, 1.0f, 6.5f},
+        {__LINE__, B, L, -0.5f, 0},
+        {__LINE__, B, L, 1.5f, 0},
         // point filtering: the texel containing the coordinate
-        {__LINE__, C, P, 0.49f, 11}, {__LINE__, C, P, 0.5f, 12}, {__LINE__, C, P, -3.0f, 10}, {__LINE__, C, P, 1.0f, 13},
-        {__LINE__, W, P, 1.1f, 10}, {__LINE__, W, P, -0.1f, 13}, {__LINE__, M, P, 1.1f, 13}, {__LINE__, M, P, -0.1f, 10},
-        {__LINE__, B, P, 1.1f, 0}, {__LINE__, B, P, -0.01f, 0},
+        {__LINE__, C, P, 0.49f, 11},
+        {__LINE__, C, P, 0.5f, 12},
+        {__LINE__, C, P, -3.0f, 10},
+        {__LINE__, C, P, 1.0f, 13},
+        {__LINE__, W, P, 1.1f, 10},
+        {__LINE__, W, P, -0.1f, 13},
+        {__LINE__, M, P, 1.1f, 13},
+        {__LINE__, M, P, -0.1f, 10},
+        {__LINE__, B, P, 1.1f, 0},
+        {__LINE__, B, P, -0.01f, 0},
         // not a number: no undefined behaviour, a finite edge texel
         {__LINE__, C, P, NAN, 10},
     };
@@ -87,12 +110,17 @@ TEST(TextureSampling, AddressModesApplyPerAxis) {
     };
     const AxisCase cases[] = {
         // clamp on x, border on y
-        {__LINE__, C, B, P, -0.5f, 0.625f, 21}, {__LINE__, C, B, P, 1.5f, 0.375f, 14},
-        {__LINE__, C, B, P, 0.625f, -0.5f, 0}, {__LINE__, C, B, P, 1.5f, 1.5f, 0},
-        {__LINE__, C, B, L, -1.0f, 0.0f, 0.5f}, {__LINE__, C, B, L, 1.0f, 1.0f, 17.0f},
+        {__LINE__, C, B, P, -0.5f, 0.625f, 21},
+        {__LINE__, C, B, P, 1.5f, 0.375f, 14},
+        {__LINE__, C, B, P, 0.625f, -0.5f, 0},
+        {__LINE__, C, B, P, 1.5f, 1.5f, 0},
+        {__LINE__, C, B, L, -1.0f, 0.0f, 0.5f},
+        {__LINE__, C, B, L, 1.0f, 1.0f, 17.0f},
         // border on x, clamp on y
-        {__LINE__, B, C, P, -0.5f, 0.625f, 0}, {__LINE__, B, C, P, 0.625f, -0.5f, 3},
-        {__LINE__, B, C, P, 0.375f, 1.5f, 32}, {__LINE__, B, C, L, 0.0f, -1.0f, 0.5f},
+        {__LINE__, B, C, P, -0.5f, 0.625f, 0},
+        {__LINE__, B, C, P, 0.625f, -0.5f, 3},
+        {__LINE__, B, C, P, 0.375f, 1.5f, 32},
+        {__LINE__, B, C, L, 0.0f, -1.0f, 0.5f},
     };
     for (const AxisCase& c : cases) {
         ResourceDesc resource;
@@ -139,7 +167,8 @@ TEST(TextureSampling, SingleTexelAndSingleColumn) {
 }
 
 TEST(TextureSampling, BilinearWeightsAllFourNeighboursPerChannel) {
-    ArrayHandle array = gputest::makeArray(2, 2, {px(0, 1, 2, 3), px(4, 5, 6, 7), px(8, 9, 10, 11), px(12, 13, 14, 15)});
+    ArrayHandle array =
+        gputest::makeArray(2, 2, {px(0, 1, 2, 3), px(4, 5, 6, 7), px(8, 9, 10, 11), px(12, 13, 14, 15)});
     const TextureObject t = makeTexture(array, C, L);
     const float4 centre = tovxTex2D(t, 0.5f, 0.5f);
     EXPECT_FLOAT_EQ(centre.x, 6.0f);
@@ -203,10 +232,10 @@ TEST(TextureSampling, BadTextureRequestsAreErrors) {
         int width, height;
         std::size_t pitch;
     } cases[] = {
-        {__LINE__, hostRows.data(), 2, 2, 64},           // host memory cannot back a pitch-2-D view
-        {__LINE__, device, 2, 2, 48},                    // pitch not a multiple of 32
-        {__LINE__, device, 4, 2, 32},                    // pitch shorter than a row
-        {__LINE__, device, 2, 5, 64},                    // rows beyond the allocation
+        {__LINE__, hostRows.data(), 2, 2, 64},                 // host memory cannot back a pitch-2-D view
+        {__LINE__, device, 2, 2, 48},                          // pitch not a multiple of 32
+        {__LINE__, device, 4, 2, 32},                          // pitch shorter than a row
+        {__LINE__, device, 2, 5, 64},                          // rows beyond the allocation
         {__LINE__, static_cast<char*>(device) + 8, 1, 1, 64},  // misaligned start
         {__LINE__, device, 0, 2, 64},
     };

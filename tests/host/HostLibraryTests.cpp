@@ -11,13 +11,13 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include "Effect.h"
-#include "Host.h"
-#include "Image.h"
-#include "ParamStore.h"
-#include "ParamText.h"
-#include "PropertySet.h"
-#include "Suites.h"
+#include "host/Effect.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/ParamStore.h"
+#include "host/ParamText.h"
+#include "host/PropertySet.h"
+#include "host/Suites.h"
 
 namespace ofxhost {
 namespace {
@@ -31,13 +31,13 @@ struct KeyCase {
 
 TEST(ParamKeys, InterpolateByKind) {
     const KeyCase cases[] = {
-        {ParamKind::Double, {{0, 0}, {10, 100}}, 2.5, 25.0},     // linear between keys
-        {ParamKind::Double, {{0, 0}, {10, 100}}, -5, 0.0},       // held before the first key
-        {ParamKind::Double, {{0, 0}, {10, 100}}, 50, 100.0},     // held after the last key
-        {ParamKind::Double, {{0, 4}, {10, 8}, {20, 0}}, 15, 4.0}, // the right segment of several
-        {ParamKind::Int, {{0, 0}, {4, 3}}, 2, 2.0},              // 1.5 rounds to a whole number
-        {ParamKind::Boolean, {{0, 0}, {10, 1}}, 9.9, 0.0},        // steps, never blends
-        {ParamKind::Choice, {{0, 1}, {10, 3}}, 10, 3.0},          // the key itself wins at its time
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 2.5, 25.0},       // linear between keys
+        {ParamKind::Double, {{0, 0}, {10, 100}}, -5, 0.0},         // held before the first key
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 50, 100.0},       // held after the last key
+        {ParamKind::Double, {{0, 4}, {10, 8}, {20, 0}}, 15, 4.0},  // the right segment of several
+        {ParamKind::Int, {{0, 0}, {4, 3}}, 2, 2.0},                // 1.5 rounds to a whole number
+        {ParamKind::Boolean, {{0, 0}, {10, 1}}, 9.9, 0.0},         // steps, never blends
+        {ParamKind::Choice, {{0, 1}, {10, 3}}, 10, 3.0},           // the key itself wins at its time
     };
     for (const KeyCase& c : cases) {
         ParamSet set(false);
@@ -176,7 +176,7 @@ TEST(PropertySetRules, StatusesForBadAccess) {
     int many[3];
     EXPECT_EQ(strict.getIntN("i", 3, many), PropStatus::BadIndex);
     EXPECT_EQ(strict.setInt("i", 1 << 30, 1), PropStatus::BadIndex);  // no giant allocation for a wild index
-    EXPECT_EQ(strict.setInt("i", 2, 3), PropStatus::OK);               // appending is fine
+    EXPECT_EQ(strict.setInt("i", 2, 3), PropStatus::OK);              // appending is fine
     EXPECT_EQ(strict.dim("i"), 3);
 
     // Descriptors accept properties the host does not know, and remember they came from the plug-in.
@@ -260,11 +260,12 @@ TEST(PixelBuffers, PaddingDamageIsFoundPerRow) {
 
 class SuiteCalls : public ::testing::Test {
 protected:
-    SuiteCalls() : host_([] {
-        HostOptions o;
-        o.threads = 4;
-        return o;
-    }()) {}
+    SuiteCalls()
+        : host_([] {
+              HostOptions o;
+              o.threads = 4;
+              return o;
+          }()) {}
     template <typename Suite>
     const Suite* suite(const char* name, int version) {
         return static_cast<const Suite*>(host_.ofxHost()->fetchSuite(host_.ofxHost()->host, name, version));
@@ -304,8 +305,7 @@ TEST_F(SuiteCalls, MultiThreadRunsEveryIndexOnWorkerThreads) {
         if (r->mt->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr) == kOfxStatErrExists) ++r->nestedRefused;
         // Wait (bounded) until a second task runs at the same time: a serial pool never gets there.
         const int now = ++r->running;
-        for (int seen = r->peak.load(); now > seen && !r->peak.compare_exchange_weak(seen, now);) {
-        }
+        for (int seen = r->peak.load(); now > seen && !r->peak.compare_exchange_weak(seen, now);) {}
         for (int i = 0; i < 400 && r->peak.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         --r->running;
     };

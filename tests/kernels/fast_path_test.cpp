@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "tests/kernels/kernel_fixture.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ protected:
                 where = i;
             }
         }
-        EXPECT_LE(worst, 1e-5) << "texel " << where / 4 << " channel " << where % 4 << ": plain "
-                               << plain.texels[where] << ", fast " << lanes.texels[where];
+        EXPECT_LE(worst, 1e-5) << "texel " << where / 4 << " channel " << where % 4 << ": plain " << plain.texels[where]
+                               << ", fast " << lanes.texels[where];
     }
 };
 
@@ -57,22 +57,90 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
     static const Image silhouette = nightLights(32, 32, 34);
     const Config configs[] = {
         {"defaults", [](Params&, Scene&) {}},
-        {"rec709 and vignette", [](Params& p, Scene&) { p.colorspace = 1; p.vignette_enable = true; p.vignette_exponent = 1.3; }},
-        {"vignette around a moved centre", [](Params& p, Scene&) { p.vignette_enable = true; p.optical_center[0] = 0.3; p.optical_center[1] = -0.2; }},
+        {"rec709 and vignette",
+         [](Params& p, Scene&) {
+             p.colorspace = 1;
+             p.vignette_enable = true;
+             p.vignette_exponent = 1.3;
+         }},
+        {"vignette around a moved centre",
+         [](Params& p, Scene&) {
+             p.vignette_enable = true;
+             p.optical_center[0] = 0.3;
+             p.optical_center[1] = -0.2;
+         }},
         {"non-integer selectivity", [](Params& p, Scene&) { p.bokeh_power = 7.37; }},
         {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; }},
-        {"radial falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_strength = 0.8; }},
-        {"in-focus centre, rec709", [](Params& p, Scene&) { p.falloff_enable = true; p.colorspace = 1; p.blur_radius = 40; }},
-        {"linear falloff, reflect", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_type = 1; p.falloff_angle = 30; p.falloff_exponent = 1.7; p.edge_mode = true; }},
-        {"blur map falloff", [](Params& p, Scene& s) { p.falloff_enable = true; p.falloff_type = 2; s.blurMap = &map; }},
-        {"blades", [](Params& p, Scene&) { p.aperture_enable = true; p.blade_count = 7; p.blade_rotation = 12; }},
-        {"cat's eye", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 1.5; p.catseye_radius = 0.8; p.catseye_softness = 0.7; }},
-        {"swirl and astigmatism", [](Params& p, Scene&) { p.swirl_enable = true; p.swirl_factor = 2.5; p.radial_skew = -2; }},
+        {"radial falloff",
+         [](Params& p, Scene&) {
+             p.falloff_enable = true;
+             p.falloff_strength = 0.8;
+         }},
+        {"in-focus centre, rec709",
+         [](Params& p, Scene&) {
+             p.falloff_enable = true;
+             p.colorspace = 1;
+             p.blur_radius = 40;
+         }},
+        {"linear falloff, reflect",
+         [](Params& p, Scene&) {
+             p.falloff_enable = true;
+             p.falloff_type = 1;
+             p.falloff_angle = 30;
+             p.falloff_exponent = 1.7;
+             p.edge_mode = true;
+         }},
+        {"blur map falloff",
+         [](Params& p, Scene& s) {
+             p.falloff_enable = true;
+             p.falloff_type = 2;
+             s.blurMap = &map;
+         }},
+        {"blades",
+         [](Params& p, Scene&) {
+             p.aperture_enable = true;
+             p.blade_count = 7;
+             p.blade_rotation = 12;
+         }},
+        {"cat's eye",
+         [](Params& p, Scene&) {
+             p.catseye_enable = true;
+             p.catseye_strength = 1.5;
+             p.catseye_radius = 0.8;
+             p.catseye_softness = 0.7;
+         }},
+        {"swirl and astigmatism",
+         [](Params& p, Scene&) {
+             p.swirl_enable = true;
+             p.swirl_factor = 2.5;
+             p.radial_skew = -2;
+         }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
-        {"anamorphic, reflect", [](Params& p, Scene&) { p.anamorphic[0] = 2.5; p.edge_mode = true; }},
-        {"dimple and soft edge", [](Params& p, Scene&) { p.dimple_depth = 0.5; p.edge_width = 0.4; }},
-        {"custom kernel", [](Params& p, Scene& s) { p.kernel_enable = true; p.kernel_rotation = -40; s.kernel = &kernelImage; }},
-        {"occlusion", [](Params& p, Scene& s) { p.fg_texture = 1; p.fg_opacity = 0.9; p.fg_scale[0] = 2; s.silhouette = &silhouette; s.resourceCount = 1; s.time = 12; }},
+        {"anamorphic, reflect",
+         [](Params& p, Scene&) {
+             p.anamorphic[0] = 2.5;
+             p.edge_mode = true;
+         }},
+        {"dimple and soft edge",
+         [](Params& p, Scene&) {
+             p.dimple_depth = 0.5;
+             p.edge_width = 0.4;
+         }},
+        {"custom kernel",
+         [](Params& p, Scene& s) {
+             p.kernel_enable = true;
+             p.kernel_rotation = -40;
+             s.kernel = &kernelImage;
+         }},
+        {"occlusion",
+         [](Params& p, Scene& s) {
+             p.fg_texture = 1;
+             p.fg_opacity = 0.9;
+             p.fg_scale[0] = 2;
+             s.silhouette = &silhouette;
+             s.resourceCount = 1;
+             s.time = 12;
+         }},
     };
     for (const Config& c : configs) {
         SCOPED_TRACE(c.name);
@@ -134,8 +202,9 @@ TEST_P(FastPath, PostBlurOfAWorkingImageSizedUnlikeTheFrame) {
             const KernelPassFunction launch = getKernelPassFunction("post_blur.cu");
             EXPECT_NE(launch, nullptr);
             if (launch) {
-                EXPECT_EQ(launch(gpu::kDefaultStream, system, PipelineParameters{}, SourceConnections{}, toBlock(params),
-                                 BundledResources{}, DeviceBuffers{}, "post_blur.cu", input.texture(), out.surface()),
+                EXPECT_EQ(launch(gpu::kDefaultStream, system, PipelineParameters{}, SourceConnections{},
+                                 toBlock(params), BundledResources{}, DeviceBuffers{}, "post_blur.cu", input.texture(),
+                                 out.surface()),
                           gpu::Status::Success);
                 EXPECT_EQ(gpu::streamSynchronize(gpu::kDefaultStream), gpu::Status::Success);
             }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gpu_runtime.h"
-#include "kernel_registry.h"
-#include "lens_reference.h"
+#include "gpu/gpu_runtime.h"
+#include "render/kernel_registry.h"
+#include "tests/kernels/lens_reference.h"
 
 namespace kerneltest {
 
@@ -86,23 +86,23 @@ private:
 // The parameter block by the shipped definition's slots, written out here independently of the kernels.
 inline AnimatedParameters toBlock(const Params& p) {
     AnimatedParameters a{};
-    const double floats[] = {p.blur_radius, p.bokeh_contrast, p.bokeh_power, p.bokeh_smooth, p.radial_skew,
-                             p.dimple_depth, p.dimple_exponent, p.edge_width, p.edge_falloff, p.optical_scale,
-                             p.falloff_strength, p.rack_focus, p.falloff_exponent, p.falloff_angle, p.swirl_factor,
-                             p.swirl_exponent, p.catseye_strength, p.catseye_exponent, p.catseye_radius,
-                             p.catseye_softness, p.blade_rotation, p.blade_curvature, p.blade_softness,
-                             p.superq_falloff, p.superq_scale, p.superq_amount, p.vignette_strength,
-                             p.vignette_exponent, p.fg_opacity, p.fg_speed, p.fg_range, p.fg_turbulence,
-                             p.fg_lacunarity, p.fg_time_offset, p.fg_orientation, p.fg_parallax, p.oversample,
-                             p.sample_divisor, p.post_blur_scale, p.kernel_rotation};
+    const double floats[] = {
+        p.blur_radius,      p.bokeh_contrast,    p.bokeh_power,       p.bokeh_smooth,    p.radial_skew,
+        p.dimple_depth,     p.dimple_exponent,   p.edge_width,        p.edge_falloff,    p.optical_scale,
+        p.falloff_strength, p.rack_focus,        p.falloff_exponent,  p.falloff_angle,   p.swirl_factor,
+        p.swirl_exponent,   p.catseye_strength,  p.catseye_exponent,  p.catseye_radius,  p.catseye_softness,
+        p.blade_rotation,   p.blade_curvature,   p.blade_softness,    p.superq_falloff,  p.superq_scale,
+        p.superq_amount,    p.vignette_strength, p.vignette_exponent, p.fg_opacity,      p.fg_speed,
+        p.fg_range,         p.fg_turbulence,     p.fg_lacunarity,     p.fg_time_offset,  p.fg_orientation,
+        p.fg_parallax,      p.oversample,        p.sample_divisor,    p.post_blur_scale, p.kernel_rotation};
     for (size_t i = 0; i < sizeof floats / sizeof floats[0]; ++i) a.floatParams[i] = static_cast<float>(floats[i]);
     a.floatCount = 40;
-    const int ints[] = {p.bokeh_weighting, p.falloff_type, p.blade_count, p.fg_texture, p.quality_preset,
-                        p.min_samples, p.max_samples, p.colorspace};
+    const int ints[] = {p.bokeh_weighting, p.falloff_type, p.blade_count, p.fg_texture,
+                        p.quality_preset,  p.min_samples,  p.max_samples, p.colorspace};
     for (int i = 0; i < 8; ++i) a.intParams[i] = ints[i];
     a.intCount = 8;
-    const bool bools[] = {p.falloff_enable, p.swirl_enable, p.catseye_enable, p.aperture_enable, p.superq_enable,
-                          p.vignette_enable, p.edge_mode, p.kernel_enable};
+    const bool bools[] = {p.falloff_enable, p.swirl_enable,    p.catseye_enable, p.aperture_enable,
+                          p.superq_enable,  p.vignette_enable, p.edge_mode,      p.kernel_enable};
     for (int i = 0; i < 8; ++i) a.boolParams[i] = bools[i] ? 1 : 0;
     a.boolCount = 8;
     const double* vec2[] = {p.optical_center, p.anamorphic, p.superq_exponent, p.fg_scale, p.fg_offset, p.fg_pivot};
@@ -205,8 +205,8 @@ inline Image render(const Scene& scene, const Params& params, int postExecutions
     SourceConnections sources{};
     sources.addExternalInput(source.texture(), true, "Source", 0, 0, 0, 0, 4);
     sources.addExternalInput(blurMap.texture(), scene.blurMap != nullptr, "Blur_Map", 0, 2, 0, 0, 4);
-    sources.addExternalInput(kernel.texture(), scene.kernel != nullptr && scene.kernelConnected, "Kernel", 0, 2, 0,
-                             0, 4);
+    sources.addExternalInput(kernel.texture(), scene.kernel != nullptr && scene.kernelConnected, "Kernel", 0, 2, 0, 0,
+                             4);
     BundledResources bundled{};
     for (int i = 0; i < scene.resourceCount; ++i) {
         bundled.resources[i].texture = silhouette.texture();

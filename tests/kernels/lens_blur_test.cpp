@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
-#include "velmoran_lens_blur_v01.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "kernels/velmoran_lens_blur_v01.h"
+#include "tests/kernels/kernel_fixture.h"
 
 namespace {
 
@@ -44,24 +44,99 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
     static Image silhouette = nightLights(32, 32, 11);
     const FeatureCase cases[] = {
         {"defaults", [](Params&, Scene&) {}},
-        {"radial falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_strength = 0.7; p.rack_focus = 0.2; p.optical_center[0] = 0.1; }},
-        {"linear falloff", [](Params& p, Scene&) { p.falloff_enable = true; p.falloff_type = 1; p.falloff_angle = 30; }},
-        {"blur map falloff", [](Params& p, Scene& s) { p.falloff_enable = true; p.falloff_type = 2; p.rack_focus = 0.5; s.blurMap = &blurMap; }},
-        {"swirl", [](Params& p, Scene&) { p.swirl_enable = true; p.swirl_factor = 2.0; }},
-        {"cat's eye", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 1.2; p.catseye_radius = 0.9; p.catseye_softness = 1.5; }},
+        {"radial falloff",
+         [](Params& p, Scene&) {
+             p.falloff_enable = true;
+             p.falloff_strength = 0.7;
+             p.rack_focus = 0.2;
+             p.optical_center[0] = 0.1;
+         }},
+        {"linear falloff",
+         [](Params& p, Scene&) {
+             p.falloff_enable = true;
+             p.falloff_type = 1;
+             p.falloff_angle = 30;
+         }},
+        {"blur map falloff",
+         [](Params& p, Scene& s) {
+             p.falloff_enable = true;
+             p.falloff_type = 2;
+             p.rack_focus = 0.5;
+             s.blurMap = &blurMap;
+         }},
+        {"swirl",
+         [](Params& p, Scene&) {
+             p.swirl_enable = true;
+             p.swirl_factor = 2.0;
+         }},
+        {"cat's eye",
+         [](Params& p, Scene&) {
+             p.catseye_enable = true;
+             p.catseye_strength = 1.2;
+             p.catseye_radius = 0.9;
+             p.catseye_softness = 1.5;
+         }},
         // At the shipped maxima the offset reaches its clamp: without it the corners lose every sample.
-        {"cat's eye at its extremes", [](Params& p, Scene&) { p.catseye_enable = true; p.catseye_strength = 2.0; p.catseye_radius = 1.0; }},
-        {"iris blades", [](Params& p, Scene&) { p.aperture_enable = true; p.blade_count = 6; p.blade_rotation = 20; p.blade_curvature = 0.3; }},
+        {"cat's eye at its extremes",
+         [](Params& p, Scene&) {
+             p.catseye_enable = true;
+             p.catseye_strength = 2.0;
+             p.catseye_radius = 1.0;
+         }},
+        {"iris blades",
+         [](Params& p, Scene&) {
+             p.aperture_enable = true;
+             p.blade_count = 6;
+             p.blade_rotation = 20;
+             p.blade_curvature = 0.3;
+         }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
         {"astigmatism", [](Params& p, Scene&) { p.radial_skew = 2.0; }},
-        {"anamorphic", [](Params& p, Scene&) { p.anamorphic[0] = 2.0; p.anamorphic[1] = 0.7; }},
-        {"dimple and soft edge", [](Params& p, Scene&) { p.dimple_depth = 0.6; p.edge_width = 0.3; p.edge_falloff = 1.5; }},
-        {"reflect edges", [](Params& p, Scene&) { p.edge_mode = true; p.anamorphic[0] = 3.0; }},
+        {"anamorphic",
+         [](Params& p, Scene&) {
+             p.anamorphic[0] = 2.0;
+             p.anamorphic[1] = 0.7;
+         }},
+        {"dimple and soft edge",
+         [](Params& p, Scene&) {
+             p.dimple_depth = 0.6;
+             p.edge_width = 0.3;
+             p.edge_falloff = 1.5;
+         }},
+        {"reflect edges",
+         [](Params& p, Scene&) {
+             p.edge_mode = true;
+             p.anamorphic[0] = 3.0;
+         }},
         {"rec709 input", [](Params& p, Scene&) { p.colorspace = 1; }},
-        {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; p.bokeh_power = 3.5; }},
-        {"custom kernel", [](Params& p, Scene& s) { p.kernel_enable = true; p.kernel_rotation = 30; s.kernel = &kernelImage; }},
-        {"occlusion", [](Params& p, Scene& s) { p.fg_texture = 2; p.fg_opacity = 0.8; p.fg_scale[0] = 1.5; p.fg_scale[1] = 1.2; p.fg_orientation = 25; p.fg_turbulence = 1.2; s.silhouette = &silhouette; s.resourceCount = 3; s.time = 40; }},
-        {"quality third, oversampled", [](Params& p, Scene&) { p.quality_preset = 1; p.oversample = 3; }},
+        {"physical weighting",
+         [](Params& p, Scene&) {
+             p.bokeh_weighting = 1;
+             p.bokeh_power = 3.5;
+         }},
+        {"custom kernel",
+         [](Params& p, Scene& s) {
+             p.kernel_enable = true;
+             p.kernel_rotation = 30;
+             s.kernel = &kernelImage;
+         }},
+        {"occlusion",
+         [](Params& p, Scene& s) {
+             p.fg_texture = 2;
+             p.fg_opacity = 0.8;
+             p.fg_scale[0] = 1.5;
+             p.fg_scale[1] = 1.2;
+             p.fg_orientation = 25;
+             p.fg_turbulence = 1.2;
+             s.silhouette = &silhouette;
+             s.resourceCount = 3;
+             s.time = 40;
+         }},
+        {"quality third, oversampled",
+         [](Params& p, Scene&) {
+             p.quality_preset = 1;
+             p.oversample = 3;
+         }},
     };
     for (const FeatureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,8 +145,8 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
         scene.source = &source;
         c.apply(params, scene);
         const Image out = render(scene, params);
-        expectMostlyNear(out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); },
-                         kLensTolerance);
+        expectMostlyNear(
+            out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); }, kLensTolerance);
     }
 }
 
@@ -85,7 +160,8 @@ TEST_F(LensBlur, DefaultsOnA1080LineFrameMatchTheFormula) {
     for (int y : {0, 300, 539, 1079})
         for (int x : {0, 7, 15}) {
             SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
-            EXPECT_TRUE(near(texel(out, x, y), lensref::lensBlur(x, y, Params{}, referenceInputs(scene)), kLensTolerance, 2e-6));
+            EXPECT_TRUE(near(texel(out, x, y), lensref::lensBlur(x, y, Params{}, referenceInputs(scene)),
+                             kLensTolerance, 2e-6));
         }
 }
 
@@ -266,7 +342,8 @@ TEST_F(LensBlur, IrisBladesMakeARotatedPolygonAndCurvatureOneADisc) {
         }
         if (r.polygon) {
             // Corners reach R = 10 pixels, sides R cos(pi / n); half that difference survives the sparse sampling.
-            EXPECT_GT(corners - sides, 5 * (1 - std::cos(kPi / r.blades))) << "corners " << corners << " sides " << sides;
+            EXPECT_GT(corners - sides, 5 * (1 - std::cos(kPi / r.blades)))
+                << "corners " << corners << " sides " << sides;
             EXPECT_NEAR(sides / corners, std::cos(kPi / r.blades), 0.1);
         } else {
             EXPECT_NEAR(corners, sides, 0.5);
@@ -315,8 +392,10 @@ TEST_F(LensBlur, ReflectEdgesMirrorAndStretchRepeatsTheBorder) {
     EXPECT_GT(texel(stretched, 0, 54)[0], 0.4f);
     // Reflect: those samples read mirrored black content instead.
     EXPECT_LT(texel(mirrored, 0, 54)[0], 0.15f);
-    EXPECT_TRUE(near(texel(stretched, 0, 54), lensref::lensBlur(0, 54, p, referenceInputs(scene)), kLensTolerance, 2e-6));
-    EXPECT_TRUE(near(texel(mirrored, 0, 54), lensref::lensBlur(0, 54, reflect, referenceInputs(scene)), kLensTolerance, 2e-6));
+    EXPECT_TRUE(
+        near(texel(stretched, 0, 54), lensref::lensBlur(0, 54, p, referenceInputs(scene)), kLensTolerance, 2e-6));
+    EXPECT_TRUE(
+        near(texel(mirrored, 0, 54), lensref::lensBlur(0, 54, reflect, referenceInputs(scene)), kLensTolerance, 2e-6));
 }
 
 TEST_F(LensBlur, KernelTintNeedsAConnectedInputAndOcclusionAnExistingResource) {

@@ -70,8 +70,7 @@ struct Params {
     bool vignette_enable = false;
     double vignette_strength = 0.5, vignette_exponent = 2;
     int fg_texture = 0;
-    double fg_opacity = 0.5, fg_speed = 0.5, fg_range = 15, fg_turbulence = 0.3, fg_lacunarity = 2,
-           fg_time_offset = 0;
+    double fg_opacity = 0.5, fg_speed = 0.5, fg_range = 15, fg_turbulence = 0.3, fg_lacunarity = 2, fg_time_offset = 0;
     double fg_scale[2] = {6, 6};
     double fg_orientation = 0;
     double fg_offset[2] = {0, 0};
@@ -87,8 +86,8 @@ struct Params {
 
 struct Inputs {
     const Image* source = nullptr;
-    const Image* blurMap = nullptr;   // null reads white
-    const Image* kernel = nullptr;    // null: not connected
+    const Image* blurMap = nullptr;     // null reads white
+    const Image* kernel = nullptr;      // null: not connected
     const Image* silhouette = nullptr;  // resource fg_texture - 1, mirrored addressing
     int resourceCount = 0;
     double time = 0;
@@ -123,8 +122,7 @@ inline double localRadius(const Geometry& g, int H, const Params& p, const Input
         shape = std::fabs(p.rack_focus + 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2]);
     } else {
         const double theta = p.falloff_angle * kPi / 180;
-        const double d = p.falloff_type == 1 ? g.dy * std::cos(theta) - g.dx * std::sin(theta)
-                                             : std::hypot(g.dx, g.dy);
+        const double d = p.falloff_type == 1 ? g.dy * std::cos(theta) - g.dx * std::sin(theta) : std::hypot(g.dx, g.dy);
         shape = std::min(std::fabs(p.rack_focus + d / (p.optical_scale * g.D)), 3.0);
     }
     return R * (p.falloff_strength * std::pow(shape, p.falloff_exponent) + 1 - p.falloff_strength);
@@ -234,12 +232,13 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
                 const double sector = 2 * kPi / p.blade_count;
                 double alpha = std::fmod(std::atan2(oy, ox) - p.blade_rotation * kPi / 180, sector);
                 if (alpha < 0) alpha += sector;
-                const double P = std::cos(kPi / p.blade_count) / std::max(std::cos(std::fabs(alpha - sector / 2)), 0.001);
+                const double P =
+                    std::cos(kPi / p.blade_count) / std::max(std::cos(std::fabs(alpha - sector / 2)), 0.001);
                 const double e = p.blade_curvature * (1 - rr) + (1 - p.blade_curvature) * (P - rr);
                 if (e < 0) continue;
                 if (p.blade_softness > 0)
-                    wb = std::min(e / (p.blade_softness * ((1 - p.blade_curvature) * std::cos(kPi / p.blade_count) +
-                                                           p.blade_curvature)),
+                    wb = std::min(e / (p.blade_softness *
+                                       ((1 - p.blade_curvature) * std::cos(kPi / p.blade_count) + p.blade_curvature)),
                                   1.0);
                 if (wb <= 0) continue;
             }
@@ -265,7 +264,8 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
         }
         if (p.superq_enable && (ex != 1 || ey != 1)) {
             const double beta = std::atan2(sy, sx) - phi0;
-            const double gg = std::hypot(std::pow(std::fabs(std::sin(beta)), ex), std::pow(std::fabs(std::cos(beta)), ey));
+            const double gg =
+                std::hypot(std::pow(std::fabs(std::sin(beta)), ex), std::pow(std::fabs(std::cos(beta)), ey));
             const double m = p.superq_amount * (gg - 1) + 1;
             sx *= m;
             sy *= m;
@@ -284,7 +284,8 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
             c[k] = std::max(c[k], 0.0);
             if (p.colorspace == 1) c[k] = rec709ToLinear(c[k]);
         }
-        const double wd = p.dimple_depth > 0 ? p.dimple_depth * std::pow(rr, p.dimple_exponent) + 1 - p.dimple_depth : 1;
+        const double wd =
+            p.dimple_depth > 0 ? p.dimple_depth * std::pow(rr, p.dimple_exponent) + 1 - p.dimple_depth : 1;
         double we = 1;
         if (p.edge_width > 0 && rr > 1 - p.edge_width)
             we = std::pow(1 - std::min((rr - (1 - p.edge_width)) / p.edge_width, 1.0), p.edge_falloff);
@@ -326,7 +327,8 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
         const double Ws = wb * wc * wd * we, kbar = (tint[0] + tint[1] + tint[2]) / 3;
         const double mean = (c[0] + c[1] + c[2]) / 3;
         for (int k = 0; k < 3; ++k) {
-            const double pop = p.bokeh_contrast * std::pow(p.bokeh_weighting ? mean : c[k], p.bokeh_power) + p.bokeh_smooth;
+            const double pop =
+                p.bokeh_contrast * std::pow(p.bokeh_weighting ? mean : c[k], p.bokeh_power) + p.bokeh_smooth;
             const double w = Ws * tint[k] * pop;
             sum[k] += c[k] * w;
             weight[k] += w;

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "cpu/lensblur_cpu.h"
-#include "kernel_fixture.h"
-#include "post_blur.h"
+#include "kernels/cpu/lensblur_cpu.h"
+#include "kernels/post_blur.h"
+#include "tests/kernels/kernel_fixture.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ TEST(PostBlurTaps, RadiusSigmaAndTapCount) {
         float sigma;
     };
     const Row rows[] = {
-        {0.15, 35, 6, 1.75f},      // Rp = 5.25
+        {0.15, 35, 6, 1.75f},         // Rp = 5.25
         {0.5, 200, 100, 33.333334f},  // Rp = 100: the cap
-        {0.01, 35, 0, 0.001f},     // Rp = 0.35 < 0.5: copy
-        {0.0, 35, 0, 0.001f},      // scale 0: copy
+        {0.01, 35, 0, 0.001f},        // Rp = 0.35 < 0.5: copy
+        {0.0, 35, 0, 0.001f},         // scale 0: copy
     };
     SourceConnections sources{};
     for (const Row& r : rows) {
@@ -96,10 +96,30 @@ TEST_F(PostBlur, ExecutionsMatchTheFormula) {
         void (*apply)(Params&);
     };
     const Row rows[] = {
-        {"large radius", [](Params& p) { p.blur_radius = 180; p.post_blur_scale = 0.3; }},
-        {"radial falloff: in-focus pixels are copied", [](Params& p) { p.blur_radius = 150; p.falloff_enable = true; p.falloff_exponent = 1; }},
-        {"reflect edges", [](Params& p) { p.blur_radius = 200; p.post_blur_scale = 0.5; p.edge_mode = true; }},
-        {"vignette and rec709", [](Params& p) { p.blur_radius = 120; p.vignette_enable = true; p.colorspace = 1; p.optical_center[1] = 0.2; }},
+        {"large radius",
+         [](Params& p) {
+             p.blur_radius = 180;
+             p.post_blur_scale = 0.3;
+         }},
+        {"radial falloff: in-focus pixels are copied",
+         [](Params& p) {
+             p.blur_radius = 150;
+             p.falloff_enable = true;
+             p.falloff_exponent = 1;
+         }},
+        {"reflect edges",
+         [](Params& p) {
+             p.blur_radius = 200;
+             p.post_blur_scale = 0.5;
+             p.edge_mode = true;
+         }},
+        {"vignette and rec709",
+         [](Params& p) {
+             p.blur_radius = 120;
+             p.vignette_enable = true;
+             p.colorspace = 1;
+             p.optical_center[1] = 0.2;
+         }},
     };
     const lensref::Inputs in;
     for (const Row& r : rows) {
@@ -109,8 +129,8 @@ TEST_F(PostBlur, ExecutionsMatchTheFormula) {
         for (int execution : {0, 1}) {
             const Image out = runPost(working, p, execution);
             SCOPED_TRACE(execution);
-            expectMostlyNear(out, [&](int x, int y) { return lensref::postBlur(x, y, working, p, in, execution, 2); },
-                             1e-3);
+            expectMostlyNear(
+                out, [&](int x, int y) { return lensref::postBlur(x, y, working, p, in, execution, 2); }, 1e-3);
         }
     }
 }
@@ -143,7 +163,8 @@ TEST_F(PostBlur, CopyPathAndFinishingOnlyOnTheLastExecution) {
     EXPECT_LT(texel(out, 0, 0)[1], 0.0f);
     for (int y = 0; y < working.height; ++y)
         for (int x = 0; x < working.width; ++x) {
-            ASSERT_TRUE(near(texel(out, x, y), lensref::postBlur(x, y, working, p, in, 1, 2), 1e-5, 1e-7)) << x << "," << y;
+            ASSERT_TRUE(near(texel(out, x, y), lensref::postBlur(x, y, working, p, in, 1, 2), 1e-5, 1e-7))
+                << x << "," << y;
             ASSERT_EQ(texel(out, x, y)[3], texel(working, x, y)[3]);
         }
 }

@@ -1,5 +1,5 @@
 // The log's levels, rotation and backups, and its refusal to write through planted links.
-#include "Logger.h"
+#include "log/Logger.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path)
-{
+std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -24,14 +23,12 @@ std::string readFile(const fs::path& path)
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/tovx_log_test_XXXXXX";
         dir_ = mkdtemp(pattern);
         logger().setLogDirectoryForTesting(dir_.string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         logger().setDebugLevel(LOG_ERROR);
         logger().setEffectName("unused");  // closes whatever the test opened
         logger().setLogDirectoryForTesting("/tmp");
@@ -43,8 +40,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(LoggerTest, SessionHeaderAndLevelsFilterMessages)
-{
+TEST_F(LoggerTest, SessionHeaderAndLevelsFilterMessages) {
     logger().setEffectName("levels");
     logger().setDebugLevel(LOG_INFO);
     logger().logMessage(LOG_ERROR, "error %d", 1);
@@ -69,10 +65,12 @@ TEST_F(LoggerTest, SessionHeaderAndLevelsFilterMessages)
     EXPECT_NE(readFile(logPath("levels")).find("[DEBUG] plain debug five\n"), std::string::npos);
 }
 
-TEST_F(LoggerTest, StringLevelsMapWithoutWritingALine)
-{
-    const struct { const char* text; LogLevel level; } cases[] = {
-        {"debug", LOG_DEBUG}, {"DEBUG", LOG_DEBUG}, {"Info", LOG_INFO},
+TEST_F(LoggerTest, StringLevelsMapWithoutWritingALine) {
+    const struct {
+        const char* text;
+        LogLevel level;
+    } cases[] = {
+        {"debug", LOG_DEBUG}, {"DEBUG", LOG_DEBUG},   {"Info", LOG_INFO},
         {"error", LOG_ERROR}, {"verbose", LOG_ERROR}, {"", LOG_ERROR},
     };
     logger().setEffectName("strings");
@@ -84,8 +82,7 @@ TEST_F(LoggerTest, StringLevelsMapWithoutWritingALine)
     EXPECT_EQ(readFile(logPath("strings")).find("Debug level"), std::string::npos);
 }
 
-TEST_F(LoggerTest, ReopeningKeepsTwoBackups)
-{
+TEST_F(LoggerTest, ReopeningKeepsTwoBackups) {
     for (int session = 1; session <= 4; ++session) {
         logger().setEffectName("backups");
         logger().logMessage(LOG_ERROR, "session %d", session);
@@ -98,8 +95,7 @@ TEST_F(LoggerTest, ReopeningKeepsTwoBackups)
 }
 
 // Brings the file to exactly `position` bytes after 99 messages, so the 100th runs the size check.
-void fillTo(const fs::path& path, long position)
-{
+void fillTo(const fs::path& path, long position) {
     Logger::getInstance().flush();
     const long header = static_cast<long>(fs::file_size(path));
     const long perLine = 20000;
@@ -111,8 +107,7 @@ void fillTo(const fs::path& path, long position)
     ASSERT_EQ(static_cast<long>(fs::file_size(path)), position);
 }
 
-TEST_F(LoggerTest, RotatesOnlyPastTwoMebibytesAtTheHundredthMessage)
-{
+TEST_F(LoggerTest, RotatesOnlyPastTwoMebibytesAtTheHundredthMessage) {
     logger().setEffectName("limit");
     logger().setDebugLevel(LOG_INFO);
     fillTo(logPath("limit"), 2097151);
@@ -129,13 +124,11 @@ TEST_F(LoggerTest, RotatesOnlyPastTwoMebibytesAtTheHundredthMessage)
     const std::string current = readFile(logPath("rotate"));
     EXPECT_NE(backup.find("[INFO] === Log rotation triggered (size: 2097152 bytes) ===\n"), std::string::npos);
     EXPECT_NE(current.find("=== rotate Plugin Log Continued (rotation) ===\n"), std::string::npos);
-    EXPECT_NE(current.find("Previous log backed up to: " + logPath("rotate").string() + ".1\n"),
-              std::string::npos);
+    EXPECT_NE(current.find("Previous log backed up to: " + logPath("rotate").string() + ".1\n"), std::string::npos);
     EXPECT_NE(current.find("[INFO] hundredth\n"), std::string::npos);
 }
 
-TEST_F(LoggerTest, DroppedMessagesDoNotAdvanceTheCounter)
-{
+TEST_F(LoggerTest, DroppedMessagesDoNotAdvanceTheCounter) {
     logger().setEffectName("counter");
     logger().setDebugLevel(LOG_INFO);
     fillTo(logPath("counter"), 2097152);
@@ -147,16 +140,14 @@ TEST_F(LoggerTest, DroppedMessagesDoNotAdvanceTheCounter)
     EXPECT_TRUE(fs::exists(logPath("counter").string() + ".1"));
 }
 
-TEST_F(LoggerTest, CreatesAPrivateFile)
-{
+TEST_F(LoggerTest, CreatesAPrivateFile) {
     logger().setEffectName("private");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(logPath("private").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(LoggerTest, NeverWritesThroughAPlantedSymbolicLink)
-{
+TEST_F(LoggerTest, NeverWritesThroughAPlantedSymbolicLink) {
     const fs::path victim = dir_ / "victim.txt";
     { std::ofstream(victim) << "precious"; }
     // Backups that cannot be rotated away leave the planted link in place, as in a sticky /tmp
@@ -176,8 +167,7 @@ TEST_F(LoggerTest, NeverWritesThroughAPlantedSymbolicLink)
     EXPECT_TRUE(fs::is_symlink(path));
 }
 
-TEST_F(LoggerTest, UnopenableFileTurnsLoggingOffQuietly)
-{
+TEST_F(LoggerTest, UnopenableFileTurnsLoggingOffQuietly) {
     logger().setLogDirectoryForTesting((dir_ / "missing" / "dir").string());
     logger().setEffectName("nowhere");
     logger().setDebugLevel(LOG_DEBUG);

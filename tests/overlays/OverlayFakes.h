@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OverlayInterfaces.h"
+#include "overlays/OverlayInterfaces.h"
 
 namespace overlaytest {
 
@@ -106,7 +106,9 @@ struct RecordingSurface : OFX::OverlayDrawSurface {
     void fillRect(OFX::OverlayPoint a, OFX::OverlayPoint b) override {
         calls.push_back({"rect", {a.x, a.y, b.x, b.y}, ""});
     }
-    void drawText(const std::string& text, OFX::OverlayPoint p) override { calls.push_back({"text", {p.x, p.y}, text}); }
+    void drawText(const std::string& text, OFX::OverlayPoint p) override {
+        calls.push_back({"text", {p.x, p.y}, text});
+    }
 
     std::vector<DrawCall> of(const std::string& op) const {
         std::vector<DrawCall> out;

@@ -5,17 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "FakeOfxHost.h"
-#include "GenericOverlayInteract.h"
-#include "OfxOverlayHost.h"
-#include "OverlayDefinitionRegistry.h"
+#include "overlays/GenericOverlayInteract.h"
+#include "overlays/OfxOverlayHost.h"
+#include "overlays/OverlayDefinitionRegistry.h"
+#include "tests/ofx/support/FakeOfxHost.h"
 
 namespace {
 
 const std::string kPipeline = R"(<pipeline><process name="p"><cuda file="k.cu"/></process></pipeline>)";
 
-std::string document(const std::string& name, const std::string& body)
-{
+std::string document(const std::string& name, const std::string& body) {
     return "<?xml version=\"1.0\"?><effect name=\"" + name + "\" category=\"C\">" + body + kPipeline + "</effect>";
 }
 
@@ -27,8 +26,7 @@ public:
 
 class OverlayInteractTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         host.offerInteract = true;
         OFX::Private::setHost(host.ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
@@ -43,18 +41,15 @@ protected:
         effect->fetchBooleanParam("show_overlays")->setValue(true);
         interactProps.setPtr(kOfxPropEffectInstance, fx.handle());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         effect.reset();
         OFX::Private::unloadAction();
     }
 
-    OfxStatus call(OfxPluginEntryPoint* main, const char* action, fakehost::PropSet* in = nullptr)
-    {
+    OfxStatus call(OfxPluginEntryPoint* main, const char* action, fakehost::PropSet* in = nullptr) {
         return main(action, fakehost::interactHandle(interactProps), in ? in->handle() : nullptr, nullptr);
     }
-    static fakehost::PropSet pen(double x, double y)
-    {
+    static fakehost::PropSet pen(double x, double y) {
         fakehost::PropSet p;
         p.setDbl(kOfxPropTime, {0.0});
         p.setDbl(kOfxInteractPropPenPosition, {x, y});
@@ -68,8 +63,7 @@ protected:
     fakehost::PropSet interactProps;
 };
 
-TEST_F(OverlayInteractTest, DescribeChoosesTheInteractFromTheDefinition)
-{
+TEST_F(OverlayInteractTest, DescribeChoosesTheInteractFromTheDefinition) {
     struct Case {
         const char* name;
         std::string body;
@@ -111,8 +105,7 @@ TEST_F(OverlayInteractTest, DescribeChoosesTheInteractFromTheDefinition)
     }
 }
 
-TEST_F(OverlayInteractTest, ParamHostReadsAndWritesThroughParameterInstances)
-{
+TEST_F(OverlayInteractTest, ParamHostReadsAndWritesThroughParameterInstances) {
     effect->fetchDouble2DParam("pos")->setValue(0.25, 0.75);
     effect->fetchDoubleParam("amount")->setValue(2.5);
     effect->fetchIntParam("count")->setValue(4);
@@ -131,8 +124,8 @@ TEST_F(OverlayInteractTest, ParamHostReadsAndWritesThroughParameterInstances)
     EXPECT_TRUE(params.getDouble("amount", 0.0, v));
     EXPECT_EQ(v, 1.5);
 
-    const std::pair<const char*, double> numerics[] = {{"kind", 1.0}, {"count", 4.0}, {"amount", 1.5},
-                                                       {"show_overlays", 0.0}};
+    const std::pair<const char*, double> numerics[] = {
+        {"kind", 1.0}, {"count", 4.0}, {"amount", 1.5}, {"show_overlays", 0.0}};
     for (const auto& [name, expected] : numerics) {
         EXPECT_TRUE(params.getNumeric(name, 0.0, v)) << name;
         EXPECT_EQ(v, expected) << name;
@@ -161,8 +154,7 @@ TEST_F(OverlayInteractTest, ParamHostReadsAndWritesThroughParameterInstances)
     detached.beginEdit("nothing");  // no effect: nothing to do, no crash
 }
 
-TEST_F(OverlayInteractTest, GenericInteractDragsInOneEditBlockAndClosesItWhenDestroyedMidDrag)
-{
+TEST_F(OverlayInteractTest, GenericInteractDragsInOneEditBlockAndClosesItWhenDestroyedMidDrag) {
     XMLEffectDefinition::OverlayDef point;
     point.type = XMLEffectDefinition::OVERLAY_POINT;
     point.param = "pos";
@@ -201,8 +193,7 @@ TEST_F(OverlayInteractTest, GenericInteractDragsInOneEditBlockAndClosesItWhenDes
     EXPECT_EQ(fx.params.editBlocksOpen, 0);
 }
 
-TEST_F(OverlayInteractTest, LegacyPointDragsCenterAsTextureCoordinates)
-{
+TEST_F(OverlayInteractTest, LegacyPointDragsCenterAsTextureCoordinates) {
     effect->fetchDouble2DParam("center")->setValue(0.5, 0.5);
     OfxPluginEntryPoint* main = OFX::PointOverlayDescriptor().getMainEntry();
     ASSERT_EQ(call(main, kOfxActionDescribeInteract), kOfxStatOK);

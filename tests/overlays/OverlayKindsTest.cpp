@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "OverlayFakes.h"
-#include "OverlayKinds.h"
+#include "overlays/OverlayKinds.h"
+#include "tests/overlays/OverlayFakes.h"
 
 using namespace OFX;
 using overlaytest::DrawCall;
@@ -17,16 +17,15 @@ using overlaytest::RecordingSurface;
 namespace {
 
 // 1920 x 1080 (no Source clip), uv coordinates: the centre (0.5, 0.5) is canonical (960, 540).
-void fillHost(FakeParamHost& h)
-{
+void fillHost(FakeParamHost& h) {
     h.vec2["pos"] = {0.5, 0.5};
-    h.doubles["radius"] = 0.1;             // r = 108
-    h.vec2["scale"] = {0.2, 0.1};          // half extents 384 x 108
+    h.doubles["radius"] = 0.1;     // r = 108
+    h.vec2["scale"] = {0.2, 0.1};  // half extents 384 x 108
     h.vec2["rawc"] = {0.5, 0.5};
-    h.doubles["slider"] = 0.5;             // track x = 480 from y 108 to 972
+    h.doubles["slider"] = 0.5;  // track x = 480 from y 108 to 972
     h.doubles["dir"] = 0.0;
-    h.doubles["mag"] = 0.2;                // tip at (1176, 540)
-    h.vec2["radii"] = {0.1, 0.2};          // handles at (1068, 540) and (960, 756)
+    h.doubles["mag"] = 0.2;        // tip at (1176, 540)
+    h.vec2["radii"] = {0.1, 0.2};  // handles at (1068, 540) and (960, 756)
     h.doubles["angle"] = 0.0;
 }
 
@@ -43,8 +42,7 @@ const Maker kVector = [](FakeParamHost& h) { return std::make_unique<VectorOverl
 const Maker kEllipse = [](FakeParamHost& h) { return std::make_unique<EllipseOverlay>(h, "radii", "pos"); };
 const Maker kLine = [](FakeParamHost& h) { return std::make_unique<LineOverlay>(h, "pos", "angle"); };
 
-OverlayPenArgs pen(double x, double y, double ps = 1.0)
-{
+OverlayPenArgs pen(double x, double y, double ps = 1.0) {
     OverlayPenArgs a;
     a.penPosition = {x, y};
     a.pixelScale = {ps, ps};
@@ -60,8 +58,7 @@ struct HitCase {
 
 class OverlayHitTest : public ::testing::TestWithParam<HitCase> {};
 
-TEST_P(OverlayHitTest, PenDownTakesOnlyInsideTheGrabZoneAndDrawsInTheDragColour)
-{
+TEST_P(OverlayHitTest, PenDownTakesOnlyInsideTheGrabZoneAndDrawsInTheDragColour) {
     const HitCase& c = GetParam();
     FakeParamHost host;
     fillHost(host);
@@ -88,29 +85,23 @@ TEST_P(OverlayHitTest, PenDownTakesOnlyInsideTheGrabZoneAndDrawsInTheDragColour)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OverlayHitTest,
     ::testing::Values(
-        HitCase{"PointCorner", kPoint, {984, 564}, "Drag pos"},
-        HitCase{"PointJustOutside", kPoint, {986, 540}, ""},
+        HitCase{"PointCorner", kPoint, {984, 564}, "Drag pos"}, HitCase{"PointJustOutside", kPoint, {986, 540}, ""},
         HitCase{"PointWithoutParameter", kMissingPoint, {960, 540}, ""},
         HitCase{"RadiusOnRing", kRadius, {1092, 540}, "Drag radius"},
         HitCase{"RadiusInsideRingBand", kRadius, {960, 540 - 108 + 25}, "Drag radius"},
-        HitCase{"RadiusOutsideBand", kRadius, {1094, 540}, ""},
-        HitCase{"RadiusAtCentre", kRadius, {960, 540}, ""},
+        HitCase{"RadiusOutsideBand", kRadius, {1094, 540}, ""}, HitCase{"RadiusAtCentre", kRadius, {960, 540}, ""},
         HitCase{"ScaleCorner", kScale, {1344, 648}, "Drag scale corner"},
         HitCase{"ScaleX", kScale, {1344 + 20, 540}, "Drag scale X"},
-        HitCase{"ScaleY", kScale, {960, 648 - 20}, "Drag scale Y"},
-        HitCase{"ScaleCentre", kScale, {960, 540}, ""},
+        HitCase{"ScaleY", kScale, {960, 648 - 20}, "Drag scale Y"}, HitCase{"ScaleCentre", kScale, {960, 540}, ""},
         HitCase{"SliderBelowTrackEnd", kSlider, {505, 83}, "Drag slider"},
-        HitCase{"SliderAboveTrackEnd", kSlider, {480, 998}, ""},
-        HitCase{"SliderBeside", kSlider, {506, 500}, ""},
+        HitCase{"SliderAboveTrackEnd", kSlider, {480, 998}, ""}, HitCase{"SliderBeside", kSlider, {506, 500}, ""},
         HitCase{"VectorNearTip", kVector, {1196, 560}, "Drag vector"},
         HitCase{"VectorOuterShaft", kVector, {1100, 560}, "Drag vector"},
         HitCase{"VectorInnerShaftIsFree", kVector, {1000, 540}, ""},
         HitCase{"EllipseX", kEllipse, {1068, 540}, "Drag ellipse X"},
-        HitCase{"EllipseY", kEllipse, {960, 756}, "Drag ellipse Y"},
-        HitCase{"EllipseCentre", kEllipse, {960, 540}, ""},
+        HitCase{"EllipseY", kEllipse, {960, 756}, "Drag ellipse Y"}, HitCase{"EllipseCentre", kEllipse, {960, 540}, ""},
         HitCase{"LineCentre", kLine, {970, 550}, "Drag line center"},
-        HitCase{"LineFarAlong", kLine, {1700, 560}, "Rotate line"},
-        HitCase{"LineBeside", kLine, {1700, 566}, ""}),
+        HitCase{"LineFarAlong", kLine, {1700, 560}, "Rotate line"}, HitCase{"LineBeside", kLine, {1700, 566}, ""}),
     [](const ::testing::TestParamInfo<HitCase>& info) { return info.param.name; });
 
 struct DragCase {
@@ -124,8 +115,7 @@ struct DragCase {
 
 class OverlayDragTest : public ::testing::TestWithParam<DragCase> {};
 
-TEST_P(OverlayDragTest, MotionWritesInsideOneEditBlock)
-{
+TEST_P(OverlayDragTest, MotionWritesInsideOneEditBlock) {
     const DragCase& c = GetParam();
     FakeParamHost host;
     fillHost(host);
@@ -153,25 +143,24 @@ TEST_P(OverlayDragTest, MotionWritesInsideOneEditBlock)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OverlayDragTest,
-    ::testing::Values(
-        DragCase{"Point", kPoint, {960, 540}, {480, 270}, "pos", 0.25, 0.25},
-        DragCase{"RadiusToCentreKeepsMinimum", kRadius, {1068, 540}, {960, 540}, "radius", 0.001, 0},
-        DragCase{"RadiusFarOutsideClamps", kRadius, {1068, 540}, {9000, 540}, "radius", 1.0, 0},
-        DragCase{"ScaleCorner", kScale, {1344, 648}, {960 + 192, 540 - 54}, "scale", 0.1, 0.05},
-        DragCase{"ScaleXKeepsY", kScale, {1344, 540}, {960 + 96, 900}, "scale", 0.05, 0.1},
-        DragCase{"SliderBottom", kSlider, {480, 540}, {480, 0}, "slider", 0.0, 0},
-        DragCase{"SliderQuarter", kSlider, {480, 540}, {480, 108 + 216}, "slider", 0.25, 0},
-        DragCase{"VectorLeftAbove", kVector, {1176, 540}, {860, 541}, "dir", 180.0 - 0.5729, 0},
-        DragCase{"VectorLeftBelowStaysBelow360", kVector, {1176, 540}, {860, 539}, "dir", 180.0 + 0.5729, 0},
-        DragCase{"EllipseXKeepsY", kEllipse, {1068, 540}, {960 + 54, 0}, "radii", 0.05, 0.2},
-        DragCase{"EllipseYMinimum", kEllipse, {960, 756}, {0, 540}, "radii", 0.1, 0.01},
-        DragCase{"LineMovesCentre", kLine, {960, 540}, {192, 108}, "pos", 0.1, 0.1},
-        DragCase{"LineRotatesLeftAbove", kLine, {1700, 550}, {860, 541}, "angle", 180.0 - 0.5729, 0},
-        DragCase{"LineRotatesLeftBelow", kLine, {1700, 550}, {860, 539}, "angle", -180.0 + 0.5729, 0}),
+    ::testing::Values(DragCase{"Point", kPoint, {960, 540}, {480, 270}, "pos", 0.25, 0.25},
+                      DragCase{"RadiusToCentreKeepsMinimum", kRadius, {1068, 540}, {960, 540}, "radius", 0.001, 0},
+                      DragCase{"RadiusFarOutsideClamps", kRadius, {1068, 540}, {9000, 540}, "radius", 1.0, 0},
+                      DragCase{"ScaleCorner", kScale, {1344, 648}, {960 + 192, 540 - 54}, "scale", 0.1, 0.05},
+                      DragCase{"ScaleXKeepsY", kScale, {1344, 540}, {960 + 96, 900}, "scale", 0.05, 0.1},
+                      DragCase{"SliderBottom", kSlider, {480, 540}, {480, 0}, "slider", 0.0, 0},
+                      DragCase{"SliderQuarter", kSlider, {480, 540}, {480, 108 + 216}, "slider", 0.25, 0},
+                      DragCase{"VectorLeftAbove", kVector, {1176, 540}, {860, 541}, "dir", 180.0 - 0.5729, 0},
+                      DragCase{
+                          "VectorLeftBelowStaysBelow360", kVector, {1176, 540}, {860, 539}, "dir", 180.0 + 0.5729, 0},
+                      DragCase{"EllipseXKeepsY", kEllipse, {1068, 540}, {960 + 54, 0}, "radii", 0.05, 0.2},
+                      DragCase{"EllipseYMinimum", kEllipse, {960, 756}, {0, 540}, "radii", 0.1, 0.01},
+                      DragCase{"LineMovesCentre", kLine, {960, 540}, {192, 108}, "pos", 0.1, 0.1},
+                      DragCase{"LineRotatesLeftAbove", kLine, {1700, 550}, {860, 541}, "angle", 180.0 - 0.5729, 0},
+                      DragCase{"LineRotatesLeftBelow", kLine, {1700, 550}, {860, 539}, "angle", -180.0 + 0.5729, 0}),
     [](const ::testing::TestParamInfo<DragCase>& info) { return info.param.name; });
 
-TEST(OverlayDrag, VectorWritesMagnitudeAsFractionOfShortSide)
-{
+TEST(OverlayDrag, VectorWritesMagnitudeAsFractionOfShortSide) {
     FakeParamHost host;
     fillHost(host);
     VectorOverlay vector(host, "dir", "pos", "mag", 0.1f);
@@ -181,8 +170,7 @@ TEST(OverlayDrag, VectorWritesMagnitudeAsFractionOfShortSide)
     EXPECT_NEAR(host.doubles["mag"], 0.5, 1e-9);
 }
 
-TEST(OverlayDrag, SliderPenDownDoesNotMoveTheValue)
-{
+TEST(OverlayDrag, SliderPenDownDoesNotMoveTheValue) {
     FakeParamHost host;
     fillHost(host);
     VSliderOverlay slider(host, "slider", 0.25f);
@@ -190,8 +178,7 @@ TEST(OverlayDrag, SliderPenDownDoesNotMoveTheValue)
     EXPECT_EQ(host.doubles["slider"], 0.5);
 }
 
-TEST(OverlayDrag, ControlThatTurnsInvisibleEndsItsDragWithoutWriting)
-{
+TEST(OverlayDrag, ControlThatTurnsInvisibleEndsItsDragWithoutWriting) {
     FakeParamHost host;
     fillHost(host);
     host.numerics["falloff_type"] = 1;
@@ -216,8 +203,7 @@ struct ColourCase {
 
 class OverlayStateColourTest : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(OverlayStateColourTest, DraggingShiftsTheColour)
-{
+TEST_P(OverlayStateColourTest, DraggingShiftsTheColour) {
     const ColourCase& c = GetParam();
     FakeParamHost host;
     fillHost(host);
@@ -240,14 +226,13 @@ TEST_P(OverlayStateColourTest, DraggingShiftsTheColour)
     EXPECT_EQ(colours[0].values[3], 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Colours, OverlayStateColourTest,
-    ::testing::Values(ColourCase{"UnsetWhiteDarkens", false, 0, 0, 0, 0.7f, 0.7f, 0.7f},
-                      ColourCase{"CyanBrightens", true, 0, 1, 1, 0.2f, 1, 1},
-                      ColourCase{"MagentaBrightens", true, 1, 0, 1, 1, 0.4f, 1},
-                      ColourCase{"BlackBrightens", true, 0, 0, 0, 0.2f, 0.4f, 0.2f},
-                      ColourCase{"PaleYellowDarkensAndClamps", true, 1, 1, 0.2f, 0.7f, 0.7f, 0}),
-    [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Colours, OverlayStateColourTest,
+                         ::testing::Values(ColourCase{"UnsetWhiteDarkens", false, 0, 0, 0, 0.7f, 0.7f, 0.7f},
+                                           ColourCase{"CyanBrightens", true, 0, 1, 1, 0.2f, 1, 1},
+                                           ColourCase{"MagentaBrightens", true, 1, 0, 1, 1, 0.4f, 1},
+                                           ColourCase{"BlackBrightens", true, 0, 0, 0, 0.2f, 0.4f, 0.2f},
+                                           ColourCase{"PaleYellowDarkensAndClamps", true, 1, 1, 0.2f, 0.7f, 0.7f, 0}),
+                         [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
 
 // Sizes given in screen pixels follow the pixel scale; sizes in canonical units and grab zones do not.
 struct ScaleCase {
@@ -258,21 +243,16 @@ struct ScaleCase {
     double atScale2;
 };
 
-double halfWidth(const DrawCall& c)
-{
-    return (c.values[2] - c.values[0]) / 2.0;
-}
+double halfWidth(const DrawCall& c) { return (c.values[2] - c.values[0]) / 2.0; }
 
-double segmentLength(const DrawCall& c, size_t pair = 0)
-{
+double segmentLength(const DrawCall& c, size_t pair = 0) {
     const double* v = &c.values[pair * 4];
     return std::hypot(v[2] - v[0], v[3] - v[1]);
 }
 
 class OverlayPixelScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 
-TEST_P(OverlayPixelScaleTest, ScreenSizesFollowPixelScale)
-{
+TEST_P(OverlayPixelScaleTest, ScreenSizesFollowPixelScale) {
     const ScaleCase& c = GetParam();
     for (double ps : {1.0, 2.0}) {
         FakeParamHost host;
@@ -289,37 +269,37 @@ TEST_P(OverlayPixelScaleTest, ScreenSizesFollowPixelScale)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OverlayPixelScaleTest,
-    ::testing::Values(
-        ScaleCase{"PointOuterRing", kPoint, [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(1)); },
-                  15, 30},
-        ScaleCase{"PointLabelBelow", kPoint, [](const RecordingSurface& s) { return 540 - s.of("text").at(0).values[1]; },
-                  22.5, 45},
-        ScaleCase{"RadiusCircleIsCanonical", kRadius,
-                  [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(0)); }, 108, 108},
-        ScaleCase{"RadiusHandle", kRadius, [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(0)); }, 4,
-                  8},
-        ScaleCase{"ScaleBoxIsCanonical", kScale,
-                  [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 768, 768},
-        ScaleCase{"ScaleHandle", kScale, [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(2)); }, 8, 16},
-        ScaleCase{"SliderTrackIsCanonical", kSlider,
-                  [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 864, 864},
-        ScaleCase{"SliderHandle", kSlider, [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(0)); }, 12,
-                  24},
-        ScaleCase{"VectorShaftIsCanonical", kVector,
-                  [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 216, 216},
-        ScaleCase{"VectorHead", kVector, [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(1)); },
-                  12, 24},
-        ScaleCase{"EllipseTick", kEllipse, [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(1)); },
-                  15.6, 31.2},
-        ScaleCase{"LineCentreRing", kLine, [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(0)); },
-                  5, 10},
-        ScaleCase{"LineCrossesTheImage", kLine,
-                  [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)) / 2; },
-                  std::hypot(1920.0, 1080.0), std::hypot(1920.0, 1080.0)}),
+    ::testing::Values(ScaleCase{"PointOuterRing", kPoint,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(1)); }, 15, 30},
+                      ScaleCase{"PointLabelBelow", kPoint,
+                                [](const RecordingSurface& s) { return 540 - s.of("text").at(0).values[1]; }, 22.5, 45},
+                      ScaleCase{"RadiusCircleIsCanonical", kRadius,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(0)); }, 108, 108},
+                      ScaleCase{"RadiusHandle", kRadius,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(0)); }, 4, 8},
+                      ScaleCase{"ScaleBoxIsCanonical", kScale,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 768, 768},
+                      ScaleCase{"ScaleHandle", kScale,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(2)); }, 8, 16},
+                      ScaleCase{"SliderTrackIsCanonical", kSlider,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 864, 864},
+                      ScaleCase{"SliderHandle", kSlider,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("rect").at(0)); }, 12, 24},
+                      ScaleCase{"VectorShaftIsCanonical", kVector,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)); }, 216, 216},
+                      ScaleCase{"VectorHead", kVector,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(1)); }, 12, 24},
+                      ScaleCase{"EllipseTick", kEllipse,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(1)); }, 15.6,
+                                31.2},
+                      ScaleCase{"LineCentreRing", kLine,
+                                [](const RecordingSurface& s) { return halfWidth(s.of("ellipse").at(0)); }, 5, 10},
+                      ScaleCase{"LineCrossesTheImage", kLine,
+                                [](const RecordingSurface& s) { return segmentLength(s.of("lines").at(0)) / 2; },
+                                std::hypot(1920.0, 1080.0), std::hypot(1920.0, 1080.0)}),
     [](const ::testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
 
-TEST(OverlayPixelScale, GrabZoneStaysCanonicalWhenZoomedOut)
-{
+TEST(OverlayPixelScale, GrabZoneStaysCanonicalWhenZoomedOut) {
     FakeParamHost host;
     fillHost(host);
     PointOverlay point(host, "pos", PointOverlay::kTarget);
@@ -327,15 +307,13 @@ TEST(OverlayPixelScale, GrabZoneStaysCanonicalWhenZoomedOut)
     EXPECT_TRUE(point.penDown(pen(960 + 24, 540, 4.0)));
 }
 
-TEST(OverlayStyles, EachStyleDrawsItsShape)
-{
+TEST(OverlayStyles, EachStyleDrawsItsShape) {
     struct Expect {
         const char* text;
         size_t lines, ellipses;
     };
-    const Expect table[] = {{"crosshair", 2, 1}, {"TARGET", 2, 2}, {"cross", 2, 0}, {"diamond", 4, 0},
-                            {"axis", 2, 1},      {"dot", 0, 1},    {"sun", 8, 2},   {"bogus", 2, 1},
-                            {"", 2, 1}};
+    const Expect table[] = {{"crosshair", 2, 1}, {"TARGET", 2, 2}, {"cross", 2, 0}, {"diamond", 4, 0}, {"axis", 2, 1},
+                            {"dot", 0, 1},       {"sun", 8, 2},    {"bogus", 2, 1}, {"", 2, 1}};
     for (const Expect& e : table) {
         FakeParamHost host;
         fillHost(host);
@@ -353,8 +331,7 @@ struct VisibilityCase {
     bool visible;
 };
 
-TEST(OverlayVisibility, ConditionTexts)
-{
+TEST(OverlayVisibility, ConditionTexts) {
     const VisibilityCase table[] = {
         {"", true},
         {"falloff_type != 0", true},
@@ -398,8 +375,7 @@ struct CoordCase {
     OverlayPoint param, uv;
 };
 
-TEST(OverlayCoordinates, ParameterSpacesToTextureCoordinatesAndBack)
-{
+TEST(OverlayCoordinates, ParameterSpacesToTextureCoordinatesAndBack) {
     const double a = 1920.0 / 1080.0;
     const CoordCase table[] = {
         {"uv", XMLEffectDefinition::COORDS_UV, 1920, 1080, {0.3, 0.7}, {0.3, 0.7}},
@@ -426,8 +402,7 @@ TEST(OverlayCoordinates, ParameterSpacesToTextureCoordinatesAndBack)
     }
 }
 
-TEST(OverlayCoordinates, NoSourceClipMeansFullHdFrame)
-{
+TEST(OverlayCoordinates, NoSourceClipMeansFullHdFrame) {
     FakeParamHost host;
     host.vec2["pos"] = {0.0, 0.0};
     PointOverlay point(host, "pos", PointOverlay::kCross);
@@ -439,8 +414,7 @@ TEST(OverlayCoordinates, NoSourceClipMeansFullHdFrame)
     EXPECT_DOUBLE_EQ(horizontal.values[1], 540.0);
 }
 
-TEST(OverlayCoordinates, ScaleAndEllipseReadTheirVectorsRaw)
-{
+TEST(OverlayCoordinates, ScaleAndEllipseReadTheirVectorsRaw) {
     // Under centred-aspect a point at (0, 0) and a box centred at (0.5, 0.5) meet at the image centre.
     FakeParamHost host;
     fillHost(host);

@@ -1,9 +1,9 @@
 // The overlay manager and registry: controls made from definitions, draw order, pen routing, the overlay toggle.
 #include <gtest/gtest.h>
 
-#include "OverlayDefinitionRegistry.h"
-#include "OverlayFakes.h"
-#include "OverlayManager.h"
+#include "overlays/OverlayDefinitionRegistry.h"
+#include "overlays/OverlayManager.h"
+#include "tests/overlays/OverlayFakes.h"
 
 using namespace OFX;
 using overlaytest::FakeParamHost;
@@ -12,8 +12,7 @@ using Def = XMLEffectDefinition::OverlayDef;
 
 namespace {
 
-Def point(const std::string& param)
-{
+Def point(const std::string& param) {
     Def d;
     d.type = XMLEffectDefinition::OVERLAY_POINT;
     d.param = param;
@@ -21,8 +20,7 @@ Def point(const std::string& param)
 }
 
 // The shipped pair: a cyan target on the optical centre and a magenta line shown for the non-radial falloffs.
-std::vector<Def> shippedDefs()
-{
+std::vector<Def> shippedDefs() {
     Def target = point("optical_center");
     target.style = "target";
     target.color = {0.0f, 1.0f, 1.0f, true};
@@ -37,8 +35,7 @@ std::vector<Def> shippedDefs()
     return {target, line};
 }
 
-FakeParamHost shippedHost(int falloffType)
-{
+FakeParamHost shippedHost(int falloffType) {
     FakeParamHost host;
     host.vec2["optical_center"] = {0.0, 0.0};
     host.doubles["falloff_angle"] = 0.0;
@@ -47,15 +44,13 @@ FakeParamHost shippedHost(int falloffType)
     return host;
 }
 
-OverlayPenArgs pen(double x, double y)
-{
+OverlayPenArgs pen(double x, double y) {
     OverlayPenArgs a;
     a.penPosition = {x, y};
     return a;
 }
 
-TEST(OverlayManager, ShippedOverlaysDrawInTheirColoursAndTheLineOnlyForNonRadialFalloff)
-{
+TEST(OverlayManager, ShippedOverlaysDrawInTheirColoursAndTheLineOnlyForNonRadialFalloff) {
     for (int falloffType : {0, 1, 2}) {
         FakeParamHost host = shippedHost(falloffType);
         OverlayManager manager(host, shippedDefs(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);
@@ -77,8 +72,7 @@ TEST(OverlayManager, ShippedOverlaysDrawInTheirColoursAndTheLineOnlyForNonRadial
     }
 }
 
-TEST(OverlayManager, TargetDragWritesCentredAspectUnitsInOneEditBlock)
-{
+TEST(OverlayManager, TargetDragWritesCentredAspectUnitsInOneEditBlock) {
     FakeParamHost host = shippedHost(1);
     OverlayManager manager(host, shippedDefs(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);
     RecordingSurface surface;
@@ -101,13 +95,11 @@ TEST(OverlayManager, TargetDragWritesCentredAspectUnitsInOneEditBlock)
     radialManager.penUp(pen(0, 0));
     EXPECT_NEAR(radial.vec2["optical_center"].first, -1920.0 / 1080.0 / 2.0, 1e-9);
     EXPECT_NEAR(radial.vec2["optical_center"].second, -0.5, 1e-9);
-    EXPECT_EQ(radial.events,
-              (std::vector<std::string>{"begin Drag optical_center", "vec2 optical_center in block",
-                                        "vec2 optical_center in block", "end"}));
+    EXPECT_EQ(radial.events, (std::vector<std::string>{"begin Drag optical_center", "vec2 optical_center in block",
+                                                       "vec2 optical_center in block", "end"}));
 }
 
-TEST(OverlayManager, LaterControlWinsOverlappingPenDown)
-{
+TEST(OverlayManager, LaterControlWinsOverlappingPenDown) {
     FakeParamHost host;
     host.vec2["a"] = {0.5, 0.5};
     host.vec2["b"] = {0.5, 0.5};
@@ -116,8 +108,7 @@ TEST(OverlayManager, LaterControlWinsOverlappingPenDown)
     EXPECT_EQ(host.events.at(0), "begin Drag b");
 }
 
-TEST(OverlayManager, OverlayToggleOffDrawsNothingAndTakesNoPen)
-{
+TEST(OverlayManager, OverlayToggleOffDrawsNothingAndTakesNoPen) {
     FakeParamHost host = shippedHost(1);
     host.bools["show_overlays"] = false;
     OverlayManager manager(host, shippedDefs(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);
@@ -131,16 +122,14 @@ TEST(OverlayManager, OverlayToggleOffDrawsNothingAndTakesNoPen)
     EXPECT_EQ(host.vec2["optical_center"], (std::pair<double, double>{0.0, 0.0}));
 }
 
-TEST(OverlayManager, WithoutToggleParameterOverlaysAreOn)
-{
+TEST(OverlayManager, WithoutToggleParameterOverlaysAreOn) {
     FakeParamHost host = shippedHost(1);
     host.bools.clear();
     OverlayManager manager(host, shippedDefs(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);
     EXPECT_TRUE(manager.areOverlaysEnabled(0.0));
 }
 
-TEST(OverlayManager, DragCutShortClosesItsEditBlock)
-{
+TEST(OverlayManager, DragCutShortClosesItsEditBlock) {
     // Overlays switched off mid-drag.
     FakeParamHost host = shippedHost(0);
     OverlayManager manager(host, shippedDefs(), XMLEffectDefinition::COORDS_CENTERED_ASPECT);
@@ -161,8 +150,7 @@ TEST(OverlayManager, DragCutShortClosesItsEditBlock)
     EXPECT_EQ(again.openBlocks, 0);
 }
 
-TEST(OverlayManager, KindsAreMadeFromDefinitionsAndQualifiersSkipped)
-{
+TEST(OverlayManager, KindsAreMadeFromDefinitionsAndQualifiersSkipped) {
     FakeParamHost host;
     std::vector<Def> defs;
     for (int type = XMLEffectDefinition::OVERLAY_POINT; type <= XMLEffectDefinition::OVERLAY_QUALIFIER; ++type) {
@@ -184,8 +172,7 @@ TEST(OverlayManager, KindsAreMadeFromDefinitionsAndQualifiersSkipped)
     EXPECT_FALSE(empty.penDown(pen(0, 0)));
 }
 
-TEST(OverlayDefinitionRegistry, StoresReplacesAndAnswersUnknownNames)
-{
+TEST(OverlayDefinitionRegistry, StoresReplacesAndAnswersUnknownNames) {
     OverlayDefinitionRegistry& registry = OverlayDefinitionRegistry::getInstance();
     registry.registerOverlays("registry test", {point("a")}, XMLEffectDefinition::COORDS_CENTERED);
     registry.registerOverlays("registry test", {point("a"), point("b")}, XMLEffectDefinition::COORDS_CENTERED_ASPECT);

@@ -5,16 +5,15 @@
 #include <limits>
 #include <stdexcept>
 
-#include "OverlayMode.h"
-#include "OverlayPng.h"
+#include "host/OverlayMode.h"
+#include "host/OverlayPng.h"
 
 namespace {
 
 using ofxhost::DrawCall;
 using ofxhost::FloatImage;
 
-TEST(OverlayModeEvents, PenAndKeyTexts)
-{
+TEST(OverlayModeEvents, PenAndKeyTexts) {
     const ofxhost::OverlayEvent down = ofxhost::parsePenEvent("down:12.5,-3");
     EXPECT_STREQ(down.action, kOfxInteractActionPenDown);
     EXPECT_EQ(down.position.x, 12.5);
@@ -37,8 +36,7 @@ TEST(OverlayModeEvents, PenAndKeyTexts)
     }
 }
 
-FloatImage blank(int w, int h)
-{
+FloatImage blank(int w, int h) {
     FloatImage image;
     image.width = w;
     image.height = h;
@@ -46,8 +44,7 @@ FloatImage blank(int w, int h)
     return image;
 }
 
-DrawCall call(const std::string& op, int primitive, std::vector<double> values, const std::string& text = "")
-{
+DrawCall call(const std::string& op, int primitive, std::vector<double> values, const std::string& text = "") {
     DrawCall c;
     c.op = op;
     c.primitive = primitive;
@@ -56,8 +53,7 @@ DrawCall call(const std::string& op, int primitive, std::vector<double> values, 
     return c;
 }
 
-TEST(OverlayPainting, RectanglesAndLinesLandWhereDrawn)
-{
+TEST(OverlayPainting, RectanglesAndLinesLandWhereDrawn) {
     FloatImage image = blank(40, 20);
     ofxhost::paintDrawCalls(image, {call("setColour", 0, {1, 0, 1, 1}), call("draw", 3, {5, 5, 10, 8})}, 1.0, 1.0);
     EXPECT_EQ(image.pixel(5, 5)[0], 1.0f);
@@ -67,31 +63,29 @@ TEST(OverlayPainting, RectanglesAndLinesLandWhereDrawn)
 
     // Canonical units at half resolution: y = 2 is pixel row 1; width 2 screen pixels at pixel scale 2 is 2 pixels.
     FloatImage half = blank(40, 20);
-    ofxhost::paintDrawCalls(half, {call("setColour", 0, {0, 1, 1, 1}), call("setLineWidth", 0, {2}),
-                                   call("draw", 0, {0, 2, 80, 2})},
-                            0.5, 2.0);
+    ofxhost::paintDrawCalls(
+        half, {call("setColour", 0, {0, 1, 1, 1}), call("setLineWidth", 0, {2}), call("draw", 0, {0, 2, 80, 2})}, 0.5,
+        2.0);
     EXPECT_GT(half.pixel(10, 1)[1], 0.9f);
     EXPECT_EQ(half.pixel(10, 5)[1], 0.0f);
 }
 
-TEST(OverlayPainting, MalformedCallsAreSkippedWithoutHarm)
-{
+TEST(OverlayPainting, MalformedCallsAreSkippedWithoutHarm) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     FloatImage image = blank(16, 16);
     ofxhost::paintDrawCalls(image,
-                            {call("setColour", 0, {1, 1}),                       // too few values
-                             call("setColour", 0, {nan, 5, -2, 1}),              // clamped
-                             call("setLineWidth", 0, {1e9}),                     // clamped
-                             call("draw", 0, {nan, 0, 4, 4}),                    // not a number
-                             call("draw", 0, {-1e300, 3, 1e300, 3}),             // far outside
-                             call("draw", 5, {inf, 0, 1, 1}),                    // infinite box
-                             call("draw", 3, {0, 0}),                            // one corner only
-                             call("draw", 0, {1, 1, 2}),                         // odd count
-                             call("draw", 42, {1, 1, 2, 2}),                     // unknown primitive
-                             call("drawText", 7, {8, 8}, "Label \x01\xff"),      // unknown glyphs
-                             call("drawText", 7, {}, "no position"),
-                             call("mystery", 0, {1})},
+                            {call("setColour", 0, {1, 1}),                   // too few values
+                             call("setColour", 0, {nan, 5, -2, 1}),          // clamped
+                             call("setLineWidth", 0, {1e9}),                 // clamped
+                             call("draw", 0, {nan, 0, 4, 4}),                // not a number
+                             call("draw", 0, {-1e300, 3, 1e300, 3}),         // far outside
+                             call("draw", 5, {inf, 0, 1, 1}),                // infinite box
+                             call("draw", 3, {0, 0}),                        // one corner only
+                             call("draw", 0, {1, 1, 2}),                     // odd count
+                             call("draw", 42, {1, 1, 2, 2}),                 // unknown primitive
+                             call("drawText", 7, {8, 8}, "Label \x01\xff"),  // unknown glyphs
+                             call("drawText", 7, {}, "no position"), call("mystery", 0, {1})},
                             1.0, 1.0);
     for (float v : image.rgba) ASSERT_TRUE(std::isfinite(v));
     EXPECT_EQ(image.rgba.size(), 16u * 16u * 4u);

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Image.h"
+#include "host/Image.h"
 
 namespace {
 
@@ -18,10 +18,7 @@ using json = nlohmann::json;
 
 const double kAspect = 384.0 / 216.0;  // the fixture frame
 
-std::string quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 struct ToolRun {
     int code = -1;
@@ -29,10 +26,9 @@ struct ToolRun {
 };
 
 // `ofxhost overlay` on the shipped bundle with the fixture frame.
-ToolRun runOverlay(const std::vector<std::string>& extra)
-{
-    std::string command = quoted(TOVX_OFXHOST) + " overlay " + quoted(TOVX_BUNDLE_DIR) + " --input Source=" +
-                          quoted(std::string(OVERLAY_FIXTURES) + "/frame_384x216.png");
+ToolRun runOverlay(const std::vector<std::string>& extra) {
+    std::string command = quoted(TOVX_OFXHOST) + " overlay " + quoted(TOVX_BUNDLE_DIR) +
+                          " --input Source=" + quoted(std::string(OVERLAY_FIXTURES) + "/frame_384x216.png");
     for (const std::string& arg : extra) command += " " + quoted(arg);
     command += " 2>&1";
     ToolRun run;
@@ -47,41 +43,29 @@ ToolRun runOverlay(const std::vector<std::string>& extra)
 }
 
 // The JSON document of a successful run; fails the test otherwise.
-json overlay(const std::vector<std::string>& extra)
-{
+json overlay(const std::vector<std::string>& extra) {
     const ToolRun run = runOverlay(extra);
     EXPECT_EQ(run.code, 0) << run.output;
     return run.code == 0 ? json::parse(run.output) : json();
 }
 
-std::string pngPath(const std::string& name)
-{
-    return std::string(OVERLAY_OUTPUT_DIR) + "/" + name;
-}
+std::string pngPath(const std::string& name) { return std::string(OVERLAY_OUTPUT_DIR) + "/" + name; }
 
-std::vector<double> colourAt(const ofxhost::FloatImage& image, double x, double y)
-{
+std::vector<double> colourAt(const ofxhost::FloatImage& image, double x, double y) {
     const float* p = image.pixel(static_cast<int>(x), static_cast<int>(y));
     return {p[0], p[1], p[2]};
 }
 
-bool isCyan(const std::vector<double>& c)
-{
-    return c[0] < 0.35 && c[1] > 0.6 && c[2] > 0.6;
-}
+bool isCyan(const std::vector<double>& c) { return c[0] < 0.35 && c[1] > 0.6 && c[2] > 0.6; }
 
-bool isMagenta(const std::vector<double>& c)
-{
-    return c[0] > 0.6 && c[1] < 0.35 && c[2] > 0.6;
-}
+bool isMagenta(const std::vector<double>& c) { return c[0] > 0.6 && c[1] < 0.35 && c[2] > 0.6; }
 
-TEST(ShippedOverlay, TargetAtOpticalCentreAndLineOnlyForLinearAndCustomFalloff)
-{
+TEST(ShippedOverlay, TargetAtOpticalCentreAndLineOnlyForLinearAndCustomFalloff) {
     for (int falloffType : {0, 1, 2}) {
         SCOPED_TRACE("falloff_type " + std::to_string(falloffType));
         const std::string png = pngPath("shipped_falloff_" + std::to_string(falloffType) + ".png");
-        const json doc = overlay({"--set", "falloff_type=" + std::to_string(falloffType), "--set", "falloff_angle=30",
-                                  "--png", png});
+        const json doc = overlay(
+            {"--set", "falloff_type=" + std::to_string(falloffType), "--set", "falloff_angle=30", "--png", png});
         ASSERT_TRUE(doc.is_object());
         const json& calls = doc.at("calls");
         ASSERT_FALSE(calls.empty());
@@ -101,7 +85,8 @@ TEST(ShippedOverlay, TargetAtOpticalCentreAndLineOnlyForLinearAndCustomFalloff)
             }
             if (magentaSeen && call.at("primitive") == "lines" && lineAngle == 0.0) {
                 lineAngle = std::atan2(pts[1][1].get<double>() - pts[0][1].get<double>(),
-                                       pts[1][0].get<double>() - pts[0][0].get<double>()) * 180.0 / M_PI;
+                                       pts[1][0].get<double>() - pts[0][0].get<double>()) *
+                            180.0 / M_PI;
             }
         }
         EXPECT_TRUE(ringSeen);
@@ -120,9 +105,8 @@ TEST(ShippedOverlay, TargetAtOpticalCentreAndLineOnlyForLinearAndCustomFalloff)
     }
 }
 
-TEST(ShippedOverlay, DraggingTheTargetWritesCentredAspectUnitsOneEditBlockPerDrag)
-{
-    const json doc = overlay({"--set", "falloff_type=0",                                  //
+TEST(ShippedOverlay, DraggingTheTargetWritesCentredAspectUnitsOneEditBlockPerDrag) {
+    const json doc = overlay({"--set", "falloff_type=0",                                                //
                               "--pen", "down:192,108", "--pen", "move:250,130", "--pen", "up:288,162",  //
                               "--pen", "down:250,130", "--pen", "move:96,54", "--pen", "up:96,54",      //
                               "--key", "down:t", "--key", "up:t"});
@@ -152,8 +136,7 @@ struct RotateCase {
     double angle;
 };
 
-TEST(ShippedOverlay, DraggingTheLineRotatesFalloffAngleWithinHalfTurns)
-{
+TEST(ShippedOverlay, DraggingTheLineRotatesFalloffAngleWithinHalfTurns) {
     const RotateCase table[] = {{"move:100,110", 180.0 - std::atan2(2.0, 92.0) * 180.0 / M_PI},
                                 {"move:100,106", -180.0 + std::atan2(2.0, 92.0) * 180.0 / M_PI},
                                 {"move:192,300", 90.0},
@@ -176,8 +159,7 @@ TEST(ShippedOverlay, DraggingTheLineRotatesFalloffAngleWithinHalfTurns)
     }
 }
 
-TEST(ShippedOverlay, DraggingTheLineCentreMovesOpticalCentre)
-{
+TEST(ShippedOverlay, DraggingTheLineCentreMovesOpticalCentre) {
     const json doc =
         overlay({"--set", "falloff_type=2", "--pen", "down:195,104", "--pen", "move:96,162", "--pen", "up:96,162"});
     ASSERT_TRUE(doc.is_object());
@@ -190,13 +172,11 @@ TEST(ShippedOverlay, DraggingTheLineCentreMovesOpticalCentre)
     EXPECT_EQ(doc.at("values").at("falloff_angle"), 0.0);
 }
 
-TEST(ShippedOverlay, OverlayToggleOffDrawsNothingAndTakesNoPen)
-{
+TEST(ShippedOverlay, OverlayToggleOffDrawsNothingAndTakesNoPen) {
     // The toggle exists on hosts whose profile asks for it.
     const std::string png = pngPath("shipped_overlays_off.png");
-    const json off = overlay({"--host", "com.autodesk.flame", "--set", "show_overlays=false", "--set",
-                              "falloff_type=1", "--pen", "down:192,108", "--pen", "move:96,54", "--pen", "up:96,54",
-                              "--png", png});
+    const json off = overlay({"--host", "com.autodesk.flame", "--set", "show_overlays=false", "--set", "falloff_type=1",
+                              "--pen", "down:192,108", "--pen", "move:96,54", "--pen", "up:96,54", "--png", png});
     ASSERT_TRUE(off.is_object());
     EXPECT_TRUE(off.at("calls").empty());
     EXPECT_EQ(off.at("penTaken"), json({false, false, false}));
@@ -204,15 +184,14 @@ TEST(ShippedOverlay, OverlayToggleOffDrawsNothingAndTakesNoPen)
     EXPECT_EQ(off.at("values").at("optical_center"), json({0.0, 0.0}));
     EXPECT_FALSE(isCyan(colourAt(ofxhost::readImageFile(png), 192 + 15, 108)));
 
-    const json on = overlay({"--host", "com.autodesk.flame", "--set", "falloff_type=1", "--pen", "down:192,108",
-                             "--pen", "up:192,108"});
+    const json on = overlay(
+        {"--host", "com.autodesk.flame", "--set", "falloff_type=1", "--pen", "down:192,108", "--pen", "up:192,108"});
     ASSERT_TRUE(on.is_object());
     EXPECT_FALSE(on.at("calls").empty());
     EXPECT_EQ(on.at("penTaken"), json({true, true}));
 }
 
-TEST(ShippedOverlay, BadRequestsFailWithAClearMessage)
-{
+TEST(ShippedOverlay, BadRequestsFailWithAClearMessage) {
     struct Case {
         std::vector<std::string> args;
         int code;

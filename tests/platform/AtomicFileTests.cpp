@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "AtomicFile.h"
-#include "PlatformTestUtil.h"
+#include "platform/AtomicFile.h"
+#include "tests/platform/PlatformTestUtil.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // ChildProcess: verbatim arguments, output lines, exit status, kill, and failures to start.
 #include <gtest/gtest.h>
 
-#include "ChildProcess.h"
-#include "PlatformTestUtil.h"
+#include "platform/ChildProcess.h"
+#include "tests/platform/PlatformTestUtil.h"
 
 namespace {
 
@@ -20,8 +20,13 @@ TEST(ChildProcess, PassesArgumentsVerbatimAndReadsLines) {
     std::string args = dir.file("args");
     testutil::writeRecordingScript(dir.file("tool"), args, "echo 'PROGRESS:3/10'\necho oops >&2\nprintf tail\nexit 3");
 
-    const std::vector<std::string> argv = {dir.file("tool"), "--input", "/music/my song's \"best\".wav",
-                                           "$(touch " + dir.file("pwned") + ")", "a;b|c&&d", "*", ""};
+    const std::vector<std::string> argv = {dir.file("tool"),
+                                           "--input",
+                                           "/music/my song's \"best\".wav",
+                                           "$(touch " + dir.file("pwned") + ")",
+                                           "a;b|c&&d",
+                                           "*",
+                                           ""};
     ChildProcess child;
     std::string error;
     ASSERT_TRUE(child.start(argv, ChildProcess::StderrMode::Merge, &error)) << error;

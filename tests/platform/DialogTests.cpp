@@ -1,9 +1,9 @@
 // DesktopDialogs with fake zenity/kdialog programs on PATH: verbatim arguments, answers, no display.
 #include <gtest/gtest.h>
 
-#include "Dialogs.h"
-#include "PlatformTestUtil.h"
-#include "ScriptedDialogs.h"
+#include "platform/Dialogs.h"
+#include "platform/ScriptedDialogs.h"
+#include "tests/platform/PlatformTestUtil.h"
 
 namespace {
 
@@ -37,10 +37,9 @@ TEST_F(FakeDesktop, ZenitySaveDialogGetsEveryArgumentVerbatim) {
     std::optional<std::string> chosen = dialogs_.saveFile(request);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, "/home/me/presets/my look.xml");
-    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                                         "--title=" + kHostileTitle,
-                                                         "--filename=/home/me/presets/",
-                                                         "--file-filter=Preset files (*.xml) | *.xml"}));
+    EXPECT_EQ(recordedArgs(),
+              (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite", "--title=" + kHostileTitle,
+                                        "--filename=/home/me/presets/", "--file-filter=Preset files (*.xml) | *.xml"}));
     EXPECT_NE(access((dir_.path() + "/PWNED").c_str(), F_OK), 0);
     EXPECT_NE(access("PWNED", F_OK), 0);
 }
@@ -50,18 +49,19 @@ TEST_F(FakeDesktop, ZenityOpenMessageAndQuestion) {
     FileDialogRequest request{"Load Preset", "/p/", {"*.xml"}, "Preset files (*.xml)"};
     EXPECT_EQ(dialogs_.openFile(request).value_or(""), "/tmp/a.xml");
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--file-selection", "--title=Load Preset", "--filename=/p/",
-                                                         "--file-filter=Preset files (*.xml) | *.xml"}));
+                                                        "--file-filter=Preset files (*.xml) | *.xml"}));
 
     EXPECT_TRUE(dialogs_.message("Load Preset", "The file is XML but not a preset (no <preset> root).\n/p/x.xml",
                                  MessageIcon::Error));
-    EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--error", "--title=Load Preset",
-                                                         "--text=The file is XML but not a preset (no <preset> root).\n/p/x.xml",
-                                                         "--no-markup"}));
+    EXPECT_EQ(recordedArgs(),
+              (std::vector<std::string>{"--error", "--title=Load Preset",
+                                        "--text=The file is XML but not a preset (no <preset> root).\n/p/x.xml",
+                                        "--no-markup"}));
 
     EXPECT_TRUE(dialogs_.askYesNo("Save Preset", "a.xml already exists.\nReplace it?", MessageIcon::Question, false));
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--question", "--title=Save Preset",
-                                                         "--text=a.xml already exists.\nReplace it?", "--no-markup",
-                                                         "--default-cancel"}));
+                                                        "--text=a.xml already exists.\nReplace it?", "--no-markup",
+                                                        "--default-cancel"}));
 }
 
 TEST_F(FakeDesktop, CancelAndNoAnswersByExitStatus) {
@@ -71,10 +71,10 @@ TEST_F(FakeDesktop, CancelAndNoAnswersByExitStatus) {
         bool yes;
     } cases[] = {
         {"echo /x.xml; exit 0", true, true},
-        {"exit 1", false, false},          // Cancel / No
+        {"exit 1", false, false},               // Cancel / No
         {"echo /x.xml; exit 5", false, false},  // timed out
-        {"kill -9 $$", false, false},      // crashed
-        {"exit 0", false, true},           // OK with no file: nothing chosen
+        {"kill -9 $$", false, false},           // crashed
+        {"exit 0", false, true},                // OK with no file: nothing chosen
     };
     for (const auto& c : cases) {
         fake("zenity", c.body);
@@ -105,7 +105,7 @@ TEST_F(FakeDesktop, KDialogWhenZenityIsMissing) {
     FileDialogRequest request{kHostileTitle, "/home/me/", {"*.xml"}, "Preset files (*.xml)"};
     EXPECT_EQ(dialogs_.saveFile(request).value_or(""), "/home/me/x y.xml");
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--title", kHostileTitle, "--getsavefilename", "/home/me/",
-                                                         "Preset files (*.xml)"}));
+                                                        "Preset files (*.xml)"}));
     EXPECT_TRUE(dialogs_.message("Save Preset", "-starts with a dash", MessageIcon::Warning));
     EXPECT_EQ(recordedArgs(), (std::vector<std::string>{"--title", "Save Preset", "--sorry", "-starts with a dash"}));
 }

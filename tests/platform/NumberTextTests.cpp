@@ -1,7 +1,7 @@
 // Locale-independent number text: prefix parsing like strtod/strtol, printing like printf.
 #include <gtest/gtest.h>
 
-#include "NumberText.h"
+#include "platform/NumberText.h"
 
 namespace {
 
@@ -11,10 +11,9 @@ TEST(NumberText, ParsesTheLongestNumericPrefix) {
         bool ok;
         double value;
     } doubles[] = {
-        {"35", true, 35.0},        {"  0.381", true, 0.381},   {"\t-1e-05", true, -1e-05},
-        {"+2.5", true, 2.5},       {"3.5abc", true, 3.5},      {"1,5", true, 1.0},
-        {"", false, 0.0},          {"abc", false, 0.0},        {"+-3", false, 0.0},
-        {"1e999", false, 0.0},     {" ", false, 0.0},
+        {"35", true, 35.0},    {"  0.381", true, 0.381}, {"\t-1e-05", true, -1e-05}, {"+2.5", true, 2.5},
+        {"3.5abc", true, 3.5}, {"1,5", true, 1.0},       {"", false, 0.0},           {"abc", false, 0.0},
+        {"+-3", false, 0.0},   {"1e999", false, 0.0},    {" ", false, 0.0},
     };
     for (const auto& c : doubles) {
         double v = -7.0;
@@ -32,8 +31,8 @@ TEST(NumberText, ParsesTheLongestNumericPrefix) {
         bool ok;
         int value;
     } ints[] = {
-        {"42", true, 42}, {" -7", true, -7}, {"3.5", true, 3}, {"+9x", true, 9},
-        {"x9", false, 0}, {"", false, 0},   {"2147483648", false, 0},
+        {"42", true, 42}, {" -7", true, -7}, {"3.5", true, 3},         {"+9x", true, 9},
+        {"x9", false, 0}, {"", false, 0},    {"2147483648", false, 0},
     };
     for (const auto& c : ints) {
         int v = -1;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Logger.h"
-#include "TestFiles.h"
+#include "log/Logger.h"
+#include "tests/common/TestFiles.h"
 
 namespace testutil {
 
@@ -23,8 +23,8 @@ class TempDir : public testfiles::TempDir {
 public:
     TempDir() : testfiles::TempDir("tovx-platform") {}
 };
-using testfiles::ScopedEnv;
 using testfiles::readFile;
+using testfiles::ScopedEnv;
 using testfiles::writeFile;
 
 // An executable script that records its arguments, NUL-separated, into argsFile and then runs body.

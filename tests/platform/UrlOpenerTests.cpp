@@ -1,8 +1,8 @@
 // openUrl: only http(s), argument passed verbatim to xdg-open, detached, nothing without a display.
 #include <gtest/gtest.h>
 
-#include "PlatformTestUtil.h"
-#include "UrlOpener.h"
+#include "platform/UrlOpener.h"
+#include "tests/platform/PlatformTestUtil.h"
 
 namespace {
 

@@ -15,8 +15,7 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult run(const std::string& command)
-{
+CommandResult run(const std::string& command) {
     CommandResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -32,15 +31,10 @@ CommandResult run(const std::string& command)
     return result;
 }
 
-std::string quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-TEST(Bundle, LayoutHostsExpect)
-{
-    const std::string binary =
-        std::string(TOVX_BUNDLE_DIR) + "/Contents/Linux-x86-64/velmoran_lens_blur_v1_2.ofx";
+TEST(Bundle, LayoutHostsExpect) {
+    const std::string binary = std::string(TOVX_BUNDLE_DIR) + "/Contents/Linux-x86-64/velmoran_lens_blur_v1_2.ofx";
     FILE* f = std::fopen(binary.c_str(), "rb");
     ASSERT_NE(f, nullptr) << binary;
     std::fclose(f);
@@ -50,8 +44,7 @@ TEST(Bundle, LayoutHostsExpect)
     EXPECT_EQ(symbols.output, "OfxGetNumberOfPlugins\nOfxGetPlugin\n");
 }
 
-TEST(Bundle, ListShowsTheShippedPlugin)
-{
+TEST(Bundle, ListShowsTheShippedPlugin) {
     const CommandResult listed = run(quoted(TOVX_OFXHOST) + " list " + quoted(TOVX_BUNDLE_DIR) + " 2>/dev/null");
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     const nlohmann::json doc = nlohmann::json::parse(listed.output);
@@ -75,13 +68,12 @@ TEST(Bundle, ListShowsTheShippedPlugin)
     EXPECT_EQ(gpu.at("openclRender"), "false");
 }
 
-TEST(Bundle, DescribesTheShippedClipsOnEveryHost)
-{
+TEST(Bundle, DescribesTheShippedClipsOnEveryHost) {
     for (const char* host : {"DaVinciResolve", "com.autodesk.flame", "uk.co.thefoundry.nuke",
                              "com.blackmagicdesign.Fusion", "fr.inria.Natron"}) {
         SCOPED_TRACE(host);
-        const CommandResult described = run(quoted(TOVX_OFXHOST) + " describe " + quoted(TOVX_BUNDLE_DIR) +
-                                            " --host " + quoted(host) + " 2>/dev/null");
+        const CommandResult described = run(quoted(TOVX_OFXHOST) + " describe " + quoted(TOVX_BUNDLE_DIR) + " --host " +
+                                            quoted(host) + " 2>/dev/null");
         ASSERT_EQ(described.exitCode, 0) << described.output;
         const nlohmann::json doc = nlohmann::json::parse(described.output);
         const nlohmann::json& clips = doc.at("clips");
@@ -96,8 +88,7 @@ TEST(Bundle, DescribesTheShippedClipsOnEveryHost)
     }
 }
 
-bool hasNamed(const nlohmann::json& list, const std::string& name)
-{
+bool hasNamed(const nlohmann::json& list, const std::string& name) {
     for (const nlohmann::json& item : list) {
         if (item.value("name", "") == name) {
             return true;
@@ -107,15 +98,14 @@ bool hasNamed(const nlohmann::json& list, const std::string& name)
 }
 
 // The host name alone picks the profile; each row checks controls that only its profile produces.
-TEST(Bundle, HostNameSelectsTheProfile)
-{
+TEST(Bundle, HostNameSelectsTheProfile) {
     const struct {
         const char* host;
-        bool matteClip;        // synthesizeMatteClip
-        bool auxRouter;        // mayCapAuxInputs
-        bool refreshButton;    // presets not pre-populated, no file dialogs
-        bool overlaysToggle;   // showOverlaysToggle
-        bool authoredPages;    // supportsPages
+        bool matteClip;       // synthesizeMatteClip
+        bool auxRouter;       // mayCapAuxInputs
+        bool refreshButton;   // presets not pre-populated, no file dialogs
+        bool overlaysToggle;  // showOverlaysToggle
+        bool authoredPages;   // supportsPages
     } cases[] = {
         {"DaVinciResolve", true, true, true, false, false},
         {"com.autodesk.flame", false, false, false, true, true},
@@ -140,8 +130,7 @@ TEST(Bundle, HostNameSelectsTheProfile)
 }
 
 // Whatever the profile says, a host that draws no overlays gets no overlay interact.
-TEST(Bundle, HostWithoutOverlaysGetsNoInteract)
-{
+TEST(Bundle, HostWithoutOverlaysGetsNoInteract) {
     for (const char* host : {"DaVinciResolve", "com.autodesk.flame", "fr.inria.Natron"}) {
         SCOPED_TRACE(host);
         const CommandResult described = run(quoted(TOVX_OFXHOST) + " describe " + quoted(TOVX_BUNDLE_DIR) +

@@ -7,18 +7,17 @@
 
 #include <stdlib.h>
 
-#include "EmbeddedDefinition.h"
-#include "FakeOfxHost.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "log/Logger.h"
+#include "plugin/GenericEffectFactory.h"
+#include "tests/ofx/support/FakeOfxHost.h"
 
 namespace {
 
 const std::string kPipelineCudaMetal =
     "<pipeline><process><metal file=\"a.metal\"/><cuda file=\"a.cu\" executions=\"2\"/></process></pipeline>";
 
-std::string document(const std::string& body)
-{
+std::string document(const std::string& body) {
     return "<?xml version=\"1.0\"?><effect name=\"Probe FX\" category=\"Probe Group\"><description>Probe text"
            "</description>" +
            body + "</effect>";
@@ -26,8 +25,7 @@ std::string document(const std::string& body)
 
 class FactoryDescribe : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         static const std::string directory = [] {
             char pattern[] = "/tmp/tovx_describe_test_XXXXXX";
             const char* made = mkdtemp(pattern);
@@ -36,16 +34,14 @@ protected:
         Logger::getInstance().setLogDirectoryForTesting(directory);
         Logger::getInstance().setEffectName("describe_test");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (loaded_) {
             OFX::Private::unloadAction();
         }
     }
 
     // Loads the OFX layer against the fake host, as a host does before describing.
-    void loadHost(const std::string& name, bool overlays)
-    {
+    void loadHost(const std::string& name, bool overlays) {
         host_.hostProps.setStr(kOfxPropName, {name});
         host_.hostProps.setInt(kOfxImageEffectPropSupportsOverlays, {overlays ? 1 : 0});
         OFX::Private::setHost(host_.ofxHost());
@@ -53,8 +49,7 @@ protected:
         loaded_ = true;
     }
 
-    fakehost::PropSet& describeWith(GenericEffectFactory& factory, const std::vector<std::string>& refused = {})
-    {
+    fakehost::PropSet& describeWith(GenericEffectFactory& factory, const std::vector<std::string>& refused = {}) {
         fakehost::Effect& effect = host_.newEffect();
         for (const std::string& name : refused) {
             effect.props.refused.insert(name);
@@ -68,8 +63,7 @@ protected:
     bool loaded_ = false;
 };
 
-TEST_F(FactoryDescribe, ShippedEffectOnResolve)
-{
+TEST_F(FactoryDescribe, ShippedEffectOnResolve) {
     loadHost("DaVinciResolve", true);
     GenericEffectFactory factory(tovx::kDefinitionPath);
     fakehost::PropSet& props = describeWith(factory);
@@ -97,18 +91,15 @@ TEST_F(FactoryDescribe, ShippedEffectOnResolve)
     EXPECT_TRUE(factory.getHostCapabilities().supportsOverlays);
 }
 
-TEST_F(FactoryDescribe, HostProfileComesFromTheCachedDescription)
-{
+TEST_F(FactoryDescribe, HostProfileComesFromTheCachedDescription) {
     const struct {
         const char* name;
         bool overlays;
         const char* label;
         bool expectOverlays;
     } cases[] = {
-        {"DaVinciResolve", false, "Resolve", false},
-        {"com.autodesk.flame", true, "Flame", true},
-        {"uk.co.thefoundry.nukestudio", true, "Nuke", true},
-        {"com.blackmagicdesign.Fusion", true, "Fusion", true},
+        {"DaVinciResolve", false, "Resolve", false},         {"com.autodesk.flame", true, "Flame", true},
+        {"uk.co.thefoundry.nukestudio", true, "Nuke", true}, {"com.blackmagicdesign.Fusion", true, "Fusion", true},
         {"fr.inria.Natron", true, "fr.inria.Natron", true},
     };
     GenericEffectFactory factory(tovx::kDefinitionPath);
@@ -124,14 +115,12 @@ TEST_F(FactoryDescribe, HostProfileComesFromTheCachedDescription)
     }
 }
 
-TEST_F(FactoryDescribe, TransitionAndMetalOnlyDefinitions)
-{
+TEST_F(FactoryDescribe, TransitionAndMetalOnlyDefinitions) {
     loadHost("fr.inria.Natron", true);
-    GenericEffectFactory transition("/fx/transition_fx.xml", document("<context>transition</context>" +
-                                                                      kPipelineCudaMetal).c_str());
+    GenericEffectFactory transition("/fx/transition_fx.xml",
+                                    document("<context>transition</context>" + kPipelineCudaMetal).c_str());
     fakehost::PropSet& t = describeWith(transition);
-    EXPECT_EQ(t.strs(kOfxImageEffectPropSupportedContexts),
-              std::vector<std::string>{kOfxImageEffectContextTransition});
+    EXPECT_EQ(t.strs(kOfxImageEffectPropSupportedContexts), std::vector<std::string>{kOfxImageEffectContextTransition});
     EXPECT_EQ(t.str(kOfxImageEffectPropCudaRenderSupported), "true");
     EXPECT_EQ(transition.getID(), "com.vantrelvfx.ofx.transition_fx");
 
@@ -144,27 +133,24 @@ TEST_F(FactoryDescribe, TransitionAndMetalOnlyDefinitions)
     EXPECT_FALSE(m.has(kOfxImageEffectPropOpenCLRenderSupported));
 }
 
-TEST_F(FactoryDescribe, OptionalPropertiesTheHostRefusesAreSkipped)
-{
+TEST_F(FactoryDescribe, OptionalPropertiesTheHostRefusesAreSkipped) {
     loadHost("com.autodesk.flame", true);
-    GenericEffectFactory factory("/fx/acc_fx.xml",
-                                 document("<accumulation_buffers><buffer name=\"trail\"/></accumulation_buffers>" +
-                                          kPipelineCudaMetal).c_str());
+    GenericEffectFactory factory(
+        "/fx/acc_fx.xml",
+        document("<accumulation_buffers><buffer name=\"trail\"/></accumulation_buffers>" + kPipelineCudaMetal).c_str());
     fakehost::PropSet& accepted = describeWith(factory);
     EXPECT_EQ(accepted.integer("OfxImageEffectInstancePropSequentialRender"), 2);
 
-    fakehost::PropSet& refused = describeWith(
-        factory, {kOfxImageEffectPropNoSpatialAwareness, "OfxImageEffectInstancePropSequentialRender"});
+    fakehost::PropSet& refused =
+        describeWith(factory, {kOfxImageEffectPropNoSpatialAwareness, "OfxImageEffectInstancePropSequentialRender"});
     EXPECT_FALSE(refused.has("OfxImageEffectInstancePropSequentialRender"));
     EXPECT_EQ(refused.str(kOfxPropLabel), "Probe FX");  // describe carried on past both
 }
 
-TEST_F(FactoryDescribe, AudioReactivityIsDroppedOnHostsWithoutIt)
-{
-    const std::string withAudio = document(
-        "<parameters><parameter name=\"gain\" type=\"float\"/></parameters>"
-        "<audio_reactive slots=\"2\"><target name=\"gain\"/></audio_reactive>" +
-        kPipelineCudaMetal);
+TEST_F(FactoryDescribe, AudioReactivityIsDroppedOnHostsWithoutIt) {
+    const std::string withAudio = document("<parameters><parameter name=\"gain\" type=\"float\"/></parameters>"
+                                           "<audio_reactive slots=\"2\"><target name=\"gain\"/></audio_reactive>" +
+                                           kPipelineCudaMetal);
     loadHost("com.autodesk.flame", true);
     GenericEffectFactory onFlame("/fx/audio_fx.xml", withAudio.c_str());
     describeWith(onFlame);

@@ -7,15 +7,14 @@
 
 #include <stdlib.h>
 
-#include "EffectDefinitionRegistry.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "log/Logger.h"
+#include "plugin/EffectDefinitionRegistry.h"
+#include "plugin/GenericEffectFactory.h"
 
 namespace {
 
 // Keeps this test's log away from the artist-facing log file under /tmp.
-void useTemporaryLogDirectory()
-{
+void useTemporaryLogDirectory() {
     static const std::string directory = [] {
         char pattern[] = "/tmp/tovx_plugin_test_XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -24,20 +23,17 @@ void useTemporaryLogDirectory()
     Logger::getInstance().setLogDirectoryForTesting(directory);
 }
 
-std::string document(const std::string& body)
-{
+std::string document(const std::string& body) {
     return "<?xml version=\"1.0\"?><effect name=\"Test Effect\" category=\"Tests\">" + body + "</effect>";
 }
 
-XMLEffectDefinition parsed(const std::string& text)
-{
+XMLEffectDefinition parsed(const std::string& text) {
     XMLEffectDefinition def;
     EXPECT_TRUE(def.parseFromEmbeddedXML(text.c_str()));
     return def;
 }
 
-TEST(GenericEffectFactory, PluginIdentifierFromDefinitionPath)
-{
+TEST(GenericEffectFactory, PluginIdentifierFromDefinitionPath) {
     const struct {
         const char* path;
         const char* identifier;
@@ -58,8 +54,7 @@ TEST(GenericEffectFactory, PluginIdentifierFromDefinitionPath)
     }
 }
 
-TEST(GenericEffectFactory, ContextsFollowTheDefinition)
-{
+TEST(GenericEffectFactory, ContextsFollowTheDefinition) {
     const std::string pipeline = "<pipeline/>";
     const XMLEffectDefinition transition = parsed(document("<context>transition</context>" + pipeline));
     EXPECT_EQ(GenericEffectFactory::supportedContexts(transition),
@@ -72,8 +67,7 @@ TEST(GenericEffectFactory, ContextsFollowTheDefinition)
     }
 }
 
-TEST(GenericEffectFactory, GpuSupportFromKernelPlatforms)
-{
+TEST(GenericEffectFactory, GpuSupportFromKernelPlatforms) {
     const struct {
         const char* pipeline;
         bool cuda, openCL, metal;
@@ -95,8 +89,7 @@ TEST(GenericEffectFactory, GpuSupportFromKernelPlatforms)
     }
 }
 
-TEST(GenericEffectFactory, ShippedFactoryIdentityAndRegistration)
-{
+TEST(GenericEffectFactory, ShippedFactoryIdentityAndRegistration) {
     useTemporaryLogDirectory();
     OFX::PluginFactoryArray first;
     OFX::Plugin::getPluginIDs(first);
@@ -122,8 +115,7 @@ TEST(GenericEffectFactory, ShippedFactoryIdentityAndRegistration)
               &factory->getDefinition());
 }
 
-TEST(GenericEffectFactory, UnusableDefinitionIsRefused)
-{
+TEST(GenericEffectFactory, UnusableDefinitionIsRefused) {
     useTemporaryLogDirectory();
     for (const char* text : {"", "<effect name=\"x\"/>", "<?xml version=\"1.0\"?><effect category=\"c\"><pipeline/>"}) {
         SCOPED_TRACE(text);
@@ -136,8 +128,7 @@ TEST(GenericEffectFactory, UnusableDefinitionIsRefused)
     }
 }
 
-TEST(EffectDefinitionRegistry, RegisterReplaceAndClear)
-{
+TEST(EffectDefinitionRegistry, RegisterReplaceAndClear) {
     useTemporaryLogDirectory();
     EffectDefinitionRegistry& registry = EffectDefinitionRegistry::getInstance();
     const XMLEffectDefinition a;

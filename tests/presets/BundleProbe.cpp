@@ -1,7 +1,7 @@
 // Reports, from inside a module laid out as a bundle, where that module finds its factory presets.
 #include <string>
 
-#include "PresetManager.h"
+#include "presets/PresetManager.h"
 
 extern "C" __attribute__((visibility("default"))) const char* tovx_probe_factory_preset_directory() {
     static std::string directory;

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 

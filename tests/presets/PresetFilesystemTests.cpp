@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(PresetFolders, UserPresetsSaveAndListUnderATemporaryHome) {
     EXPECT_EQ(PresetManager::listPresetNames(dir), (std::vector<std::string>{"Alpha", "mid look", "zebra"}));
     std::vector<std::string> entries = PresetManager::listDirectory(dir);
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{".xml", "Alpha.xml", "UPPER.XML", "folder", "mid look.xml", "notes.txt",
-                                                 "zebra.xml"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{".xml", "Alpha.xml", "UPPER.XML", "folder", "mid look.xml",
+                                                 "notes.txt", "zebra.xml"}));
     EXPECT_TRUE(PresetManager::listDirectory(home.file("missing")).empty());
 }
 
@@ -178,7 +178,8 @@ TEST(FactoryFolder, BundleOfABinary) {
 }
 
 TEST(FactoryFolder, PrefersTheRunningBundleOverTheFixedPath) {
-    PresetManager::setBinaryPathLookup([] { return std::string("/studio/plugins/fx.ofx.bundle/Contents/Linux-x86-64/fx.ofx"); });
+    PresetManager::setBinaryPathLookup(
+        [] { return std::string("/studio/plugins/fx.ofx.bundle/Contents/Linux-x86-64/fx.ofx"); });
     EXPECT_EQ(PresetManager::getFactoryPresetDirectory("velmoran_lens_blur_v1_2"),
               "/studio/plugins/fx.ofx.bundle/Contents/Resources/presets");
     PresetManager::setBinaryPathLookup([] { return std::string(""); });
@@ -187,7 +188,8 @@ TEST(FactoryFolder, PrefersTheRunningBundleOverTheFixedPath) {
     PresetManager::setBinaryPathLookup(nullptr);
     // This test program is no bundle, so the fixed path applies.
     EXPECT_EQ(PresetManager::getRunningBundleDirectory(), "");
-    EXPECT_EQ(PresetManager::getFactoryPresetDirectory("b"), "/usr/OFX/Plugins/b.ofx.bundle/Contents/Resources/presets");
+    EXPECT_EQ(PresetManager::getFactoryPresetDirectory("b"),
+              "/usr/OFX/Plugins/b.ofx.bundle/Contents/Resources/presets");
 }
 
 TEST(FactoryFolder, APluginFindsItsOwnBundleWhereverItIsInstalled) {

@@ -4,9 +4,9 @@
 #include <clocale>
 #include <cstdio>
 
-#include "ChildProcess.h"
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
+#include "platform/ChildProcess.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <pugixml.hpp>
 
-#include "NumberText.h"
-#include "PresetManager.h"
-#include "PresetTestSupport.h"
+#include "platform/NumberText.h"
+#include "presets/PresetManager.h"
+#include "tests/presets/PresetTestSupport.h"
 
 namespace {
 
@@ -75,14 +75,16 @@ TEST(PresetSave, WritesTheFileFormat) {
     EXPECT_TRUE(log.contains("[INFO] Preset saved: " + path));
 
     std::string text = presettest::readFile(path);
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preset>\n\t<meta>\n\t\t<effect>Test Blur</effect>", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preset>\n\t<meta>\n\t\t<effect>Test Blur</effect>", 0),
+        0u)
         << text;
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(text.c_str()));
     pugi::xml_node meta = doc.child("preset").child("meta");
     EXPECT_STREQ(meta.child_value("version"), "2.5");
-    EXPECT_TRUE(std::regex_match(std::string(meta.child_value("created")),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(meta.child_value("created")), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
 
     const std::vector<ParamRow> expected = {
         {"radius", "float", "12.3456789", true},
@@ -147,7 +149,9 @@ TEST(PresetSave, LoadReturnsEveryWrittenValue) {
     const struct {
         const char* name;
         int kind;
-    } vectors[] = {{"center", ParameterValue::VEC2}, {"axis", ParameterValue::VEC3}, {"tint", ParameterValue::VEC3},
+    } vectors[] = {{"center", ParameterValue::VEC2},
+                   {"axis", ParameterValue::VEC3},
+                   {"tint", ParameterValue::VEC3},
                    {"overlay", ParameterValue::VEC4}};
     for (const auto& v : vectors) {
         SCOPED_TRACE(v.name);
@@ -177,7 +181,7 @@ std::string presetWith(const std::string& params) {
 TEST(PresetLoad, DecodesEachTypeAndSkipsBadValuesOneByOne) {
     const struct {
         const char* param;
-        const char* name;      // nullptr: the value must be absent
+        const char* name;  // nullptr: the value must be absent
         int kind;
         const char* asString;  // the loaded value printed by ParameterValue
         const char* logLine;   // expected log text, or nullptr for none
@@ -189,7 +193,8 @@ TEST(PresetLoad, DecodesEachTypeAndSkipsBadValuesOneByOne) {
         {R"(<param name="a" type="float" value="nan"/>)", nullptr, 0, nullptr, "Failed to parse preset param 'a': "},
         {R"(<param name="a" type="int" value="3.5"/>)", "a", ParameterValue::INT, "3", nullptr},
         {R"(<param name="a" type="int" value="letters"/>)", nullptr, 0, nullptr, "Failed to parse preset param 'a': "},
-        {R"(<param name="a" type="int" value="99999999999"/>)", nullptr, 0, nullptr, "Failed to parse preset param 'a': "},
+        {R"(<param name="a" type="int" value="99999999999"/>)", nullptr, 0, nullptr,
+         "Failed to parse preset param 'a': "},
         {R"(<param name="a" type="choice" value="4"/>)", "a", ParameterValue::INT, "4", nullptr},
         {R"(<param name="a" type="bool" value="true"/>)", "a", ParameterValue::BOOL, "true", nullptr},
         {R"(<param name="a" type="bool" value="1"/>)", "a", ParameterValue::BOOL, "true", nullptr},
@@ -200,16 +205,19 @@ TEST(PresetLoad, DecodesEachTypeAndSkipsBadValuesOneByOne) {
         {R"(<param name="a" type="vec3" value="1,2"/>)", nullptr, 0, nullptr, nullptr},
         {R"(<param name="a" type="vec3" value="1,x,3"/>)", nullptr, 0, nullptr, "Failed to parse preset param 'a': "},
         {R"(<param name="a" type="vec3" value="1,,3"/>)", nullptr, 0, nullptr, "Failed to parse preset param 'a': "},
-        {R"(<param name="a" type="color" value="0.5,0.25,1"/>)", "a", ParameterValue::VEC3, "(0.500000, 0.250000, 1.000000)", nullptr},
+        {R"(<param name="a" type="color" value="0.5,0.25,1"/>)", "a", ParameterValue::VEC3,
+         "(0.500000, 0.250000, 1.000000)", nullptr},
         {R"(<param name="a" type="vec4" value="1,2,3"/>)", nullptr, 0, nullptr, nullptr},
-        {R"(<param name="a" type="color_rgba" value="1,2,3,4"/>)", "a", ParameterValue::VEC4, "(1.000000, 2.000000, 3.000000, 4.000000)", nullptr},
+        {R"(<param name="a" type="color_rgba" value="1,2,3,4"/>)", "a", ParameterValue::VEC4,
+         "(1.000000, 2.000000, 3.000000, 4.000000)", nullptr},
         {R"(<param name="a" type="string" value="a &amp; b"/>)", "a", ParameterValue::STRING, "a & b", nullptr},
         {R"(<param name="a" type="filepath" value="/x y.wav"/>)", "a", ParameterValue::STRING, "/x y.wav", nullptr},
         {R"(<param name="a" type="string"/>)", "a", ParameterValue::STRING, "", nullptr},
         {R"(<param name="a" type="curve" value="1"/>)", nullptr, 0, nullptr, nullptr},
         {R"(<param name="a" value="1"/>)", nullptr, 0, nullptr, nullptr},
         {R"(<param type="float" value="1"/>)", nullptr, 0, nullptr, nullptr},
-        {R"(<param name="a" type="int" value="1"/><param name="a" type="float" value="2"/>)", "a", ParameterValue::DOUBLE, "2.000000", nullptr},
+        {R"(<param name="a" type="int" value="1"/><param name="a" type="float" value="2"/>)", "a",
+         ParameterValue::DOUBLE, "2.000000", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.param);
@@ -258,25 +266,34 @@ TEST(PresetLoad, MalformedFilesGiveTheirStatusAndChangeNothing) {
         {"missing file", "", PresetManager::ReadFailed, "[ERROR] Failed to load preset file: "},
         {"a folder", "", PresetManager::ReadFailed, "[ERROR] Failed to load preset file: "},
         {"empty file", "", PresetManager::NotXml, "[ERROR] Failed to parse preset XML (from memory)"},
-        {"not XML", "just some text < and more", PresetManager::NotXml, "[ERROR] Failed to parse preset XML (from memory)"},
-        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), PresetManager::NotXml, "[ERROR] Failed to parse preset XML (from memory)"},
-        {"truncated", good.substr(0, good.size() / 2), PresetManager::NotXml, "[ERROR] Failed to parse preset XML (from memory)"},
+        {"not XML", "just some text < and more", PresetManager::NotXml,
+         "[ERROR] Failed to parse preset XML (from memory)"},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), PresetManager::NotXml,
+         "[ERROR] Failed to parse preset XML (from memory)"},
+        {"truncated", good.substr(0, good.size() / 2), PresetManager::NotXml,
+         "[ERROR] Failed to parse preset XML (from memory)"},
         {"wrong root", "<effect><parameters><param name=\"a\" type=\"float\" value=\"1\"/></parameters></effect>",
          PresetManager::NotAPreset, "[ERROR] Invalid preset XML (no <preset> root)"},
-        {"preset nested deeper", "<root><preset><parameters><param name=\"a\" type=\"float\" value=\"1\"/></parameters></preset></root>",
+        {"preset nested deeper",
+         "<root><preset><parameters><param name=\"a\" type=\"float\" value=\"1\"/></parameters></preset></root>",
          PresetManager::NotAPreset, "[ERROR] Invalid preset XML (no <preset> root)"},
-        {"no parameters", "<preset><meta><effect>E</effect></meta></preset>", PresetManager::NoValues, "(0 parameters)"},
+        {"no parameters", "<preset><meta><effect>E</effect></meta></preset>", PresetManager::NoValues,
+         "(0 parameters)"},
         {"empty parameters", presetWith(""), PresetManager::NoValues, "(0 parameters)"},
-        {"only bad numbers", presetWith(R"(<param name="a" type="float" value="x"/><param name="b" type="int" value=""/>)"),
+        {"only bad numbers",
+         presetWith(R"(<param name="a" type="float" value="x"/><param name="b" type="int" value=""/>)"),
          PresetManager::NoValues, "Failed to parse preset param 'b': "},
-        {"only unknown types", presetWith(R"(<param name="a" type="matrix" value="1"/>)"), PresetManager::NoValues, "(0 parameters)"},
+        {"only unknown types", presetWith(R"(<param name="a" type="matrix" value="1"/>)"), PresetManager::NoValues,
+         "(0 parameters)"},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string path = dir.file(std::string(c.label) + ".xml");
-        if (std::string(c.label) == "a folder") mkdir(path.c_str(), 0755);
-        else if (std::string(c.label) != "missing file") presettest::writeFile(path, c.content);
+        if (std::string(c.label) == "a folder")
+            mkdir(path.c_str(), 0755);
+        else if (std::string(c.label) != "missing file")
+            presettest::writeFile(path, c.content);
         std::string before = presettest::readFile(path);
 
         LogCapture log;

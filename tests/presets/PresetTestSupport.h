@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "Logger.h"
-#include "TestFiles.h"
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
+#include "log/Logger.h"
+#include "tests/common/TestFiles.h"
 
 namespace presettest {
 
@@ -22,8 +22,8 @@ class TempDir : public testfiles::TempDir {
 public:
     TempDir() : testfiles::TempDir("tovx-presets") {}
 };
-using testfiles::ScopedEnv;
 using testfiles::readFile;
+using testfiles::ScopedEnv;
 using testfiles::writeFile;
 
 // Points the process log at a private folder; text() is everything logged since construction.

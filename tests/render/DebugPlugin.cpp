@@ -4,10 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "EmbeddedDefinition.h"
-#include "GenericEffect.h"
-#include "GenericEffectFactory.h"
-#include "Logger.h"
+#include "definition/EmbeddedDefinition.h"
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "plugin/GenericEffectFactory.h"
 
 extern const unsigned char tovx_debug_definition_xml[];
 

@@ -11,8 +11,8 @@
 
 #include <tinyexr.h>
 
-#include "BundledResources.h"
-#include "EmbeddedResources.h"
+#include "render/BundledResources.h"
+#include "render/EmbeddedResources.h"
 
 namespace {
 

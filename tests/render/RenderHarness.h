@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "Bundle.h"
-#include "Host.h"
-#include "Image.h"
-#include "ParamText.h"
+#include "host/Bundle.h"
+#include "host/Host.h"
+#include "host/Image.h"
+#include "host/ParamText.h"
 
 namespace tovxtest {
 
@@ -73,7 +73,8 @@ struct Harness {
         session->describeInContext(ctx);
         output = std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding);
         for (const auto& [name, image] : images) {
-            auto buffer = std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding);
+            auto buffer =
+                std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding);
             buffer->fill(image);
             inputs[name] = buffer;
         }

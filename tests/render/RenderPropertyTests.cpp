@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "RenderHarness.h"
+#include "tests/render/RenderHarness.h"
 
 using namespace tovxtest;
 

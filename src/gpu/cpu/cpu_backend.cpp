@@ -13,10 +13,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "Logger.h"
-#include "cpu_launch.h"
-#include "cpu_texture.h"
-#include "device_backend.h"
+#include "gpu/cpu/cpu_launch.h"
+#include "gpu/cpu/cpu_texture.h"
+#include "gpu/device_backend.h"
+#include "log/Logger.h"
 
 namespace tovx {
 namespace gpu {
@@ -25,7 +25,7 @@ namespace cpu {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kAllocationAlignment = 512;  // CUDA's texture alignment
+constexpr std::size_t kAllocationAlignment = 512;   // CUDA's texture alignment
 constexpr std::size_t kTexturePitchAlignment = 32;  // CUDA's texture pitch alignment on current GPUs
 constexpr int kMaxArrayDimension = 65536;
 
@@ -210,8 +210,8 @@ public:
         Status s = checkSide(src, srcPitch, widthBytes, height, srcDevice, kind);
         if (s == Status::Success) s = checkSide(dst, dstPitch, widthBytes, height, dstDevice, kind);
         if (s != Status::Success) return s;
-        copyRows(static_cast<unsigned char*>(dst), dstPitch, static_cast<const unsigned char*>(src), srcPitch, widthBytes,
-                 height);
+        copyRows(static_cast<unsigned char*>(dst), dstPitch, static_cast<const unsigned char*>(src), srcPitch,
+                 widthBytes, height);
         return Status::Success;
     }
 
@@ -224,15 +224,16 @@ public:
         if (!a) return Status::InvalidResourceHandle;
         if (kind == MemcpyKind::HostToHost || kind == MemcpyKind::DeviceToHost) return Status::InvalidMemcpyDirection;
         Status s = checkArrayWindow(*a, dstXBytes, dstY, widthBytes, height);
-        if (s == Status::Success) s = checkSide(src, srcPitch, widthBytes, height, kind == MemcpyKind::DeviceToDevice, kind);
+        if (s == Status::Success)
+            s = checkSide(src, srcPitch, widthBytes, height, kind == MemcpyKind::DeviceToDevice, kind);
         if (s != Status::Success) return s;
-        copyRows(a->memory.get() + dstY * a->pitch + dstXBytes, a->pitch, static_cast<const unsigned char*>(src), srcPitch,
-                 widthBytes, height);
+        copyRows(a->memory.get() + dstY * a->pitch + dstXBytes, a->pitch, static_cast<const unsigned char*>(src),
+                 srcPitch, widthBytes, height);
         return Status::Success;
     }
 
-    Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes, std::size_t srcY,
-                                std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+    Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes,
+                                std::size_t srcY, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
                                 StreamHandle stream) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!findStream(stream)) return Status::InvalidResourceHandle;
@@ -240,7 +241,8 @@ public:
         if (!a) return Status::InvalidResourceHandle;
         if (kind == MemcpyKind::HostToHost || kind == MemcpyKind::HostToDevice) return Status::InvalidMemcpyDirection;
         Status s = checkArrayWindow(*a, srcXBytes, srcY, widthBytes, height);
-        if (s == Status::Success) s = checkSide(dst, dstPitch, widthBytes, height, kind == MemcpyKind::DeviceToDevice, kind);
+        if (s == Status::Success)
+            s = checkSide(dst, dstPitch, widthBytes, height, kind == MemcpyKind::DeviceToDevice, kind);
         if (s != Status::Success) return s;
         copyRows(static_cast<unsigned char*>(dst), dstPitch, a->memory.get() + srcY * a->pitch + srcXBytes, a->pitch,
                  widthBytes, height);
@@ -267,10 +269,11 @@ public:
             const std::size_t rowBytes = static_cast<std::size_t>(resource.width) * kTexelBytes;
             if (resource.pitchBytes % kTexturePitchAlignment != 0) {
                 // Packed rows of an odd width fail here exactly as they do on a GPU.
-                Logger::getInstance().logMessage(LOG_ERROR,
-                                                 "❌ Pitch-2-D texture refused: pitch %zu is not a multiple of %zu bytes "
-                                                 "(CUDA's texture pitch alignment)",
-                                                 resource.pitchBytes, kTexturePitchAlignment);
+                Logger::getInstance().logMessage(
+                    LOG_ERROR,
+                    "❌ Pitch-2-D texture refused: pitch %zu is not a multiple of %zu bytes "
+                    "(CUDA's texture pitch alignment)",
+                    resource.pitchBytes, kTexturePitchAlignment);
                 return Status::InvalidValue;
             }
             if (resource.pitchBytes < rowBytes || reinterpret_cast<std::uintptr_t>(resource.devPtr) % kTexelBytes != 0)
@@ -294,7 +297,8 @@ public:
         t.normalized = desc.normalizedCoords ? 1 : 0;
         // Wrap and mirror exist only for normalised coordinates; otherwise CUDA clamps.
         auto address = [&](AddressMode m) -> int {
-            if (!desc.normalizedCoords && (m == AddressMode::Wrap || m == AddressMode::Mirror)) return TOVX_ADDRESS_CLAMP;
+            if (!desc.normalizedCoords && (m == AddressMode::Wrap || m == AddressMode::Mirror))
+                return TOVX_ADDRESS_CLAMP;
             return static_cast<int>(m);
         };
         t.addressX = address(desc.addressMode[0]);
@@ -469,7 +473,8 @@ private:
     Status checkDeviceSpan(const void* ptr, std::size_t bytes, const Allocation** owner = nullptr) const {
         const Allocation* a = find(device_, ptr);
         if (!a) return Status::InvalidValue;
-        const std::size_t offset = reinterpret_cast<std::uintptr_t>(ptr) - reinterpret_cast<std::uintptr_t>(a->memory.get());
+        const std::size_t offset =
+            reinterpret_cast<std::uintptr_t>(ptr) - reinterpret_cast<std::uintptr_t>(a->memory.get());
         if (bytes > a->bytes - offset) return Status::InvalidValue;
         if (owner) *owner = a;
         return Status::Success;
@@ -496,7 +501,8 @@ private:
 
     static void copyRows(unsigned char* dst, std::size_t dstPitch, const unsigned char* src, std::size_t srcPitch,
                          std::size_t widthBytes, std::size_t height) {
-        for (std::size_t row = 0; row < height; ++row) std::memmove(dst + row * dstPitch, src + row * srcPitch, widthBytes);
+        for (std::size_t row = 0; row < height; ++row)
+            std::memmove(dst + row * dstPitch, src + row * srcPitch, widthBytes);
     }
 
     CpuArray* findArray(ArrayHandle array) {
@@ -542,8 +548,8 @@ Status prepareLaunch(const LaunchConfig& config, GridShape* shape) {
     const unsigned long long rows = threadsY * g.z * b.z;
     if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0 || blockThreads > 1024 || b.z > 64 ||
         g.y > 65535 || g.z > 65535 || threadsX > INT_MAX || rows > INT_MAX) {
-        Logger::getInstance().logMessage(LOG_ERROR, "❌ CPU launch refused: grid %ux%ux%u, block %ux%ux%u", g.x, g.y, g.z,
-                                         b.x, b.y, b.z);
+        Logger::getInstance().logMessage(LOG_ERROR, "❌ CPU launch refused: grid %ux%ux%u, block %ux%ux%u", g.x, g.y,
+                                         g.z, b.x, b.y, b.z);
         return recordError(Status::InvalidConfiguration);
     }
     if (!backend().liveStream(config.stream)) return recordError(Status::InvalidResourceHandle);
@@ -553,7 +559,8 @@ Status prepareLaunch(const LaunchConfig& config, GridShape* shape) {
     // Narrow grids (one-dimensional dispatches) are cut along x so that every worker gets work.
     const long long wanted = 8LL * WorkerPool::instance().threadCount();
     long long segments = 1;
-    if (shape->rows < wanted) segments = std::min<long long>((wanted + shape->rows - 1) / shape->rows, (threadsX + 63) / 64);
+    if (shape->rows < wanted)
+        segments = std::min<long long>((wanted + shape->rows - 1) / shape->rows, (threadsX + 63) / 64);
     segments = std::max<long long>(1, std::min<long long>(segments, INT_MAX / shape->rows));
     shape->segments = static_cast<int>(segments);
     shape->segmentWidth = static_cast<int>((threadsX + segments - 1) / segments);

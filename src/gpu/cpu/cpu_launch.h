@@ -2,8 +2,8 @@
 // rows (and row segments for narrow grids) spread over the worker pool.
 #pragma once
 
-#include "gpu_runtime.h"
-#include "worker_pool.h"
+#include "gpu/cpu/worker_pool.h"
+#include "gpu/gpu_runtime.h"
 
 namespace tovx {
 namespace gpu {

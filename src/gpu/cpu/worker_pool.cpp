@@ -1,10 +1,10 @@
 // Worker pool of the CPU back end.
-#include "worker_pool.h"
+#include "gpu/cpu/worker_pool.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "Logger.h"
+#include "log/Logger.h"
 
 namespace tovx {
 namespace gpu {
@@ -20,8 +20,8 @@ int defaultThreadCount() {
         errno = 0;
         const long n = std::strtol(env, &end, 10);
         if (errno == 0 && end != env && *end == '\0' && n >= 1 && n <= 1024) return static_cast<int>(n);
-        Logger::getInstance().logMessage(LOG_ERROR, "❌ TOVX_CPU_THREADS=%s is not a thread count (1 to 1024); using one per core",
-                                         env);
+        Logger::getInstance().logMessage(
+            LOG_ERROR, "❌ TOVX_CPU_THREADS=%s is not a thread count (1 to 1024); using one per core", env);
     }
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "Logger.h"
-#include "device_backend.h"
+#include "gpu/device_backend.h"
+#include "log/Logger.h"
 
 namespace tovx {
 namespace gpu {
@@ -86,8 +86,8 @@ public:
         return check(cudaMemcpy2DToArrayAsync(toArray(dst), dstXBytes, dstY, src, srcPitch, widthBytes, height,
                                               static_cast<cudaMemcpyKind>(kind), toStream(stream)));
     }
-    Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes, std::size_t srcY,
-                                std::size_t widthBytes, std::size_t height, MemcpyKind kind,
+    Status copy2DFromArrayAsync(void* dst, std::size_t dstPitch, ArrayHandle src, std::size_t srcXBytes,
+                                std::size_t srcY, std::size_t widthBytes, std::size_t height, MemcpyKind kind,
                                 StreamHandle stream) override {
         return check(cudaMemcpy2DFromArrayAsync(dst, dstPitch, toArray(src), srcXBytes, srcY, widthBytes, height,
                                                 static_cast<cudaMemcpyKind>(kind), toStream(stream)));
@@ -152,8 +152,8 @@ public:
 
     Status streamCreate(StreamHandle* stream, unsigned flags) override {
         cudaStream_t s = nullptr;
-        const Status status = check(cudaStreamCreateWithFlags(
-            &s, (flags & kStreamNonBlocking) ? cudaStreamNonBlocking : cudaStreamDefault));
+        const Status status = check(
+            cudaStreamCreateWithFlags(&s, (flags & kStreamNonBlocking) ? cudaStreamNonBlocking : cudaStreamDefault));
         *stream = reinterpret_cast<StreamHandle>(s);
         return status;
     }

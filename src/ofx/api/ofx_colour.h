@@ -6,21 +6,21 @@
 extern "C" {
 #endif
 
-#define kOfxImageEffectPropColourManagementStyle            "OfxImageEffectPropColourManagementStyle"
-#define kOfxImageEffectColourManagementNone                 "OfxImageEffectColourManagementNone"
-#define kOfxImageEffectColourManagementBasic                "OfxImageEffectColourManagementBasic"
-#define kOfxImageEffectColourManagementCore                 "OfxImageEffectColourManagementCore"
-#define kOfxImageEffectColourManagementFull                 "OfxImageEffectColourManagementFull"
-#define kOfxImageEffectColourManagementOCIO                 "OfxImageEffectColourManagementOCIO"
+#define kOfxImageEffectPropColourManagementStyle "OfxImageEffectPropColourManagementStyle"
+#define kOfxImageEffectColourManagementNone "OfxImageEffectColourManagementNone"
+#define kOfxImageEffectColourManagementBasic "OfxImageEffectColourManagementBasic"
+#define kOfxImageEffectColourManagementCore "OfxImageEffectColourManagementCore"
+#define kOfxImageEffectColourManagementFull "OfxImageEffectColourManagementFull"
+#define kOfxImageEffectColourManagementOCIO "OfxImageEffectColourManagementOCIO"
 #define kOfxImageEffectPropColourManagementAvailableConfigs "OfxImageEffectPropColourManagementAvailableConfigs"
-#define kOfxImageEffectPropColourManagementConfig           "OfxImageEffectPropColourManagementConfig"
-#define kOfxImageEffectPropOCIOConfig                       "OfxImageEffectPropOCIOConfig"
-#define kOfxImageClipPropColourspace                        "OfxImageClipPropColourspace"
-#define kOfxImageClipPropPreferredColourspaces              "OfxImageClipPropPreferredColourspaces"
-#define kOfxImageEffectPropDisplayColourspace               "OfxImageEffectPropDisplayColourspace"
-#define kOfxImageEffectPropOCIODisplay                      "OfxImageEffectPropOCIODisplay"
-#define kOfxImageEffectPropOCIOView                         "OfxImageEffectPropOCIOView"
-#define kOfxImageEffectActionGetOutputColourspace           "OfxImageEffectActionGetOutputColourspace"
+#define kOfxImageEffectPropColourManagementConfig "OfxImageEffectPropColourManagementConfig"
+#define kOfxImageEffectPropOCIOConfig "OfxImageEffectPropOCIOConfig"
+#define kOfxImageClipPropColourspace "OfxImageClipPropColourspace"
+#define kOfxImageClipPropPreferredColourspaces "OfxImageClipPropPreferredColourspaces"
+#define kOfxImageEffectPropDisplayColourspace "OfxImageEffectPropDisplayColourspace"
+#define kOfxImageEffectPropOCIODisplay "OfxImageEffectPropOCIODisplay"
+#define kOfxImageEffectPropOCIOView "OfxImageEffectPropOCIOView"
+#define kOfxImageEffectActionGetOutputColourspace "OfxImageEffectActionGetOutputColourspace"
 
 #ifdef __cplusplus
 }

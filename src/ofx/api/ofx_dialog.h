@@ -2,18 +2,18 @@
 #ifndef TOVX_OFX_DIALOG_H
 #define TOVX_OFX_DIALOG_H
 
-#include "ofx_core.h"
+#include "ofx/api/ofx_core.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define kOfxDialogSuite  "OfxDialogSuite"
+#define kOfxDialogSuite "OfxDialogSuite"
 #define kOfxActionDialog "OfxActionDialog"
 
 typedef struct OfxDialogSuiteV1 {
-  OfxStatus (*RequestDialog)(void *user_data);
-  OfxStatus (*NotifyRedrawPending)(void);
+    OfxStatus (*RequestDialog)(void* user_data);
+    OfxStatus (*NotifyRedrawPending)(void);
 } OfxDialogSuiteV1;
 
 #ifdef __cplusplus

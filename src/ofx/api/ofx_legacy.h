@@ -6,19 +6,25 @@
 extern "C" {
 #endif
 
-#define kOfxImageComponentYUVA                  "OfxImageComponentYUVA"
-#define kOfxImageEffectPropInAnalysis           "OfxImageEffectPropInAnalysis"
-#define kOfxInteractPropViewportSize            "OfxInteractPropViewport"
-#define kOfxParamDoubleTypeNormalisedX          "OfxParamDoubleTypeNormalisedX"
-#define kOfxParamDoubleTypeNormalisedY          "OfxParamDoubleTypeNormalisedY"
-#define kOfxParamDoubleTypeNormalisedXAbsolute  "OfxParamDoubleTypeNormalisedXAbsolute"
-#define kOfxParamDoubleTypeNormalisedYAbsolute  "OfxParamDoubleTypeNormalisedYAbsolute"
-#define kOfxParamDoubleTypeNormalisedXY         "OfxParamDoubleTypeNormalisedXY"
+#define kOfxImageComponentYUVA "OfxImageComponentYUVA"
+#define kOfxImageEffectPropInAnalysis "OfxImageEffectPropInAnalysis"
+#define kOfxInteractPropViewportSize "OfxInteractPropViewport"
+#define kOfxParamDoubleTypeNormalisedX "OfxParamDoubleTypeNormalisedX"
+#define kOfxParamDoubleTypeNormalisedY "OfxParamDoubleTypeNormalisedY"
+#define kOfxParamDoubleTypeNormalisedXAbsolute "OfxParamDoubleTypeNormalisedXAbsolute"
+#define kOfxParamDoubleTypeNormalisedYAbsolute "OfxParamDoubleTypeNormalisedYAbsolute"
+#define kOfxParamDoubleTypeNormalisedXY "OfxParamDoubleTypeNormalisedXY"
 #define kOfxParamDoubleTypeNormalisedXYAbsolute "OfxParamDoubleTypeNormalisedXYAbsolute"
 
-typedef struct OfxYUVAColourB { unsigned char y, u, v, a; } OfxYUVAColourB;
-typedef struct OfxYUVAColourS { unsigned short y, u, v, a; } OfxYUVAColourS;
-typedef struct OfxYUVAColourF { float y, u, v, a; } OfxYUVAColourF;
+typedef struct OfxYUVAColourB {
+    unsigned char y, u, v, a;
+} OfxYUVAColourB;
+typedef struct OfxYUVAColourS {
+    unsigned short y, u, v, a;
+} OfxYUVAColourS;
+typedef struct OfxYUVAColourF {
+    float y, u, v, a;
+} OfxYUVAColourF;
 
 #ifdef __cplusplus
 }

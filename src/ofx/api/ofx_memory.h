@@ -2,7 +2,7 @@
 #ifndef TOVX_OFX_MEMORY_H
 #define TOVX_OFX_MEMORY_H
 
-#include "ofx_core.h"
+#include "ofx/api/ofx_core.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,8 +11,8 @@ extern "C" {
 #define kOfxMemorySuite "OfxMemorySuite"
 
 typedef struct OfxMemorySuiteV1 {
-  OfxStatus (*memoryAlloc)(void *handle, size_t nBytes, void **allocatedData);
-  OfxStatus (*memoryFree)(void *allocatedData);
+    OfxStatus (*memoryAlloc)(void* handle, size_t nBytes, void** allocatedData);
+    OfxStatus (*memoryFree)(void* allocatedData);
 } OfxMemorySuiteV1;
 
 #ifdef __cplusplus

@@ -2,7 +2,7 @@
 #ifndef TOVX_OFX_TIME_LINE_H
 #define TOVX_OFX_TIME_LINE_H
 
-#include "ofx_core.h"
+#include "ofx/api/ofx_core.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -11,9 +11,9 @@ extern "C" {
 #define kOfxTimeLineSuite "OfxTimeLineSuite"
 
 typedef struct OfxTimeLineSuiteV1 {
-  OfxStatus (*getTime)(void *instance, double *time);
-  OfxStatus (*gotoTime)(void *instance, double time);
-  OfxStatus (*getTimeBounds)(void *instance, double *firstTime, double *lastTime);
+    OfxStatus (*getTime)(void* instance, double* time);
+    OfxStatus (*gotoTime)(void* instance, double time);
+    OfxStatus (*getTimeBounds)(void* instance, double* firstTime, double* lastTime);
 } OfxTimeLineSuiteV1;
 
 #ifdef __cplusplus

@@ -9,8 +9,8 @@
 // nothing, fall back or throw OFX::Exception::HostInadequate, as each declaration says.
 #pragma once
 
-#include "OfxSupportCore.h"
-#include "OfxSupportImageEffect.h"
-#include "OfxSupportInteract.h"
-#include "OfxSupportParams.h"
-#include "OfxSupportProcessing.h"
+#include "ofx/support/OfxSupportCore.h"
+#include "ofx/support/OfxSupportImageEffect.h"
+#include "ofx/support/OfxSupportInteract.h"
+#include "ofx/support/OfxSupportParams.h"
+#include "ofx/support/OfxSupportProcessing.h"

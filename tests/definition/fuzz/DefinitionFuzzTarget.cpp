@@ -6,19 +6,17 @@
 #include <set>
 #include <string>
 
-#include "XMLEffectDefinition.h"
+#include "definition/XMLEffectDefinition.h"
 
 namespace {
 
-void require(bool condition)
-{
+void require(bool condition) {
     if (!condition) {
         std::abort();
     }
 }
 
-void checkLayout(XMLEffectDefinition& def, int reservedColumns)
-{
+void checkLayout(XMLEffectDefinition& def, int reservedColumns) {
     def.synthesizeDefaultPages(reservedColumns);
     std::set<std::string> groups;
     for (const UIGroupDef& group : def.getUIGroups()) {
@@ -45,8 +43,7 @@ void checkLayout(XMLEffectDefinition& def, int reservedColumns)
 // the deeper checks is visible.
 size_t g_definitionFuzzParsed = 0;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     XMLEffectDefinition def;
     if (!def.parseFromEmbeddedXML(text.c_str())) {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "EmbeddedDefinition.h"
+#include "definition/EmbeddedDefinition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern size_t g_definitionFuzzParsed;
@@ -26,8 +26,7 @@ namespace {
 const std::string* g_current = nullptr;
 
 // Leaves the input that crashed next to the working directory, then dies as before.
-void onFatalSignal(int sig)
-{
+void onFatalSignal(int sig) {
     if (g_current != nullptr) {
         const int fd = ::open("definition_fuzz_crash.xml", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -43,8 +42,7 @@ void onFatalSignal(int sig)
     std::raise(sig);
 }
 
-bool readFile(const std::string& path, std::string& out)
-{
+bool readFile(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -55,8 +53,7 @@ bool readFile(const std::string& path, std::string& out)
     return true;
 }
 
-void addSeeds(const std::string& path, std::vector<std::string>& seeds)
-{
+void addSeeds(const std::string& path, std::vector<std::string>& seeds) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         std::fprintf(stderr, "definition fuzz: cannot read %s\n", path.c_str());
@@ -91,17 +88,55 @@ void addSeeds(const std::string& path, std::vector<std::string>& seeds)
 
 // Fragments that steer mutations toward the parser's interesting paths.
 const char* const kTokens[] = {
-    "<", ">", "</", "/>", "\"", "'", "=", "&amp;", "&#0;", "&#xFFFFFFFF;", "<![CDATA[", "]]>", "<!--", "-->",
-    "<!DOCTYPE x [", "<?x ?>", "nan", "inf", "-inf", "1e999", "-1e999", "1e-400", "0", "-1", "2147483648",
-    "99999999999999999999", " (2)", ",", ",,", "param:", "<parameter name=\"p\" type=\"vec2\" default=\"1,2\"/>",
-    "<group name=\"G\"><parameter>p</parameter></group>", "<page name=\"P\"><group>G</group></page>", "<top-level/>",
-    "<process><cuda file=\"k\" dispatch=\"count\"/></process>", "<buffer name=\"b\" type=\"float\" count=\"1\"/>",
-    "<vector center=\"c\"><radius param=\"r\"/></vector>", "type=\"choice\"", "type=\"vec2\"", "resolution_scaled=\"1\"",
-    "#0F8", "slots=\"2\"", "<target name=\"p\"/>", "inc=\"0\"", "displayMax=\"1e308\"", "displayMin=\"-1e308\"",
+    "<",
+    ">",
+    "</",
+    "/>",
+    "\"",
+    "'",
+    "=",
+    "&amp;",
+    "&#0;",
+    "&#xFFFFFFFF;",
+    "<![CDATA[",
+    "]]>",
+    "<!--",
+    "-->",
+    "<!DOCTYPE x [",
+    "<?x ?>",
+    "nan",
+    "inf",
+    "-inf",
+    "1e999",
+    "-1e999",
+    "1e-400",
+    "0",
+    "-1",
+    "2147483648",
+    "99999999999999999999",
+    " (2)",
+    ",",
+    ",,",
+    "param:",
+    "<parameter name=\"p\" type=\"vec2\" default=\"1,2\"/>",
+    "<group name=\"G\"><parameter>p</parameter></group>",
+    "<page name=\"P\"><group>G</group></page>",
+    "<top-level/>",
+    "<process><cuda file=\"k\" dispatch=\"count\"/></process>",
+    "<buffer name=\"b\" type=\"float\" count=\"1\"/>",
+    "<vector center=\"c\"><radius param=\"r\"/></vector>",
+    "type=\"choice\"",
+    "type=\"vec2\"",
+    "resolution_scaled=\"1\"",
+    "#0F8",
+    "slots=\"2\"",
+    "<target name=\"p\"/>",
+    "inc=\"0\"",
+    "displayMax=\"1e308\"",
+    "displayMin=\"-1e308\"",
 };
 
-std::string mutate(const std::string& input, const std::vector<std::string>& seeds, std::mt19937& rng)
-{
+std::string mutate(const std::string& input, const std::vector<std::string>& seeds, std::mt19937& rng) {
     std::string out = input;
     auto pick = [&rng](size_t n) { return n == 0 ? size_t(0) : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int rounds = 1 + static_cast<int>(pick(3));
@@ -159,8 +194,7 @@ std::string mutate(const std::string& input, const std::vector<std::string>& see
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     long iterations = 2000;
     unsigned seed = 12345;
     std::vector<std::string> seeds;

@@ -1,0 +1,607 @@
+// The render action, step by step: destination, textures, buffers, inputs, values, the pipeline loop, final processing.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "effect/GenericEffect.h"
+#include "log/Logger.h"
+#include "render/GenericProcessor.h"
+#include "render/RenderBufferManager.h"
+#include "render/framework_passes.h"
+
+namespace gpu = tovx::gpu;
+
+// Everything one render gathers; dropped when the render ends.
+struct FrameState {
+    std::unique_ptr<OFX::Image> destination;
+    std::map<std::string, OFX::Image*> images;
+    std::map<std::string, std::unique_ptr<OFX::Image>> owned;
+    std::map<std::string, ParameterValue> values;
+    std::map<std::string, TovxTexture> textures;
+    std::map<std::string, bool> connections;
+    void* dstPixels = nullptr;
+    int dstRowBytes = 0;
+    int width = 0;
+    int height = 0;
+    std::string platform;
+    const void* firstSource = nullptr;
+    std::string firstSourceName;
+};
+
+namespace {
+
+Logger& logger() { return Logger::getInstance(); }
+
+unsigned long threadHash() {
+    return static_cast<unsigned long>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Rows of float RGBA, at least width x 16 bytes apart: the only layout the kernels and copies read.
+bool usableFloatImage(const OFX::Image& image) {
+    const OfxRectI b = image.getBounds();
+    return image.getPixelData() && image.getPixelDepth() == OFX::eBitDepthFloat &&
+           image.getPixelComponents() == OFX::ePixelComponentRGBA && b.x2 > b.x1 && b.y2 > b.y1 &&
+           image.getRowBytes() >= (b.x2 - b.x1) * 16;
+}
+
+}  // namespace
+
+gpu::StreamHandle GenericEffect::hostStream(const OFX::RenderArguments& args) const {
+    return args.isEnabledCudaRender ? reinterpret_cast<gpu::StreamHandle>(args.pCudaStream) : gpu::kDefaultStream;
+}
+
+void GenericEffect::render(const OFX::RenderArguments& args) {
+    bool empty;
+    {
+        std::lock_guard<std::mutex> lock(paramMapMutex_);
+        empty = params_.empty();
+    }
+    if (empty) fetchParametersLazily();
+    ensureDynamicDropdownsPopulated();
+
+    OFX::Clip* output = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(paramMapMutex_);
+        auto it = clips_.find("output");
+        if (it != clips_.end()) output = it->second;
+    }
+    if (!output) {
+        logger().logMessage(LOG_ERROR, "No output clip found");
+        sendMessage(OFX::eMessageError, "", "No output clip found");
+        throw OFX::Exception::Status(kOfxStatErrValue, "No output clip found");
+    }
+    if (output->getPixelDepth() != OFX::eBitDepthFloat || output->getPixelComponents() != OFX::ePixelComponentRGBA) {
+        logger().logMessage(LOG_ERROR, "Unsupported pixel format");
+        sendMessage(OFX::eMessageError, "", "Unsupported pixel format");
+        throw OFX::Exception::Status(kOfxStatErrUnsupported, "Unsupported pixel format");
+    }
+    try {
+        setupAndProcess(args);
+    } catch (const std::exception& e) {
+        // The host shows the reason next to its failed frame.
+        sendMessage(OFX::eMessageError, "", e.what());
+        throw;
+    }
+}
+
+void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
+    const int active = ++rendersInProgress_;
+    if (active > 1) {
+        logger().logMessage(LOG_ERROR,
+                            "⚠️  CONCURRENT RENDER DETECTED on instance %p! active=%d thread=%lx time=%.1f",
+                            static_cast<void*>(this), active, threadHash(), args.time);
+    }
+    logger().logMessage(LOG_DEBUG,
+                        "[setupAndProcess] ENTRY — CUDA=%d OpenCL=%d Metal=%d stream=%p renders=%d thread=%lx",
+                        args.isEnabledCudaRender ? 1 : 0, args.isEnabledOpenCLRender ? 1 : 0,
+                        args.isEnabledMetalRender ? 1 : 0, args.pCudaStream, active, threadHash());
+    std::lock_guard<std::mutex> renderLock(renderMutex_);
+    FrameState frame;
+    try {
+        renderFrame(args, frame);
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_ERROR, "ERROR in setupAndProcess: %s", e.what());
+        activeManager_ = nullptr;
+        --rendersInProgress_;
+        throw;
+    }
+    activeManager_ = nullptr;
+    --rendersInProgress_;
+}
+
+void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& frame) {
+    fetchDestination(args, frame);
+    prepareStaticTextures(args, frame);
+    frame.platform = choosePlatform(args);
+    prepareBuffers(args, frame);
+    frame.images["output"] = frame.destination.get();
+    fetchInputs(args, frame);
+    readAuxRouting(args.time);
+    fetchMatte(args, frame);
+    collectFrameTextures(frame);
+    readParameterValues(args.time, frame);
+    runPipelines(args, frame);
+    applyFinalProcessing(args, frame);
+    if (!definition_.getAccumulationBuffers().empty()) accumulation_.endOfFrameAccumulationCopy(args.time);
+}
+
+void GenericEffect::fetchDestination(const OFX::RenderArguments& args, FrameState& frame) {
+    OFX::Clip* outputClip = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(paramMapMutex_);
+        outputClip = clips_["output"];
+    }
+    frame.destination.reset(outputClip ? outputClip->fetchImage(args.time) : nullptr);
+    if (!frame.destination) throw std::runtime_error("Failed to fetch output image");
+    if (!usableFloatImage(*frame.destination)) throw std::runtime_error("Unsupported pixel format");
+    const OfxRectI bounds = frame.destination->getBounds();
+    frame.width = bounds.x2 - bounds.x1;
+    frame.height = bounds.y2 - bounds.y1;
+    frame.dstPixels = frame.destination->getPixelData();
+    frame.dstRowBytes = frame.destination->getRowBytes();
+}
+
+// The default textures and the bundled resources, made once per instance.
+void GenericEffect::prepareStaticTextures(const OFX::RenderArguments& args, const FrameState& frame) {
+    if (!textures_.defaultTexturesCreated()) {
+        logger().logMessage(LOG_INFO, "Creating default textures for noinput feature");
+        if (textures_.createDefaultTextures(frame.width, frame.height))
+            logger().logMessage(LOG_INFO, "Default textures created successfully");
+        else
+            logger().logMessage(LOG_ERROR, "Failed to create default textures");
+    }
+    if (!textures_.bundledResourcesLoaded()) {
+        logger().logMessage(LOG_DEBUG, "[setupAndProcess] Loading bundled resources");
+        if (!textures_.loadBundledResources(definition_, selectCudaStream(hostStream(args))))
+            logger().logMessage(LOG_ERROR, "Failed to load bundled resources");
+    }
+}
+
+std::string GenericEffect::choosePlatform(const OFX::RenderArguments& args) const {
+    if (args.isEnabledCudaRender) return "cuda";
+    if (args.isEnabledMetalRender) return "metal";
+    bool hasCuda = false, hasOpenCL = false;
+    auto note = [&](const KernelDef& k) {
+        hasCuda = hasCuda || k.platform == "cuda";
+        hasOpenCL = hasOpenCL || k.platform == "opencl";
+    };
+    for (const PipelineDef& p : definition_.getPipelines())
+        for (const KernelDef& k : p.kernels) note(k);
+    for (const KernelDef& k : definition_.getKernels()) note(k);
+    if (hasCuda && !hasOpenCL) {
+        logger().logMessage(LOG_INFO,
+                            "Host doesn't report CUDA support, but plugin has CUDA kernels - using CUDA fallback");
+        return "cuda";
+    }
+    return "opencl";
+}
+
+// The pool entry of this destination buffer, then the buffers the definition keeps across frames.
+void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const FrameState& frame) {
+    // The capacity depends on the instance's pipeline buffers, read before the pool lock is taken.
+    const int mode = alphaMatte_.alphaMode;
+    const bool matteInjected = mode == 3 || ((mode == 0 || mode == 2) && alphaMatte_.matteConnected);
+    const std::size_t capacity = tovx::BufferPool::calculateMaxPoolSize(
+        frame.width, frame.height, pipelineBuffers_.processBufferCount(), matteInjected);
+    activeManager_ = bufferPool_.getOrCreateBufferMgr(frame.dstPixels, capacity);
+    logger().logMessage(LOG_DEBUG, "Phase B: Using buffer pool for dstImgBuffer=%p (pool size=%zu)", frame.dstPixels,
+                        bufferPool_.size());
+
+    const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
+    pipelineBuffers_.ensurePipelineBuffers(frame.width, frame.height, processCount);
+    if (!definition_.getAccumulationBuffers().empty())
+        accumulation_.ensureAccumulationBuffers(frame.width, frame.height);
+    deviceBuffers_.resetBlock();
+    if (!definition_.getDeviceBuffers().empty()) {
+        const double time = args.time;
+        deviceBuffers_.ensureDeviceBuffers(
+            definition_.getDeviceBuffers(), frame.width, frame.height,
+            [this, time](const std::string& name) { return getParameterValue(name, time).asInt(); });
+    }
+}
+
+void GenericEffect::readAuxRouting(double time) {
+    auxInput2SourceIndex_ = 0;
+    auxRouterActive_ = auxRouterExists(definition_, hostCaps_, getContext());
+    if (!auxRouterActive_) return;
+    try {
+        auxInput2SourceIndex_ = fetchChoiceParam("_aux_input2_feeds")->getValueAtTime(time);
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_DEBUG, "Aux routing: could not read _aux_input2_feeds: %s", e.what());
+    }
+}
+
+// The inputs' textures are in; add the buffers kept across frames that kernels read by name.
+void GenericEffect::collectFrameTextures(FrameState& frame) const {
+    logger().logMessage(LOG_DEBUG, "Images: %d, Textures: %d (base inputs only)", static_cast<int>(frame.images.size()),
+                        static_cast<int>(frame.textures.size()));
+    pipelineBuffers_.addTextures(frame.textures);
+    accumulation_.addTextures(frame.textures);
+    logger().logMessage(LOG_DEBUG, "Final texture count: %d", static_cast<int>(frame.textures.size()));
+}
+
+void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& frame) {
+    const double time = args.time;
+    const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
+    const int pipelineIterations = resolveExecutions(definition_.getEffectExecutions(), time, true);
+    const gpu::StreamHandle feedbackStream = selectCudaStream(
+        args.isEnabledCudaRender && args.pCudaStream ? hostStream(args) : (ownStreamCreated_ ? ownStream_ : 0));
+    for (int e = 0; e < pipelineIterations; ++e) {
+        if (pipelineIterations > 1)
+            logger().logMessage(LOG_DEBUG, "Effect execution %d/%d starting", e + 1, pipelineIterations);
+        const auto start = std::chrono::steady_clock::now();
+        const bool lastIteration = e == pipelineIterations - 1;
+        if (definition_.hasMultiPipeline()) {
+            const std::vector<PipelineDef>& processes = definition_.getPipelines();
+            logger().logMessage(LOG_DEBUG, "Phase 3a.4: Multi-pipeline loop - %zu pipelines", processes.size());
+            int processesRun = 0;
+            for (std::size_t p = 0; p < processes.size(); ++p) {
+                const PipelineDef& process = processes[p];
+                std::vector<KernelDef> kernels;
+                for (const KernelDef& k : process.kernels)
+                    if (k.platform == frame.platform) kernels.push_back(k);
+                if (kernels.empty()) {
+                    logger().logMessage(LOG_ERROR, "Phase 3a.4: Pipeline %d '%s' has no kernels for %s - skipping",
+                                        static_cast<int>(p), process.name.c_str(), frame.platform.c_str());
+                    continue;
+                }
+                ++processesRun;
+                const int processIterations = resolveExecutions(process.executions, time, false);
+                logger().logMessage(LOG_DEBUG,
+                                    "🚀 Executing pipeline %d/%zu '%s' (%zu kernels, %d pipeline_executions from '%s')",
+                                    static_cast<int>(p + 1), processes.size(), process.name.c_str(), kernels.size(),
+                                    processIterations, process.executions.c_str());
+                const bool lastProcess = p + 1 == processes.size();
+                for (int r = 0; r < processIterations; ++r) {
+                    if (processIterations > 1)
+                        logger().logMessage(LOG_DEBUG, "🔁 Pipeline '%s' iteration %d/%d (effect iter %d/%d)",
+                                            process.name.c_str(), r + 1, processIterations, e + 1, pipelineIterations);
+                    void* output = nullptr;
+                    int outputRowBytes = frame.dstRowBytes;
+                    if (lastIteration && lastProcess && r == processIterations - 1) {
+                        output = frame.dstPixels;
+                        logger().logMessage(LOG_DEBUG, "CUDA Pipeline %d: Writing to _dstImg (final output)",
+                                            static_cast<int>(p));
+                    } else {
+                        output = pipelineBuffers_.outputBuffer(static_cast<int>(p));
+                        outputRowBytes = tovx::PipelineBuffers::rowBytes(frame.width);
+                        logger().logMessage(LOG_DEBUG, "CUDA Pipeline %d: Writing to pipelineOutput[%d] array (%p)",
+                                            static_cast<int>(p), static_cast<int>(p), output);
+                    }
+                    runSinglePipeline(kernels, frame, output, outputRowBytes, args, static_cast<int>(p),
+                                      static_cast<int>(processes.size()), e, pipelineIterations, r, processIterations);
+                }
+                if (accumulation_.hasBuffers() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
+                    accumulation_.deferredAccumulationCopy(process.name, static_cast<int>(p),
+                                                           lastIteration && lastProcess, time);
+                logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",
+                                    static_cast<int>(p), process.name.c_str(), processIterations);
+            }
+            // Nothing ran: the output still holds whatever the host handed over, which is no render.
+            if (processesRun == 0)
+                throw std::runtime_error("No kernels of this effect run on platform '" + frame.platform + "'");
+        } else {
+            std::vector<KernelDef> kernels;
+            for (const KernelDef& k : definition_.getKernels())
+                if (k.platform == frame.platform) kernels.push_back(k);
+            logger().logMessage(LOG_DEBUG, "Phase 3a.4: Single pipeline (old format) - %zu kernels", kernels.size());
+            runSinglePipeline(kernels, frame, frame.dstPixels, frame.dstRowBytes, args, 0, 1, e, pipelineIterations, 0,
+                              1);
+        }
+        if (pipelineIterations < 2)
+            logger().logMessage(LOG_DEBUG, "Total pipeline execution: %lldms", millisecondsSince(start));
+        else
+            logger().logMessage(LOG_DEBUG, "Effect execution %d/%d: pipeline execution took %lldms", e + 1,
+                                pipelineIterations, millisecondsSince(start));
+        if (!lastIteration)
+            pipelineBuffers_.copyPipelineToEffectOutput(definition_.hasMultiPipeline() ? processCount - 1 : 0,
+                                                        feedbackStream);
+    }
+}
+
+// Premultiplies and blends the output with the first source, in place.
+void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, FrameState& frame) {
+    const double time = args.time;
+    SystemParameters finalBlock{};
+    finalBlock.width = frame.width;
+    finalBlock.height = frame.height;
+    finalBlock.timeTicks = static_cast<int>(time * 24.0);
+    float blend = 1.0f;
+    try {
+        if (paramExists("Blend")) blend = static_cast<float>(fetchDoubleParam("Blend")->getValueAtTime(time));
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_DEBUG, "Blend not readable, using 1.0: %s", e.what());
+    }
+    finalBlock.globalBlend = blend;
+    finalBlock.premultiplyOutput = alphaMatte_.premultiplyOutput ? 1 : 0;
+    if (!activeManager_ || !frame.dstPixels) return;
+    int srcRowBytes = 0;
+    const void* src = frame.firstSource;
+    bool found = false;
+    for (int pass = 0; pass < 2 && !found; ++pass) {
+        for (const InputDef& input : definition_.getInputs()) {
+            if (input.optional != (pass == 1)) continue;
+            auto it = frame.images.find(input.name);
+            if (it != frame.images.end() && it->second) {
+                srcRowBytes = it->second->getRowBytes();
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found && getContext() == OFX::eContextTransition) {
+        const char* name = getTransitionProgress(time) < 0.5 ? "SourceFrom" : "SourceTo";
+        auto it = frame.images.find(name);
+        if (it != frame.images.end() && it->second) srcRowBytes = it->second->getRowBytes();
+    }
+    // A source of another size than the output cannot be blended pixel for pixel.
+    if (src) {
+        auto it = frame.images.find(frame.firstSourceName);
+        if (it == frame.images.end() || !it->second ||
+            it->second->getBounds().x2 - it->second->getBounds().x1 != frame.width ||
+            it->second->getBounds().y2 - it->second->getBounds().y1 != frame.height) {
+            src = nullptr;
+        }
+    }
+    const gpu::StreamHandle stream = selectCudaStream(hostStream(args));
+    logger().logMessage(LOG_DEBUG, "Final processing stream: %p", reinterpret_cast<void*>(stream));
+    if (!activeManager_->applyFinalProcessing(stream, finalBlock, src, frame.dstPixels, frame.width, frame.height,
+                                              srcRowBytes, frame.dstRowBytes, &visualizer_)) {
+        logger().logMessage(LOG_ERROR, "Final processing failed");
+    }
+}
+
+void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& frame) {
+    const double time = args.time;
+    if (getContext() == OFX::eContextTransition) {
+        for (const char* name : {"SourceFrom", "SourceTo"}) {
+            OFX::Clip* clip = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(paramMapMutex_);
+                auto it = clips_.find(name);
+                if (it != clips_.end()) clip = it->second;
+            }
+            if (!clip || !clip->isConnected()) continue;
+            frame.connections[name] = true;
+            std::unique_ptr<OFX::Image> image(clip->fetchImage(time));
+            if (!image || !usableFloatImage(*image)) continue;
+            OFX::Image* raw = image.get();
+            frame.images[name] = raw;
+            frame.owned[name] = std::move(image);
+            if (!frame.firstSource) {
+                frame.firstSource = raw->getPixelData();
+                frame.firstSourceName = name;
+            }
+            const OfxRectI b = raw->getBounds();
+            if (textures_.createTexture(name, b.x2 - b.x1, b.y2 - b.y1, raw->getPixelData(), raw->getRowBytes(),
+                                        textureCopyStream()))
+                frame.textures[name] = textures_.textureOf(name);
+            logger().logMessage(LOG_DEBUG, "Fetched %s image", name);
+        }
+        logger().logMessage(LOG_DEBUG, "Transition inputs: SourceFrom=%p, SourceTo=%p",
+                            static_cast<void*>(frame.images.count("SourceFrom") ? frame.images["SourceFrom"] : nullptr),
+                            static_cast<void*>(frame.images.count("SourceTo") ? frame.images["SourceTo"] : nullptr));
+        return;
+    }
+
+    for (const InputDef& input : definition_.getInputs()) {
+        logger().logMessage(LOG_DEBUG, "Processing input: %s", input.name.c_str());
+        OFX::Clip* clip = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(paramMapMutex_);
+            auto it = clips_.find(input.name);
+            if (it != clips_.end()) clip = it->second;
+        }
+        if (!clip) {
+            if (!input.optional) throw std::runtime_error("Required input " + input.name + " not available");
+            continue;
+        }
+        const bool connected = clip->isConnected();
+        frame.connections[input.name] = connected;
+        if (input.optional && !connected) {
+            logger().logMessage(LOG_DEBUG, "Optional input %s not connected", input.name.c_str());
+            continue;
+        }
+        std::unique_ptr<OFX::Image> image(clip->fetchImage(time));
+        if (image && !usableFloatImage(*image)) {
+            // Bytes the kernels cannot read are treated as no image at all.
+            logger().logMessage(LOG_ERROR, "Input '%s' is not a float RGBA image with valid rows", input.name.c_str());
+            if (!input.optional) throw std::runtime_error("Unsupported pixel format on input: " + input.name);
+            image.reset();
+        }
+        if (!image) {
+            if (!input.optional) {
+                logger().logMessage(LOG_ERROR,
+                                    "fetchImage returned NULL for required input '%s' at time %f — aborting render",
+                                    input.name.c_str(), time);
+                throw std::runtime_error("Failed to fetch input image: " + input.name);
+            }
+            logger().logMessage(LOG_ERROR,
+                                "fetchImage returned NULL for optional input '%s' at time %f — falling back to noinput "
+                                "default texture",
+                                input.name.c_str(), time);
+            frame.connections[input.name] = false;
+            continue;
+        }
+        OFX::Image* raw = image.get();
+        frame.images[input.name] = raw;
+        frame.owned[input.name] = std::move(image);
+        if (!frame.firstSource) {
+            frame.firstSource = raw->getPixelData();
+            frame.firstSourceName = input.name;
+        }
+        makeOrRefreshTexture(input.name, *raw, frame);
+    }
+}
+
+void GenericEffect::makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame) {
+    const OfxRectI b = image.getBounds();
+    const TovxTexture texture = textures_.refreshTexture(name, b.x2 - b.x1, b.y2 - b.y1, image.getPixelData(),
+                                                         image.getRowBytes(), textureCopyStream());
+    if (texture) frame.textures[name] = texture;
+}
+
+void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& frame) {
+    fetchAlphaMatteState();
+    matteInjection_ = MatteInjection{};
+    const int mode = alphaMatte_.alphaMode;
+    const bool inject =
+        mode == 3 ||
+        ((mode == 0 || mode == 2) &&
+         (alphaMatte_.matteConnected || auxInput2SourceIndex_ == static_cast<int>(definition_.getInputs().size())));
+    if (!inject && activeManager_) activeManager_->releaseMatteInjectBuffer();
+    if (!(alphaMatte_.matteConnected && (mode == 0 || mode == 2))) return;
+    OFX::Clip* matte = nullptr;
+    try {
+        matte = fetchClip("Matte");
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_ERROR, "Alpha/Matte: could not fetch Matte clip for image fetch: %s", e.what());
+        return;
+    }
+    if (!matte || !matte->isConnected()) {
+        logger().logMessage(LOG_DEBUG, "Matte clip not connected — skipping image fetch");
+        return;
+    }
+    std::unique_ptr<OFX::Image> image(matte->fetchImage(args.time));
+    if (!image || !usableFloatImage(*image)) {
+        logger().logMessage(
+            LOG_DEBUG, "fetchImage returned NULL for 'Matte' at time %f — skipping injection this frame", args.time);
+        return;
+    }
+    OFX::Image* raw = image.get();
+    frame.images["Matte"] = raw;
+    frame.owned["Matte"] = std::move(image);
+    makeOrRefreshTexture("Matte", *raw, frame);
+}
+
+void GenericEffect::readParameterValues(double time, FrameState& frame) {
+    for (const ParameterDef& def : definition_.getParameters())
+        frame.values[def.name] = getParameterValue(def.name, time);
+    if (firstRenderDumpWritten_) return;
+    firstRenderDumpWritten_ = true;
+    logger().logMessage(LOG_INFO, "=== FIRST RENDER PARAMETER DUMP ===");
+    for (const ParameterDef& def : definition_.getParameters()) {
+        const char* n = def.name.c_str();
+        const char* t = def.type.c_str();
+        bool fetched;
+        {
+            std::lock_guard<std::mutex> lock(paramMapMutex_);
+            fetched = params_.count(def.name) != 0;
+        }
+        const ParameterValue& v = frame.values[def.name];
+        if (!fetched) {
+            logger().logMessage(LOG_INFO, "  %s [%s]: NOT FOUND", n, t);
+        } else if (def.type == "float" || def.type == "double") {
+            logger().logMessage(LOG_INFO, "  %s [%s]: %.4f (default=%.4f)", n, t, v.asDouble(), def.defaultValue);
+        } else if (def.type == "int" || def.type == "choice") {
+            logger().logMessage(LOG_INFO, "  %s [%s]: %d (default=%d)", n, t, v.asInt(),
+                                static_cast<int>(def.defaultValue));
+        } else if (def.type == "bool") {
+            logger().logMessage(LOG_INFO, "  %s [%s]: %s (default=%s)", n, t, v.asBool() ? "true" : "false",
+                                def.defaultBool ? "true" : "false");
+        } else if (def.type == "vec2") {
+            logger().logMessage(LOG_INFO, "  %s [%s]: (%.4f, %.4f)", n, t, v.x, v.y);
+        } else if (def.type == "vec3" || def.type == "color") {
+            logger().logMessage(LOG_INFO, "  %s [%s]: (%.4f, %.4f, %.4f)", n, t, v.x, v.y, v.z);
+        } else {
+            logger().logMessage(LOG_INFO, "  %s [%s]: (complex type)", n, t);
+        }
+    }
+    logger().logMessage(LOG_INFO, "=== END PARAMETER DUMP ===");
+}
+
+int GenericEffect::resolveExecutions(const std::string& text, double time, bool logDynamic) {
+    if (text.empty() || text == "1") return 1;
+    if (text.compare(0, 6, "param:") == 0) {
+        const std::string name = text.substr(6);
+        const int value = getIntParameter(name, time);
+        if (logDynamic)
+            logger().logMessage(LOG_DEBUG, "Dynamic effect executions from parameter '%s': %d", name.c_str(), value);
+        return value;
+    }
+    try {
+        return std::max(1, std::stoi(text));
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output,
+                                      int outputRowBytes, const OFX::RenderArguments& args, int processIndex,
+                                      int processCount, int pipelineIteration, int pipelineIterations,
+                                      int processIteration, int processIterations) {
+    logger().logMessage(LOG_DEBUG, "runSinglePipeline: pipeline %d/%d, output=%p, size=%dx%d, kernels=%zu",
+                        processIndex + 1, processCount, output, frame.width, frame.height, kernels.size());
+    GenericProcessor processor(*this, definition_);
+    processor.setOutputBuffer(output, outputRowBytes);
+    processor.setBufferManager(activeManager_);
+    processor.setPoolFlushCallback([this](RenderBufferManager* keep) { bufferPool_.flushBufferPoolExcept(keep); });
+    processor.setKernels(kernels);
+    processor.setPipelineContext(processIndex, processCount);
+    processor.setExecutionContext(pipelineIteration, pipelineIterations, processIteration, processIterations);
+    processor.setImages(frame.images);
+    processor.setParameters(frame.values);
+    processor.setTextures(frame.textures);
+    processor.setConnectionStatus(frame.connections);
+    processor.setAuxInput2Feeds(auxInput2SourceIndex_);
+    processor.setAuxRoutingActive(auxRouterActive_);
+    auto matte = frame.textures.find("Matte");
+    processor.setMatteState(alphaMatte_.alphaMode, alphaMatte_.matteConnected,
+                            matte != frame.textures.end() ? matte->second : 0);
+    processor.setGPURenderArgs(args);
+    processor.setRenderWindow(args.renderWindow);
+
+    processor.setDefaultTextures(&textures_);
+    processor.setMatteInjection(&matteInjection_);
+    if (getContext() == OFX::eContextTransition) processor.setTransitionProgress(getTransitionProgress(args.time));
+    forceOwnStream(args, processor);
+
+    BundledResources bundled{};
+    textures_.populateBundledResources(bundled);
+    processor.setBundledResources(bundled);
+    processor.setDeviceBuffers(deviceBuffers_.block());
+
+    const bool accumulationValid = accumulation_.computeAccumulationState(definition_, args.time, args.renderScale,
+                                                                          hostCaps_.accumulationTolerance, this);
+    processor.setAccumulationState(accumulationValid, accumulation_.lastAccumulatedTime());
+    processor.setStrobeState(accumulation_.strobeState());
+
+    logger().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
+    processor.process();
+    logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
+}
+
+// Hosts that hand over no GPU stream, or host memory as CUDA images, render on the instance's own stream.
+void GenericEffect::forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor) {
+    bool hasCudaKernel = false;
+    for (const KernelDef& k : processor.kernels()) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
+    const bool noGpuEnabled = !args.isEnabledCudaRender && !args.isEnabledOpenCLRender && !args.isEnabledMetalRender;
+    if ((hostCaps_.cudaFallback || noGpuEnabled) && hasCudaKernel) {
+        if (!ownStreamCreated_) {
+            logger().logMessage(LOG_INFO,
+                                "CUDA fallback path entered — RAW render args: isEnabledCudaRender=%d, "
+                                "isEnabledOpenCLRender=%d, isEnabledMetalRender=%d, pCudaStream=%p",
+                                args.isEnabledCudaRender ? 1 : 0, args.isEnabledOpenCLRender ? 1 : 0,
+                                args.isEnabledMetalRender ? 1 : 0, args.pCudaStream);
+            gpu::StreamHandle stream = 0;
+            const gpu::Status s = gpu::streamCreate(&stream);
+            if (s != gpu::Status::Success) {
+                logger().logMessage(LOG_ERROR, "cudaStreamCreateWithFlags failed (%d) — falling back to default stream",
+                                    static_cast<int>(s));
+                gpu::getLastError();
+            } else {
+                ownStream_ = stream;
+                ownStreamCreated_ = true;
+                logger().logMessage(
+                    LOG_INFO, "Created plugin-owned CUDA stream %p (non-blocking, avoids default stream deadlock)",
+                    reinterpret_cast<void*>(stream));
+            }
+        }
+        logger().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)", reinterpret_cast<void*>(ownStream_));
+        processor.forceCudaRenderWithStream(ownStreamCreated_ ? reinterpret_cast<void*>(ownStream_) : nullptr);
+    }
+}

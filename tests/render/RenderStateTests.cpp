@@ -1,0 +1,237 @@
+// The render-time state an instance keeps between frames, on the CPU back end: pipeline buffers, the texture
+// store, the buffer pool, accumulation and device buffers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "definition/XMLEffectDefinition.h"
+#include "render/AccumulationBuffers.h"
+#include "render/BufferPool.h"
+#include "render/DeviceBufferStore.h"
+#include "render/PipelineBuffers.h"
+#include "render/TextureStore.h"
+#include "tests/gpu/gpu_test_support.h"
+
+namespace {
+
+namespace gpu = tovx::gpu;
+using gputest::px;
+
+// The texel at (x, y) of a texture, read at its centre.
+float4 texelOf(TovxTexture texture, int x, int y, int width, int height) {
+    return tovxCpuTex2D(texture, (x + 0.5f) / width, (y + 0.5f) / height);
+}
+
+void expectTexel(float4 got, float4 want) {
+    EXPECT_FLOAT_EQ(got.x, want.x);
+    EXPECT_FLOAT_EQ(got.y, want.y);
+    EXPECT_FLOAT_EQ(got.z, want.z);
+    EXPECT_FLOAT_EQ(got.w, want.w);
+}
+
+TEST(PipelineBuffers, RowsStartThirtyTwoBytesApart) {
+    EXPECT_EQ(tovx::PipelineBuffers::rowBytes(1), 32);
+    EXPECT_EQ(tovx::PipelineBuffers::rowBytes(2), 32);
+    EXPECT_EQ(tovx::PipelineBuffers::rowBytes(3), 64);
+    EXPECT_EQ(tovx::PipelineBuffers::rowBytes(1920), 1920 * 16);
+}
+
+TEST(PipelineBuffers, KeptForTheSameShapeRemadeForAnother) {
+    gputest::LogCapture log;
+    tovx::PipelineBuffers buffers;
+    buffers.ensurePipelineBuffers(5, 3, 2);
+    ASSERT_EQ(buffers.processBufferCount(), 2u);
+    std::map<std::string, TovxTexture> first;
+    buffers.addTextures(first);
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_TRUE(first.count("effectOutput") && first.count("pipelineOutput_0") && first.count("pipelineOutput_1"));
+
+    log.mark();
+    buffers.ensurePipelineBuffers(5, 3, 2);
+    EXPECT_TRUE(log.contains("Reusing cached multi-pipeline buffers"));
+    std::map<std::string, TovxTexture> again;
+    buffers.addTextures(again);
+    EXPECT_EQ(again, first);
+
+    buffers.ensurePipelineBuffers(5, 3, 3);
+    EXPECT_EQ(buffers.processBufferCount(), 3u);
+    buffers.releasePipelineBuffers();
+    EXPECT_EQ(buffers.processBufferCount(), 0u);
+    std::map<std::string, TovxTexture> none;
+    buffers.addTextures(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(PipelineBuffers, FeedbackCopiesAProcessOutputIntoEffectOutput) {
+    gputest::LogCapture log;
+    const int width = 3, height = 2;
+    tovx::PipelineBuffers buffers;
+    buffers.ensurePipelineBuffers(width, height, 2);
+    const int pitch = tovx::PipelineBuffers::rowBytes(width);
+    std::vector<float4> rows(static_cast<std::size_t>(pitch / 16) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) rows[y * (pitch / 16) + x] = px(x, y, 0.5f, 1.0f);
+    ASSERT_EQ(gpu::copyAsync(buffers.outputBuffer(1), rows.data(), rows.size() * 16, gpu::MemcpyKind::HostToDevice),
+              gpu::Status::Success);
+
+    buffers.copyPipelineToEffectOutput(1, gpu::kDefaultStream);
+    std::map<std::string, TovxTexture> textures;
+    buffers.addTextures(textures);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            expectTexel(texelOf(textures["effectOutput"], x, y, width, height), px(x, y, 0.5f, 1.0f));
+
+    log.mark();
+    buffers.copyPipelineToEffectOutput(2, gpu::kDefaultStream);
+    EXPECT_TRUE(log.contains("Invalid pipeline index 2 for feedback copy"));
+}
+
+TEST(BufferPool, CapacityFollowsTheBudgetBetweenTwoAndFour) {
+    const struct {
+        int width, height;
+        std::size_t pipelines;
+        bool matte;
+        std::size_t capacity;
+    } cases[] = {
+        {1920, 1080, 1, false, 4},  // 31 MB + 31 MB per entry
+        {1920, 1080, 3, true, 2},   // 5 x 31 MB
+        {3840, 2160, 1, false, 2},  // 252 MB: one would fit, two is the floor
+        {64, 64, 1, false, 4},      // under 1 MB per entry
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tovx::BufferPool::calculateMaxPoolSize(c.width, c.height, c.pipelines, c.matte), c.capacity)
+            << c.width << "x" << c.height << " pipelines " << c.pipelines << " matte " << c.matte;
+}
+
+TEST(BufferPool, OneManagerPerDestinationLeastRecentlyUsedLeavesFirst) {
+    gputest::LogCapture log;
+    tovx::BufferPool pool;
+    int a = 0, b = 0, c = 0;
+    RenderBufferManager* first = pool.getOrCreateBufferMgr(&a, 2);
+    RenderBufferManager* second = pool.getOrCreateBufferMgr(&b, 2);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pool.getOrCreateBufferMgr(&a, 2), first);  // a is now the most recent
+    pool.getOrCreateBufferMgr(&c, 2);                    // evicts b
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_TRUE(log.contains("Pool at cap (2) - LRU evicting"));
+    EXPECT_EQ(pool.getOrCreateBufferMgr(&a, 2), first);
+
+    pool.flushBufferPoolExcept(first);
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.getOrCreateBufferMgr(&a, 2), first);
+    pool.clear();
+    EXPECT_EQ(pool.size(), 0u);
+}
+
+TEST(TextureStore, InputTexturesAreMadeRefreshedAndRemade) {
+    gputest::LogCapture log;
+    tovx::TextureStore store(true);
+    std::vector<float4> pixels = {px(1, 0, 0, 1), px(0, 1, 0, 1), px(0, 0, 1, 1), px(1, 1, 1, 1)};
+    const TovxTexture made = store.refreshTexture("Source", 2, 2, pixels.data(), 32, 0);
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(store.textureOf("Source"), made);
+    expectTexel(texelOf(made, 1, 1, 2, 2), px(1, 1, 1, 1));
+
+    // Same pixels, same size: the array is refreshed in place with the new values.
+    pixels[3] = px(0.25f, 0.5f, 0.75f, 1);
+    log.mark();
+    EXPECT_EQ(store.refreshTexture("Source", 2, 2, pixels.data(), 32, 0), made);
+    EXPECT_FALSE(log.contains("Created texture for: Source"));
+    expectTexel(texelOf(made, 1, 1, 2, 2), px(0.25f, 0.5f, 0.75f, 1));
+
+    // Another size is a new texture.
+    std::vector<float4> wide(6, px(0.5f, 0.5f, 0.5f, 1));
+    log.mark();
+    const TovxTexture remade = store.refreshTexture("Source", 3, 2, wide.data(), 48, 0);
+    ASSERT_NE(remade, 0u);
+    EXPECT_TRUE(log.contains("Recreated texture for dimension change: Source"));
+    expectTexel(texelOf(remade, 2, 1, 3, 2), px(0.5f, 0.5f, 0.5f, 1));
+
+    // Rows shorter than the width cannot be read.
+    EXPECT_EQ(store.refreshTexture("Matte", 2, 2, pixels.data(), 16, 0), 0u);
+    EXPECT_EQ(store.textureOf("Matte"), 0u);
+
+    store.cleanupTextures();
+    EXPECT_EQ(store.textureOf("Source"), 0u);
+}
+
+TEST(TextureStore, DefaultTexturesExistOnlyOnceMade) {
+    gputest::LogCapture log;
+    tovx::TextureStore store(true);
+    EXPECT_FALSE(store.defaultTexturesCreated());
+    EXPECT_EQ(store.getDefaultTexture(1), 0u);
+    EXPECT_TRUE(log.contains("Default textures not created yet"));
+
+    ASSERT_TRUE(store.createDefaultTextures(8, 8));
+    EXPECT_TRUE(store.defaultTexturesCreated());
+    const float4 expected[] = {px(0, 0, 0, 1), px(1, 1, 1, 1), px(0, 0, 0, 0)};
+    for (int mode = 1; mode <= 3; ++mode)
+        expectTexel(texelOf(store.getDefaultTexture(mode), 0, 0, 1, 1), expected[mode - 1]);
+    EXPECT_EQ(store.getDefaultTexture(0), 0u);
+    EXPECT_EQ(store.getDefaultTexture(4), 0u);
+
+    store.cleanupTextures();
+    EXPECT_FALSE(store.defaultTexturesCreated());
+}
+
+TEST(AccumulationBuffers, WithoutHistoryNothingIsValidAndNothingIsAdded) {
+    gputest::LogCapture log;
+    tovx::AccumulationBuffers accumulation;
+    XMLEffectDefinition definition;
+    const OfxPointD scale{1.0, 1.0};
+    EXPECT_FALSE(accumulation.computeAccumulationState(definition, 5.0, scale, 0.0, nullptr));
+    EXPECT_TRUE(accumulation.strobeState());
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), -1.0);
+    accumulation.invalidate();
+    EXPECT_FALSE(accumulation.computeAccumulationState(definition, 6.0, scale, 0.0, nullptr));
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    EXPECT_TRUE(textures.empty());
+    EXPECT_FALSE(accumulation.hasBuffers());
+}
+
+TEST(DeviceBufferStore, ElementSizesByType) {
+    const struct {
+        const char* type;
+        int bytes;
+    } cases[] = {{"float", 4},  {"int", 4},     {"uint32", 4},  {"float2", 8},
+                 {"uint64", 8}, {"float3", 12}, {"float4", 16}, {"double", 0}};
+    for (const auto& c : cases) EXPECT_EQ(tovx::DeviceBufferStore::elementSizeOf(c.type), c.bytes) << c.type;
+}
+
+TEST(DeviceBufferStore, CountsComeFromNumbersParametersAndTheImage) {
+    gputest::LogCapture log;
+    const std::vector<DeviceBufferDef> defs = {{"fixed", "float4", "5"},
+                                               {"byParam", "float", "param:count"},
+                                               {"perPixel", "float2", "image"},
+                                               {"bad", "int", "lots"},
+                                               {"zeroParam", "float", "param:zero"}};
+    auto count = [](const std::string& name) { return name == "count" ? 7 : 0; };
+    tovx::DeviceBufferStore store;
+    store.ensureDeviceBuffers(defs, 4, 3, count);
+    const DeviceBuffers& block = store.block();
+    ASSERT_EQ(block.count, 5);
+    const int counts[] = {5, 7, 12, 1, 1};
+    const int sizes[] = {16, 4, 8, 4, 4};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(block.buffers[i].elementCount, counts[i]) << defs[i].name;
+        EXPECT_EQ(block.buffers[i].elementSize, sizes[i]) << defs[i].name;
+        EXPECT_STREQ(block.buffers[i].name, defs[i].name.c_str());
+        EXPECT_NE(block.buffers[i].data, nullptr);
+    }
+    EXPECT_TRUE(log.contains("Device buffer 'zeroParam': param 'zero' resolved to 0 (must be > 0)"));
+
+    // The same shape keeps the buffers; another image size remakes the image-sized one.
+    void* kept = block.buffers[0].data;
+    store.ensureDeviceBuffers(defs, 4, 3, count);
+    EXPECT_EQ(store.block().buffers[0].data, kept);
+    store.ensureDeviceBuffers(defs, 8, 3, count);
+    EXPECT_EQ(store.block().buffers[2].elementCount, 24);
+
+    store.resetBlock();
+    EXPECT_EQ(store.block().count, 0);
+    store.releaseDeviceBuffers();
+}
+
+}  // namespace
