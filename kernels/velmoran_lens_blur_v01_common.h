@@ -74,7 +74,8 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
     if (type == LENS_FALLOFF_CUSTOM) {
         const float4 m = tovxTex2D(sources.sources[LENS_SOURCE_BLUR_MAP].texture, f.u, f.v);
         const float luma = 0.2126f * m.x + 0.7152f * m.y + 0.0722f * m.z;
-        g = fabsf(rack + luma);
+        // A map pixel that is not a number reads as black (in focus) rather than spreading NaN radii.
+        g = fabsf(rack + (isnan(luma) ? 0.0f : luma));
     } else {
         float d;
         if (type == LENS_FALLOFF_LINEAR) {
@@ -83,8 +84,10 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
         } else {
             d = sqrtf(f.dx * f.dx + f.dy * f.dy);
         }
-        g = fminf(fabsf(rack + d / (fp[lensslot::OPTICAL_SCALE] * f.corner)), 3.0f);
+        g = fabsf(rack + d / (fp[lensslot::OPTICAL_SCALE] * f.corner));
     }
+    // One clamp for every type: no map value, however large or infinite, blows a disc across the frame.
+    g = fminf(g, 3.0f);
     const float strength = fp[lensslot::FALLOFF_STRENGTH];
     const float shaped = powf(g, fp[lensslot::FALLOFF_EXPONENT]);
     return radius * (strength * shaped + (1.0f - strength));

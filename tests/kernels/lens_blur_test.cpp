@@ -167,7 +167,7 @@ TEST(LensBlurFalloff, RadiusAtCentreAndCornerAndTheClamp) {
         {"radial, corner: full radius", 0, 0.6, 0.0, 0, 0, 1.0, 1e-3},
         {"radial, clamped to 3", 0, 1.0, 5.0, 0, 0, 9.0, 1e-6},
         {"linear, clamped to 3", 1, 1.0, -5.0, 100, 100, 9.0, 1e-6},
-        {"blur map, not clamped", 2, 1.0, 5.0, 3, 3, 36.0, 1e-6},
+        {"blur map, clamped to 3", 2, 1.0, 5.0, 3, 3, 9.0, 1e-6},
     };
     const Image white = solid(1, 1, 1, 1, 1, 1);
     DeviceTexture map(white);
@@ -188,6 +188,48 @@ TEST(LensBlurFalloff, RadiusAtCentreAndCornerAndTheClamp) {
         in.blurMap = &white;
         EXPECT_NEAR(radius, lensref::localRadius(lensref::geometry(r.x, r.y, 1920, 1080, p), 1080, p, in), 1e-4)
             << r.name;
+    }
+}
+
+// A Blur_Map value that is not a number, infinite or far above white gives a radius within the clamp of the
+// other falloff types (NaN reads as black), so no pixel's disc spreads across the frame or to its corner.
+TEST_F(LensBlur, BlurMapValuesOutsideTheirRangeKeepTheRadiusBounded) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    Image source = solid(64, 64, 0.5f, 0.5f, 0.5f, 1.0f);
+    setTexel(source, 0, 0, 1000.0f, 0.0f, 0.0f, 1.0f);
+    Params p;
+    p.blur_radius = 40;  // R = 2.4 pixels at white, 21 at the clamp
+    p.falloff_enable = true;
+    p.falloff_type = 2;
+    const struct {
+        const char* name;
+        float value;
+        double factor;  // of R, at the map pixel itself
+    } rows[] = {{"NaN", nan, 0.0}, {"infinity", inf, 9.0}, {"minus infinity", -inf, 9.0}, {"100", 100.0f, 9.0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Image map = solid(64, 64, 1, 1, 1, 1);
+        setTexel(map, 40, 40, r.value, r.value, r.value, 1.0f);
+
+        DeviceTexture mapTexture(map);
+        SourceConnections sources{};
+        sources.addExternalInput(0, true, "Source", 0, 0, 0, 0, 4);
+        sources.addExternalInput(mapTexture.texture(), true, "Blur_Map", 0, 2, 0, 0, 4);
+        const AnimatedParameters block = toBlock(p);
+        const float radius = lensLocalRadius(lensPixelFrame(40, 40, 64, 64, block), 64, block, sources);
+        EXPECT_NEAR(radius, r.factor * 40 * 64 / 1080.0, 1e-4);
+
+        Scene scene;
+        scene.source = &source;
+        scene.blurMap = &map;
+        const Image out = render(scene, p, 2);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                if (x + y < 40) continue;  // within reach of the red corner
+                const float* t = texel(out, x, y);
+                ASSERT_NEAR(t[0], 0.5f, 1e-4f) << "pixel " << x << "," << y;
+                ASSERT_NEAR(t[1], 0.5f, 1e-4f) << "pixel " << x << "," << y;
+            }
     }
 }
 
