@@ -93,9 +93,21 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
     return radius * (strength * shaped + (1.0f - strength));
 }
 
-// Rec.709 decoding of a non-negative value; the exponent is the 32-bit float nearest 1 / 0.45.
+// The largest finite float: a value or sum above it in magnitude (or NaN) has overflowed.
+#define LENS_FLOAT_MAX 3.40282347e38f
+
+TOVX_HOST_DEVICE inline bool lensFinite(float v) { return fabsf(v) <= LENS_FLOAT_MAX; }
+
+// A rescaled mean is brought back by a power of two; rounding may lift a mean of values at the float maximum
+// just past it, so the result saturates there (NaN stays NaN).
+TOVX_HOST_DEVICE inline float lensSaturate(float v) {
+    return fabsf(v) > LENS_FLOAT_MAX ? copysignf(LENS_FLOAT_MAX, v) : v;
+}
+
+// Rec.709 decoding of a non-negative value; the exponent is the 32-bit float nearest 1 / 0.45. Code values
+// above about 2e17 would decode past the float range: they saturate instead.
 TOVX_HOST_DEVICE inline float lensRec709ToLinear(float v) {
-    return v < 0.081f ? v / 4.5f : powf((v + 0.099f) / 1.099f, 2.2222223f);
+    return v < 0.081f ? v / 4.5f : fminf(powf((v + 0.099f) / 1.099f, 2.2222223f), LENS_FLOAT_MAX);
 }
 
 TOVX_HOST_DEVICE inline float lensLinearToRec709(float v) {

@@ -89,6 +89,56 @@ TEST_F(LensBlur, DefaultsOnA1080LineFrameMatchTheFormula) {
         }
 }
 
+// Highlights whose bokeh-pop weight, or its product with the colour, passes the float range: the result is
+// still the formula's weighted mean (the reference computes it in double), and finite wherever the input is.
+TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
+    enum Check { kReference, kDominates, kUnchanged };
+    struct Row {
+        const char* name;
+        float level;
+        bool everywhere;  // every texel at the level, else one highlight in a dark frame
+        std::function<void(Params&)> apply;
+        Check check;  // against the reference where its double weights stay finite
+    };
+    const auto strongPop = [](Params& p) { p.bokeh_power = 20; p.bokeh_contrast = 500; };
+    const Row rows[] = {
+        {"1e4 at the defaults", 1e4f, false, [](Params&) {}, kReference},
+        {"60 at selectivity 20, strength 500", 60.0f, false, strongPop, kReference},
+        {"1e10 at selectivity 20, strength 500", 1e10f, false, strongPop, kReference},
+        {"1e4, physical weighting", 1e4f, false, [](Params& p) { p.bokeh_weighting = 1; }, kReference},
+        {"1e4, rec709 input", 1e4f, false, [](Params& p) { p.colorspace = 1; }, kReference},
+        {"3e38 at the defaults", 3e38f, false, [](Params&) {}, kDominates},
+        {"3e38, rec709 input", 3e38f, false, [](Params& p) { p.colorspace = 1; }, kDominates},
+        {"3e38 everywhere, no pop", 3e38f, true, [](Params& p) { p.bokeh_contrast = 0; }, kUnchanged},
+        {"3e38 everywhere, physical weighting", 3e38f, true, [](Params& p) { p.bokeh_weighting = 1; }, kUnchanged},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Image source = solid(32, 108, 0.05f, 0.04f, 0.03f, 1.0f);
+        if (r.everywhere) source = solid(32, 108, r.level, r.level, r.level, 1.0f);
+        setTexel(source, 16, 54, r.level, r.level / 2, r.level / 4, 1.0f);
+        Params params = smallFrame();
+        r.apply(params);
+        Scene scene;
+        scene.source = &source;
+        const Image out = render(scene, params);
+        for (size_t i = 0; i < out.texels.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.texels[i])) << "texel " << i / 4 << " channel " << i % 4;
+        if (r.check == kReference) {
+            expectMostlyNear(out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); },
+                             kLensTolerance);
+        } else if (r.check == kDominates) {
+            float brightest = 0;  // where a sample meets the highlight, it dominates
+            for (size_t i = 0; i < out.texels.size(); i += 4) brightest = std::fmax(brightest, out.texels[i]);
+            EXPECT_GT(brightest, 1e37f);
+        } else {
+            // Far from the one darker texel, every sample reads the level.
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 32; ++x) ASSERT_NEAR(texel(out, x, y)[0] / r.level, 1.0, 1e-5) << x << "," << y;
+        }
+    }
+}
+
 TEST(LensBlurSampleCount, BoundsAreScaledByTheQualityMultiplier) {
     struct Row {
         int quality, minSamples, maxSamples, height;
