@@ -37,7 +37,9 @@ size_t g_presetFuzzLoaded = 0;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quietLog();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::string effect = "stale", version = "stale";
+    // A NUL byte cannot come from the file's text: whatever is left of it was never cleared.
+    const std::string stale(1, '\0');
+    std::string effect = stale, version = stale;
     PresetManager::PresetLoadStatus status = PresetManager::ReadFailed;
     const std::map<std::string, ParameterValue> values =
         PresetManager::loadPresetFromString(text, effect, version, &status);
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 status == PresetManager::NoValues);
     else
         require(status == PresetManager::Loaded);
-    require(effect != "stale" && version != "stale");
+    require(effect != stale && version != stale);
     if (!values.empty()) ++g_presetFuzzLoaded;
     for (const auto& [name, value] : values) {
         require(!name.empty());
