@@ -57,6 +57,43 @@ TOVX_HOST_DEVICE inline float4 postBlurFinish(float4 c, const LensPixelFrame& fr
     return c;
 }
 
+// The weighted sum over the pixel's taps, of values multiplied by `scale`.
+TOVX_DEVICE inline float4 postBlurGather(const LensPixelFrame& frame, const PostBlurTaps& t,
+                                         const SystemParameters& sys, TovxTexture input,
+                                         const AnimatedParameters& params, float scale) {
+    float4 c = tovxTex2D(input, frame.u, frame.v);
+    c.x *= scale;
+    c.y *= scale;
+    c.z *= scale;
+    c.w *= scale;
+    const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
+    const bool horizontal = sys.currentExecution == 0;
+    const float stepU = horizontal ? 1.0f / (float)sys.width : 0.0f;
+    const float stepV = horizontal ? 0.0f : 1.0f / (float)sys.height;
+    float weightSum = 1.0f;
+    for (int i = 1; i <= t.taps; ++i) {
+        const float w = postBlurWeight((float)i, t.sigma);
+        if (w < 0.0001f) break;
+        const float fi = (float)i;
+        const float4 a = tovxTex2D(input, lensEdgeCoordinate(frame.u - fi * stepU, reflect),
+                                   lensEdgeCoordinate(frame.v - fi * stepV, reflect));
+        const float4 b = tovxTex2D(input, lensEdgeCoordinate(frame.u + fi * stepU, reflect),
+                                   lensEdgeCoordinate(frame.v + fi * stepV, reflect));
+        c.x += w * (a.x * scale + b.x * scale);
+        c.y += w * (a.y * scale + b.y * scale);
+        c.z += w * (a.z * scale + b.z * scale);
+        c.w += w * (a.w * scale + b.w * scale);
+        weightSum += 2.0f * w;
+    }
+    if (weightSum > 0.0f) {
+        c.x /= weightSum;
+        c.y /= weightSum;
+        c.z /= weightSum;
+        c.w /= weightSum;
+    }
+    return c;
+}
+
 TOVX_DEVICE inline void postBlurPixel(int x, int y, const SystemParameters& sys, TovxTexture input,
                                       const SourceConnections& sources, TovxSurface output,
                                       const AnimatedParameters& params) {
@@ -65,30 +102,15 @@ TOVX_DEVICE inline void postBlurPixel(int x, int y, const SystemParameters& sys,
 
     float4 c = tovxTex2D(input, frame.u, frame.v);
     if (t.taps > 0) {
-        const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
-        const bool horizontal = sys.currentExecution == 0;
-        const float stepU = horizontal ? 1.0f / (float)sys.width : 0.0f;
-        const float stepV = horizontal ? 0.0f : 1.0f / (float)sys.height;
-        float weightSum = 1.0f;
-        for (int i = 1; i <= t.taps; ++i) {
-            const float w = postBlurWeight((float)i, t.sigma);
-            if (w < 0.0001f) break;
-            const float fi = (float)i;
-            const float4 a = tovxTex2D(input, lensEdgeCoordinate(frame.u - fi * stepU, reflect),
-                                       lensEdgeCoordinate(frame.v - fi * stepV, reflect));
-            const float4 b = tovxTex2D(input, lensEdgeCoordinate(frame.u + fi * stepU, reflect),
-                                       lensEdgeCoordinate(frame.v + fi * stepV, reflect));
-            c.x += w * (a.x + b.x);
-            c.y += w * (a.y + b.y);
-            c.z += w * (a.z + b.z);
-            c.w += w * (a.w + b.w);
-            weightSum += 2.0f * w;
-        }
-        if (weightSum > 0.0f) {
-            c.x /= weightSum;
-            c.y /= weightSum;
-            c.z /= weightSum;
-            c.w /= weightSum;
+        c = postBlurGather(frame, t, sys, input, params, 1.0f);
+        // Values near the float maximum overflow the sum; the weights add up to less than 256, so the same sum
+        // of values scaled by 2^-8 cannot.
+        if (!(lensFinite(c.x) && lensFinite(c.y) && lensFinite(c.z) && lensFinite(c.w))) {
+            c = postBlurGather(frame, t, sys, input, params, 0.00390625f);
+            c.x = lensSaturate(c.x * 256.0f);
+            c.y = lensSaturate(c.y * 256.0f);
+            c.z = lensSaturate(c.z * 256.0f);
+            c.w = lensSaturate(c.w * 256.0f);
         }
     }
     if (sys.currentExecution == sys.totalExecutions - 1) c = postBlurFinish(c, frame, params);

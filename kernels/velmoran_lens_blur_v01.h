@@ -339,6 +339,74 @@ TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedPa
     return opacity * (0.299f * m.x + 0.587f * m.y + 0.114f * m.z) + (1.0f - opacity);
 }
 
+// A weighted mean is unchanged by a common factor of its weights. A sample's colour weight is shape x tint x
+// (contrast x v^power + smooth): an HDR highlight raised to the bokeh power, or that weight times the colour,
+// can pass the float range (a value of 5000 at the defaults, 60 at power 20 and strength 500). A pixel whose
+// sums overflowed is gathered twice more: once to measure its largest values and weight factors, once with
+// each value, weight factor and bokeh pop divided by a power of two that keeps it at most 1. Samples without
+// weight in a channel are left out of it, so they cannot set its scale.
+enum { LENS_GATHER_PLAIN = 0, LENS_GATHER_MEASURE = 1, LENS_GATHER_RESCALED = 2 };
+
+struct LensRescale {
+    float valueMax[4];  // red, green, blue, alpha
+    float driverMax;    // the physical weighting's channel mean
+    float factorMax;    // shape x tint, every channel
+    int valueExp[4];
+    float valueScale[4], driverScale, factorScale;
+    // smooth / (contrast x largest driver^power): pop over its largest value is (d^power + lambda) / (1 + lambda)
+    // with d the driver scaled below 1
+    float lambda[3];
+};
+
+// The exponent e of 2^-e that brings `largest` below 1; never a scale up.
+TOVX_HOST_DEVICE inline int lensScaleExponent(float largest) {
+    int e = 0;
+    frexpf(fminf(largest, LENS_FLOAT_MAX), &e);
+    return e > 0 ? e : 0;
+}
+
+TOVX_HOST_DEVICE inline void lensRescalePrepare(LensRescale& s, bool physical, float contrast, float power,
+                                                float smooth) {
+    for (int k = 0; k < 4; ++k) {
+        s.valueExp[k] = lensScaleExponent(s.valueMax[k]);
+        s.valueScale[k] = ldexpf(1.0f, -s.valueExp[k]);
+    }
+    s.factorScale = ldexpf(1.0f, -lensScaleExponent(s.factorMax));
+    const int driverExp = lensScaleExponent(s.driverMax);
+    s.driverScale = ldexpf(1.0f, -driverExp);
+    for (int k = 0; k < 3; ++k) {
+        const int e = physical ? driverExp : s.valueExp[k];
+        // Bounded, so no contrast (a plain average) gives (d^p + 1e30) / (1 + 1e30) = 1.
+        s.lambda[k] = fminf(smooth * exp2f(-(float)e * power) / contrast, 1e30f);
+    }
+}
+
+// One sample in the measuring or the rescaled gathering.
+TOVX_HOST_DEVICE inline void lensRescaleSample(LensRescale& s, bool measure, bool physical, float power, float red,
+                                               float green, float blue, float alpha, float shapeWeight, float tintR,
+                                               float tintG, float tintB, float sum[4], float weight[4]) {
+    const float v[4] = {fminf(red, LENS_FLOAT_MAX), fminf(green, LENS_FLOAT_MAX), fminf(blue, LENS_FLOAT_MAX), alpha};
+    const float a[4] = {shapeWeight * tintR, shapeWeight * tintG, shapeWeight * tintB,
+                        shapeWeight * (tintR / 3.0f + tintG / 3.0f + tintB / 3.0f)};
+    const float mean = v[0] / 3.0f + v[1] / 3.0f + v[2] / 3.0f;
+    for (int k = 0; k < 4; ++k) {
+        if (a[k] == 0.0f) continue;
+        if (measure) {
+            s.valueMax[k] = fmaxf(s.valueMax[k], fabsf(v[k]));
+            s.factorMax = fmaxf(s.factorMax, fabsf(a[k]));
+            if (k < 3 && physical) s.driverMax = fmaxf(s.driverMax, mean);
+            continue;
+        }
+        float w = a[k] * s.factorScale;
+        if (k < 3) {
+            const float d = physical ? mean * s.driverScale : v[k] * s.valueScale[k];
+            w *= (powf(d, power) + s.lambda[k]) / (1.0f + s.lambda[k]);
+        }
+        sum[k] += v[k] * s.valueScale[k] * w;
+        weight[k] += w;
+    }
+}
+
 TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys, const SourceConnections& sources,
                                       TovxSurface output, const AnimatedParameters& params,
                                       const BundledResources& bundled) {
@@ -367,100 +435,123 @@ TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys,
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
     const float kernelScaleX = 2.0f * p.frame.aspect;
 
-    float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
-    float weightR = 0.0f, weightG = 0.0f, weightB = 0.0f, weightA = 0.0f;
-    LensSpiral spiral = lensSpiralStart(p.sampleCount);
-    for (int i = 1; i <= p.sampleCount; ++i) {
-        float ox, oy;
-        lensSpiralStep(spiral, ox, oy);
-        const float r = sqrtf(ox * ox + oy * oy);
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f}, weight[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // red, green, blue, alpha
+    LensRescale rescale = {};
+    bool rescaled = false;
+    for (int gather = LENS_GATHER_PLAIN; gather <= LENS_GATHER_RESCALED; ++gather) {
+        if (gather == LENS_GATHER_MEASURE) {
+            bool overflowed = false;
+            for (int k = 0; k < 4; ++k) overflowed |= !lensFinite(sum[k]) || !lensFinite(weight[k]);
+            if (!overflowed) break;
+        } else if (gather == LENS_GATHER_RESCALED) {
+            lensRescalePrepare(rescale, physical, contrast, power, smooth);
+            for (int k = 0; k < 4; ++k) sum[k] = weight[k] = 0.0f;
+            rescaled = true;
+        }
+        LensSpiral spiral = lensSpiralStart(p.sampleCount);
+        for (int i = 1; i <= p.sampleCount; ++i) {
+            float ox, oy;
+            lensSpiralStep(spiral, ox, oy);
+            const float r = sqrtf(ox * ox + oy * oy);
 
-        float shapeWeight = 1.0f;
-        if (shape.blades) {
-            shapeWeight = lensBladeWeight(shape, ox, oy, r);
-            if (shapeWeight <= 0.0f) continue;
-        }
-        float sx = ox, sy = oy;
-        if (p.astigmatic) {
-            const float k = p.astigmatism * powf(r, 5.0f);
-            sx = ox + p.nx * k;
-            sy = oy + p.ny * k;
-        }
-        if (shape.catseye) {
-            const float ex = ox - p.catseyeX, ey = oy - p.catseyeY;
-            const float k = sqrtf(ex * ex + ey * ey);
-            if (k > shape.catseyeRadius) continue;
-            if (shape.catseyeSoftness > 0.0f)
-                shapeWeight *= powf((shape.catseyeRadius - k) / shape.catseyeRadius, shape.catseyeSoftness);
-        }
-        if (p.swirled) {
-            const float tx = sx * p.swirlXX + sy * p.swirlXY;
-            const float ty = sx * p.swirlXY + sy * p.swirlYY;
-            sx = tx;
-            sy = ty;
-        }
-        if (p.misaligned) {
-            const float m = lensMisalignScale(p, amount, sx, sy);
-            sx *= m;
-            sy *= m;
-        }
-        const float us = lensEdgeCoordinate(p.frame.u + p.stepU * sx, reflect);
-        const float vs = lensEdgeCoordinate(p.frame.v + p.stepV * sy, reflect);
+            float shapeWeight = 1.0f;
+            if (shape.blades) {
+                shapeWeight = lensBladeWeight(shape, ox, oy, r);
+                if (shapeWeight <= 0.0f) continue;
+            }
+            float sx = ox, sy = oy;
+            if (p.astigmatic) {
+                const float k = p.astigmatism * powf(r, 5.0f);
+                sx = ox + p.nx * k;
+                sy = oy + p.ny * k;
+            }
+            if (shape.catseye) {
+                const float ex = ox - p.catseyeX, ey = oy - p.catseyeY;
+                const float k = sqrtf(ex * ex + ey * ey);
+                if (k > shape.catseyeRadius) continue;
+                if (shape.catseyeSoftness > 0.0f)
+                    shapeWeight *= powf((shape.catseyeRadius - k) / shape.catseyeRadius, shape.catseyeSoftness);
+            }
+            if (p.swirled) {
+                const float tx = sx * p.swirlXX + sy * p.swirlXY;
+                const float ty = sx * p.swirlXY + sy * p.swirlYY;
+                sx = tx;
+                sy = ty;
+            }
+            if (p.misaligned) {
+                const float m = lensMisalignScale(p, amount, sx, sy);
+                sx *= m;
+                sy *= m;
+            }
+            const float us = lensEdgeCoordinate(p.frame.u + p.stepU * sx, reflect);
+            const float vs = lensEdgeCoordinate(p.frame.v + p.stepV * sy, reflect);
 
-        const float4 c = tovxTex2D(source, us, vs);
-        float red = fmaxf(c.x, 0.0f), green = fmaxf(c.y, 0.0f), blue = fmaxf(c.z, 0.0f);
-        if (rec709) {
-            red = lensRec709ToLinear(red);
-            green = lensRec709ToLinear(green);
-            blue = lensRec709ToLinear(blue);
-        }
-        shapeWeight *= lensRadialWeight(shape, r);
+            const float4 c = tovxTex2D(source, us, vs);
+            float red = fmaxf(c.x, 0.0f), green = fmaxf(c.y, 0.0f), blue = fmaxf(c.z, 0.0f);
+            if (rec709) {
+                red = lensRec709ToLinear(red);
+                green = lensRec709ToLinear(green);
+                blue = lensRec709ToLinear(blue);
+            }
+            shapeWeight *= lensRadialWeight(shape, r);
 
-        float tintR = 1.0f, tintG = 1.0f, tintB = 1.0f;
-        if (shape.tinted) {
-            const float kx = p.kernelCos * ox - p.kernelSin * oy;
-            const float ky = p.kernelSin * ox + p.kernelCos * oy;
-            const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
-            tintR = k.x;
-            tintG = k.y;
-            tintB = k.z;
-        }
-        if (p.occluded) {
-            const float o = lensOcclusion(p, params, ox, oy);
-            tintR *= o;
-            tintG *= o;
-            tintB *= o;
-        }
-        const float tintMean = (tintR + tintG + tintB) / 3.0f;
+            float tintR = 1.0f, tintG = 1.0f, tintB = 1.0f;
+            if (shape.tinted) {
+                const float kx = p.kernelCos * ox - p.kernelSin * oy;
+                const float ky = p.kernelSin * ox + p.kernelCos * oy;
+                const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
+                tintR = k.x;
+                tintG = k.y;
+                tintB = k.z;
+            }
+            if (p.occluded) {
+                const float o = lensOcclusion(p, params, ox, oy);
+                tintR *= o;
+                tintG *= o;
+                tintB *= o;
+            }
+            if (gather != LENS_GATHER_PLAIN) {
+                lensRescaleSample(rescale, gather == LENS_GATHER_MEASURE, physical, power, red, green, blue, c.w,
+                                  shapeWeight, tintR, tintG, tintB, sum, weight);
+                continue;
+            }
+            const float tintMean = (tintR + tintG + tintB) / 3.0f;
 
-        float popR, popG, popB;
-        if (physical) {
-            const float mean = (red + green + blue) / 3.0f;
-            popR = popG = popB = contrast * powf(mean, power) + smooth;
-        } else {
-            popR = contrast * powf(red, power) + smooth;
-            popG = contrast * powf(green, power) + smooth;
-            popB = contrast * powf(blue, power) + smooth;
+            float popR, popG, popB;
+            if (physical) {
+                const float mean = (red + green + blue) / 3.0f;
+                popR = popG = popB = contrast * powf(mean, power) + smooth;
+            } else {
+                popR = contrast * powf(red, power) + smooth;
+                popG = contrast * powf(green, power) + smooth;
+                popB = contrast * powf(blue, power) + smooth;
+            }
+            const float wr = shapeWeight * tintR * popR;
+            const float wg = shapeWeight * tintG * popG;
+            const float wb = shapeWeight * tintB * popB;
+            const float wa = shapeWeight * tintMean;
+            sum[0] += red * wr;
+            sum[1] += green * wg;
+            sum[2] += blue * wb;
+            sum[3] += c.w * wa;
+            weight[0] += wr;
+            weight[1] += wg;
+            weight[2] += wb;
+            weight[3] += wa;
         }
-        const float wr = shapeWeight * tintR * popR;
-        const float wg = shapeWeight * tintG * popG;
-        const float wb = shapeWeight * tintB * popB;
-        const float wa = shapeWeight * tintMean;
-        sumR += red * wr;
-        sumG += green * wg;
-        sumB += blue * wb;
-        sumA += c.w * wa;
-        weightR += wr;
-        weightG += wg;
-        weightB += wb;
-        weightA += wa;
     }
 
     float4 out;
-    out.x = weightR > 0.0f ? sumR / weightR : 0.0f;
-    out.y = weightG > 0.0f ? sumG / weightG : 0.0f;
-    out.z = weightB > 0.0f ? sumB / weightB : 0.0f;
-    out.w = weightA > 0.0f ? sumA / weightA : 0.0f;
+    out.x = weight[0] > 0.0f ? sum[0] / weight[0] : 0.0f;
+    out.y = weight[1] > 0.0f ? sum[1] / weight[1] : 0.0f;
+    out.z = weight[2] > 0.0f ? sum[2] / weight[2] : 0.0f;
+    out.w = weight[3] > 0.0f ? sum[3] / weight[3] : 0.0f;
+    if (rescaled) {
+        out.x = lensSaturate(ldexpf(out.x, rescale.valueExp[0]));
+        out.y = lensSaturate(ldexpf(out.y, rescale.valueExp[1]));
+        out.z = lensSaturate(ldexpf(out.z, rescale.valueExp[2]));
+        out.w = lensSaturate(ldexpf(out.w, rescale.valueExp[3]));
+    }
     tovxSurf2Dwrite(out, output, x * 16, y);
 }
 

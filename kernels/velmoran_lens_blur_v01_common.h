@@ -117,7 +117,8 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
     if (type == LENS_FALLOFF_CUSTOM) {
         const float4 m = tovxTex2D(sources.sources[LENS_SOURCE_BLUR_MAP].texture, f.u, f.v);
         const float luma = 0.2126f * m.x + 0.7152f * m.y + 0.0722f * m.z;
-        g = fabsf(rack + luma);
+        // A map pixel that is not a number reads as black (in focus) rather than spreading NaN radii.
+        g = fabsf(rack + (isnan(luma) ? 0.0f : luma));
     } else {
         float d;
         if (type == LENS_FALLOFF_LINEAR) {
@@ -126,16 +127,30 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
         } else {
             d = sqrtf(f.dx * f.dx + f.dy * f.dy);
         }
-        g = fminf(fabsf(rack + d / (fp[lensslot::OPTICAL_SCALE] * f.corner)), 3.0f);
+        g = fabsf(rack + d / (fp[lensslot::OPTICAL_SCALE] * f.corner));
     }
+    // One clamp for every type: no map value, however large or infinite, blows a disc across the frame.
+    g = fminf(g, 3.0f);
     const float strength = fp[lensslot::FALLOFF_STRENGTH];
     const float shaped = powf(g, fp[lensslot::FALLOFF_EXPONENT]);
     return radius * (strength * shaped + (1.0f - strength));
 }
 
-// Rec.709 decoding of a non-negative value; the exponent is the 32-bit float nearest 1 / 0.45.
+// The largest finite float: a value or sum above it in magnitude (or NaN) has overflowed.
+#define LENS_FLOAT_MAX 3.40282347e38f
+
+TOVX_HOST_DEVICE inline bool lensFinite(float v) { return fabsf(v) <= LENS_FLOAT_MAX; }
+
+// A rescaled mean is brought back by a power of two; rounding may lift a mean of values at the float maximum
+// just past it, so the result saturates there (NaN stays NaN).
+TOVX_HOST_DEVICE inline float lensSaturate(float v) {
+    return fabsf(v) > LENS_FLOAT_MAX ? copysignf(LENS_FLOAT_MAX, v) : v;
+}
+
+// Rec.709 decoding of a non-negative value; the exponent is the 32-bit float nearest 1 / 0.45. Code values
+// above about 2e17 would decode past the float range: they saturate instead.
 TOVX_HOST_DEVICE inline float lensRec709ToLinear(float v) {
-    return v < 0.081f ? v / 4.5f : powf((v + 0.099f) / 1.099f, 2.2222223f);
+    return v < 0.081f ? v / 4.5f : fminf(powf((v + 0.099f) / 1.099f, 2.2222223f), LENS_FLOAT_MAX);
 }
 
 TOVX_HOST_DEVICE inline float lensLinearToRec709(float v) {

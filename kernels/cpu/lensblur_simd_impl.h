@@ -207,9 +207,13 @@ void powLanes(const float* x, float y, float* out) {
 
 // Plans for the Rec.709 curves' exponents, made by the group functions.
 TOVX_LANE_INLINE vf vrec709ToLinear(vf v, const PowPlan& decode) {
-    const vf curve = vpow((v + 0.099f) / 1.099f, decode);
+    vf curve = vpow((v + 0.099f) / 1.099f, decode);
+    curve = curve < LENS_FLOAT_MAX ? curve : splat(LENS_FLOAT_MAX);  // as lensRec709ToLinear
     return v < 0.081f ? v / 4.5f : curve;
 }
+
+// Lanes holding neither infinity nor NaN.
+TOVX_LANE_INLINE vi vfinite(vf a) { return (a <= LENS_FLOAT_MAX) & (a >= -LENS_FLOAT_MAX); }
 
 TOVX_LANE_INLINE vf vlinearToRec709(vf v, const PowPlan& encode) {
     const vf curve = 1.099f * vpow(v, encode) - 0.099f;
@@ -619,6 +623,13 @@ void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
         out.b = w.weightB > 0.0f ? w.sumB / w.weightB : zero;
         out.a = w.weightA > 0.0f ? w.sumA / w.weightA : zero;
         store(args, x0, y0 + r, out);
+        // Sums that overflowed (HDR highlights raised to the bokeh power): the body gathers those pixels again,
+        // rescaled.
+        const vi plain = vfinite(w.sumR) & vfinite(w.sumG) & vfinite(w.sumB) & vfinite(w.sumA) & vfinite(w.weightR) &
+                         vfinite(w.weightG) & vfinite(w.weightB) & vfinite(w.weightA);
+        if (allTrue(plain)) continue;
+        for (int k = 0; k < L && x0 + k < width; ++k)
+            if (!plain[k]) lensBlurPixel(x0 + k, y0 + r, sys, args.sources, args.output, params, args.bundled);
     }
 }
 

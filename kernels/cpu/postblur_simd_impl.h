@@ -289,6 +289,14 @@ TOVX_LANE_INLINE void accumulate(Rgba& c, float g, const Rgba& a, const Rgba& b)
     c.a += g * (a.a + b.a);
 }
 
+// Lanes whose weighted sum overflowed (values near the float maximum): the body redoes those pixels, rescaled.
+TOVX_LANE_INLINE void redoOverflowed(const FastPassArgs& args, int x0, int y, const Rgba& c) {
+    const vi plain = vfinite(c.r) & vfinite(c.g) & vfinite(c.b) & vfinite(c.a);
+    if (allTrue(plain)) return;
+    for (int k = 0; k < L && x0 + k < args.system.width; ++k)
+        if (!plain[k]) postBlurPixel(x0 + k, y, args.system, args.input, args.sources, args.output, args.params);
+}
+
 TOVX_LANE_INLINE void normalise(Rgba& c, const PostBlurPlan& plan) {
     if (plan.taps == 0 || !(plan.weightSum > 0.0f)) return;
     c.r /= plan.weightSum;
@@ -367,6 +375,7 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
             }
             if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
             store(args, g * L, y, c);
+            redoOverflowed(args, g * L, y, c);
         }
     }
 }
@@ -495,6 +504,7 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
         }
         if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
         store(args, x0, y, c);
+        redoOverflowed(args, x0, y, c);
     }
 }
 

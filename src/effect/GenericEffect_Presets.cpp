@@ -68,7 +68,50 @@ bool readDeclared(const std::string& type, OFX::Param* p, ParameterValue& out) {
     return true;
 }
 
-// Vector values are set component-wise from whatever kind the file gave.
+// What a parameter holds, as far as a preset value must fit it.
+enum class Holds { Number, Switch, Text, Vector, Nothing };
+
+Holds holdsDeclared(const std::string& type) {
+    if (type == "double" || type == "float" || type == "int" || type == "choice") return Holds::Number;
+    if (type == "bool") return Holds::Switch;
+    if (type == "string" || type == "filepath") return Holds::Text;
+    if (type == "vec2" || type == "vec3" || type == "vec4" || type == "color" || type == "color_rgba")
+        return Holds::Vector;
+    return Holds::Nothing;
+}
+
+Holds holdsByKind(OFX::Param* param) {
+    switch (param->getType()) {
+    case OFX::eStringParam: return Holds::Text;
+    case OFX::eIntParam:
+    case OFX::eDoubleParam:
+    case OFX::eChoiceParam: return Holds::Number;
+    case OFX::eBooleanParam: return Holds::Switch;
+    default: return Holds::Nothing;
+    }
+}
+
+// Numbers take numbers, switches take switches or integers, text takes text, vectors take vectors (component
+// by component). Anything else is refused: text never becomes a number, a scalar never fills a vector.
+void requireFit(Holds holds, const ParameterValue& value) {
+    const int kind = value.getKind();
+    bool fits = false;
+    switch (holds) {
+    case Holds::Number: fits = kind == ParameterValue::DOUBLE || kind == ParameterValue::INT; break;
+    case Holds::Switch: fits = kind == ParameterValue::BOOL || kind == ParameterValue::INT; break;
+    case Holds::Text: fits = kind == ParameterValue::STRING; break;
+    case Holds::Vector:
+        fits = kind == ParameterValue::VEC2 || kind == ParameterValue::VEC3 || kind == ParameterValue::VEC4;
+        break;
+    case Holds::Nothing: fits = true; break;  // the writer refuses it with its own reason
+    }
+    if (fits) return;
+    static const char* const names[] = {"number", "on/off", "text", "vector"};
+    throw std::runtime_error(std::string(value.getType()) + " value does not fit a " + names[static_cast<int>(holds)] +
+                             " parameter");
+}
+
+// Vector values are set component-wise; missing components are 0, a missing alpha 1.
 void components(const ParameterValue& v, double c[4]) {
     c[0] = c[1] = c[2] = 0.0;
     c[3] = 1.0;
@@ -88,7 +131,7 @@ void components(const ParameterValue& v, double c[4]) {
         c[2] = v.z;
         c[3] = v.w;
         break;
-    default: c[0] = c[1] = c[2] = v.asDouble(); break;
+    default: break;
     }
 }
 
@@ -166,9 +209,12 @@ bool GenericEffect::writePresetValue(const std::string& name, const ParameterVal
     }
     if (!handle) return false;
     if (definition_.hasParameter(name)) {
-        writeDeclared(definition_.getParameter(name).type, handle, value);
-    } else if (!writeByKind(handle, value)) {
-        throw std::runtime_error("parameter kind cannot take a preset value");
+        const std::string& type = definition_.getParameter(name).type;
+        requireFit(holdsDeclared(type), value);
+        writeDeclared(type, handle, value);
+    } else {
+        requireFit(holdsByKind(handle), value);
+        if (!writeByKind(handle, value)) throw std::runtime_error("parameter kind cannot take a preset value");
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -43,6 +44,19 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The final name as far as the temporary one ("." + stem + ".<16 hex>.tmp") still fits the folder's name
+// limit, cut before a UTF-8 continuation byte so the shortened name stays readable.
+std::string temporaryStem(const std::string& dir, const std::string& base) {
+    const size_t decoration = 1 + 1 + 16 + 4;
+    long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t room = static_cast<size_t>(limit) > decoration ? static_cast<size_t>(limit) - decoration : 1;
+    if (base.size() <= room) return base;
+    size_t cut = room;
+    while (cut > 1 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return base.substr(0, cut);
+}
+
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
@@ -57,10 +71,11 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) return fail("no file name in " + path, EINVAL);
 
+    const std::string stem = temporaryStem(dir, base);
     std::string tempPath;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tempPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + "." +
+        tempPath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + stem + "." +
                    randomHex(8) + ".tmp";
         fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd < 0 && errno != EEXIST) return fail("create " + tempPath, errno);

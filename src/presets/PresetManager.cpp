@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,13 +94,29 @@ int componentCount(const std::string& type) {
     return 0;
 }
 
-// POSIX reads: a stream reading a folder throws from inside the library, and nothing may throw here.
-bool readWholeFile(const std::string& path, std::string& bytes) {
+// Far above any preset (a few kilobytes), far below what would strain a host's memory.
+constexpr size_t kMaxPresetFileBytes = 1 << 20;
+
+// POSIX reads: a stream reading a folder throws from inside the library, and nothing may throw here. A
+// folder can hold pipes and devices too: opening does not wait for a writer, and anything that is not a
+// regular file (checked on the opened descriptor, so a swapped path cannot slip past) or too large is
+// refused with the reason.
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
     bytes.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = strerror(errno);
+        return false;
+    }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        close(fd);
+        return false;
+    }
+    const std::string tooLarge = "larger than the " + std::to_string(kMaxPresetFileBytes) + " bytes a preset may have";
+    if (static_cast<unsigned long long>(st.st_size) > kMaxPresetFileBytes) {
+        reason = tooLarge;
         close(fd);
         return false;
     }
@@ -108,11 +125,18 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            reason = strerror(errno);
             close(fd);
             return false;
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
+        if (bytes.size() > kMaxPresetFileBytes) {  // a file that grows while it is read
+            reason = tooLarge;
+            bytes.clear();
+            close(fd);
+            return false;
+        }
     }
     close(fd);
     return true;
@@ -197,9 +221,10 @@ std::map<std::string, ParameterValue> PresetManager::loadPreset(const std::strin
     Logger& log = Logger::getInstance();
     effectName.clear();
     version.clear();
-    std::string bytes;
-    if (!readWholeFile(path, bytes)) {
+    std::string bytes, reason;
+    if (!readWholeFile(path, bytes, reason)) {
         log.logMessage(LOG_ERROR, "Failed to load preset file: %s", path.c_str());
+        log.logMessage(LOG_ERROR, "  %s", reason.c_str());
         if (status) *status = ReadFailed;
         return {};
     }
@@ -415,8 +440,8 @@ bool PresetManager::createDirectoryRecursive(const std::string& path) {
 }
 
 bool PresetManager::copyFile(const std::string& source, const std::string& destination) {
-    std::string bytes;
-    return readWholeFile(source, bytes) && writeFileAtomically(destination, bytes);
+    std::string bytes, reason;
+    return readWholeFile(source, bytes, reason) && writeFileAtomically(destination, bytes);
 }
 
 std::vector<std::string> PresetManager::listDirectory(const std::string& path) {

@@ -58,14 +58,26 @@ double ParameterValue::asDouble() const {
     case INT: return scalar.i;
     case BOOL: return scalar.b ? 1.0 : 0.0;
     case STRING: {
+        // Text such as "nan" or "inf" parses, but is no number a parameter can take.
         double value = 0.0;
-        return numtext::parseDoublePrefix(text, value) ? value : 0.0;
+        return numtext::parseDoublePrefix(text, value) && std::isfinite(value) ? value : 0.0;
     }
     default: return 0.0;
     }
 }
 
-float ParameterValue::asFloat() const { return static_cast<float>(asDouble()); }
+namespace {
+
+// A finite double beyond the float range saturates instead of becoming infinite.
+float narrow(double v) {
+    const float most = std::numeric_limits<float>::max();
+    if (std::isfinite(v) && std::fabs(v) > most) return v > 0 ? most : -most;
+    return static_cast<float>(v);
+}
+
+}  // namespace
+
+float ParameterValue::asFloat() const { return narrow(asDouble()); }
 
 int ParameterValue::asInt() const {
     switch (kind) {
@@ -122,18 +134,18 @@ std::string ParameterValue::asString() const {
 }
 
 void ParameterValue::asVec2(float& outX, float& outY) const {
-    outX = static_cast<float>(x);
-    outY = static_cast<float>(y);
+    outX = narrow(x);
+    outY = narrow(y);
 }
 
 void ParameterValue::asVec3(float& outX, float& outY, float& outZ) const {
     asVec2(outX, outY);
-    outZ = static_cast<float>(z);
+    outZ = narrow(z);
 }
 
 void ParameterValue::asVec4(float& outX, float& outY, float& outZ, float& outW) const {
     asVec3(outX, outY, outZ);
-    outW = static_cast<float>(w);
+    outW = narrow(w);
 }
 
 const char* ParameterValue::getType() const {

@@ -33,7 +33,8 @@ public:
     // Copies the kind and only the member that kind uses.
     void copyFrom(const ParameterValue& other);
 
-    // Conversions never throw; a value that does not convert gives 0, 0.0 or false.
+    // Conversions never throw; a value that does not convert gives 0, 0.0 or false. Text never gives NaN or
+    // infinity, and a finite double beyond the float range narrows to the largest float of its sign.
     double asDouble() const;
     float asFloat() const;
     int asInt() const;

@@ -1,6 +1,7 @@
 // The CPU fast path against the plain per-pixel bodies, and the accuracy of its power function.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -22,19 +23,26 @@ protected:
     }
     void TearDown() override { fast::setSimdLevel(fast::detectedSimdLevel()); }
 
-    // Renders with the plain bodies and with the fast path; every value must agree to 1e-5 relative.
+    // Renders with the plain bodies and with the fast path; every value must agree to 1e-5 relative (NaN
+    // with NaN), and a source of finite texels must give finite results on both.
     void expectAgreement(const Scene& scene, const Params& params, int postExecutions) {
         fast::setSimdLevel(SimdLevel::None);
         const Image plain = render(scene, params, postExecutions);
         fast::setSimdLevel(GetParam());
         const Image lanes = render(scene, params, postExecutions);
         ASSERT_EQ(plain.texels.size(), lanes.texels.size());
+        const bool finiteSource = std::all_of(scene.source->texels.begin(), scene.source->texels.end(),
+                                              [](float v) { return std::isfinite(v); });
         double worst = 0;
         size_t where = 0;
         for (size_t i = 0; i < plain.texels.size(); ++i) {
             const double a = plain.texels[i], b = lanes.texels[i];
+            if (finiteSource && !(std::isfinite(a) && std::isfinite(b))) {
+                ADD_FAILURE() << "texel " << i / 4 << " channel " << i % 4 << ": plain " << a << ", fast " << b;
+                return;
+            }
             const double diff = std::fabs(a - b), scale = std::fmax(std::fabs(a), std::fabs(b));
-            const double rel = diff == 0 ? 0 : (scale > 0 ? diff / scale : 1);
+            const double rel = a == b || (std::isnan(a) && std::isnan(b)) ? 0 : (scale > 0 ? diff / scale : 1);
             if (!(rel <= worst)) {
                 worst = rel;
                 where = i;
@@ -44,6 +52,24 @@ protected:
                                << ", fast " << lanes.texels[where];
     }
 };
+
+// Texels no camera gives beside the night lights: negative, far beyond any display and, unless `finite`,
+// NaN and infinite ones.
+Image hostileTexels(bool finite) {
+    Image image = nightLights(70, 108, 37);
+    setTexel(image, 10, 20, -5.0f, -1e10f, 0.5f, -2.0f);
+    setTexel(image, 35, 50, 1e4f, 5e3f, 2e3f, 1.0f);
+    setTexel(image, 36, 50, 1e10f, 1e10f, 1e10f, 1.0f);
+    setTexel(image, 60, 90, 3e38f, 1e38f, 3e38f, 1.0f);
+    setTexel(image, 5, 100, 3e38f, 3e38f, 3e38f, 3e38f);
+    if (!finite) {
+        const float nan = std::nanf(""), inf = INFINITY;
+        setTexel(image, 20, 70, nan, 1.0f, inf, 1.0f);
+        setTexel(image, 50, 10, -inf, nan, 2.0f, nan);
+        setTexel(image, 69, 0, inf, inf, inf, inf);
+    }
+    return image;
+}
 
 struct Config {
     const char* name;
@@ -55,6 +81,8 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
     static const Image map = nightLights(70, 108, 32);
     static const Image kernelImage = nightLights(40, 40, 33);
     static const Image silhouette = nightLights(32, 32, 34);
+    static const Image extreme = hostileTexels(true);
+    static const Image hostile = hostileTexels(false);
     const Config configs[] = {
         {"defaults", [](Params&, Scene&) {}},
         {"rec709 and vignette",
@@ -140,6 +168,31 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              s.silhouette = &silhouette;
              s.resourceCount = 1;
              s.time = 12;
+         }},
+        {"extreme texels", [](Params&, Scene& s) { s.source = &extreme; }},
+        {"extreme texels, selectivity 20, strength 500",
+         [](Params& p, Scene& s) {
+             p.bokeh_power = 20;
+             p.bokeh_contrast = 500;
+             s.source = &extreme;
+         }},
+        {"extreme texels, physical weighting, rec709",
+         [](Params& p, Scene& s) {
+             p.bokeh_weighting = 1;
+             p.colorspace = 1;
+             s.source = &extreme;
+         }},
+        {"extreme texels, custom kernel",
+         [](Params& p, Scene& s) {
+             p.kernel_enable = true;
+             s.kernel = &kernelImage;
+             s.source = &extreme;
+         }},
+        {"NaN and infinite texels", [](Params&, Scene& s) { s.source = &hostile; }},
+        {"NaN and infinite texels, physical weighting",
+         [](Params& p, Scene& s) {
+             p.bokeh_weighting = 1;
+             s.source = &hostile;
          }},
     };
     for (const Config& c : configs) {

@@ -165,6 +165,56 @@ TEST_F(LensBlur, DefaultsOnA1080LineFrameMatchTheFormula) {
         }
 }
 
+// Highlights whose bokeh-pop weight, or its product with the colour, passes the float range: the result is
+// still the formula's weighted mean (the reference computes it in double), and finite wherever the input is.
+TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
+    enum Check { kReference, kDominates, kUnchanged };
+    struct Row {
+        const char* name;
+        float level;
+        bool everywhere;  // every texel at the level, else one highlight in a dark frame
+        std::function<void(Params&)> apply;
+        Check check;  // against the reference where its double weights stay finite
+    };
+    const auto strongPop = [](Params& p) { p.bokeh_power = 20; p.bokeh_contrast = 500; };
+    const Row rows[] = {
+        {"1e4 at the defaults", 1e4f, false, [](Params&) {}, kReference},
+        {"60 at selectivity 20, strength 500", 60.0f, false, strongPop, kReference},
+        {"1e10 at selectivity 20, strength 500", 1e10f, false, strongPop, kReference},
+        {"1e4, physical weighting", 1e4f, false, [](Params& p) { p.bokeh_weighting = 1; }, kReference},
+        {"1e4, rec709 input", 1e4f, false, [](Params& p) { p.colorspace = 1; }, kReference},
+        {"3e38 at the defaults", 3e38f, false, [](Params&) {}, kDominates},
+        {"3e38, rec709 input", 3e38f, false, [](Params& p) { p.colorspace = 1; }, kDominates},
+        {"3e38 everywhere, no pop", 3e38f, true, [](Params& p) { p.bokeh_contrast = 0; }, kUnchanged},
+        {"3e38 everywhere, physical weighting", 3e38f, true, [](Params& p) { p.bokeh_weighting = 1; }, kUnchanged},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Image source = solid(32, 108, 0.05f, 0.04f, 0.03f, 1.0f);
+        if (r.everywhere) source = solid(32, 108, r.level, r.level, r.level, 1.0f);
+        setTexel(source, 16, 54, r.level, r.level / 2, r.level / 4, 1.0f);
+        Params params = smallFrame();
+        r.apply(params);
+        Scene scene;
+        scene.source = &source;
+        const Image out = render(scene, params);
+        for (size_t i = 0; i < out.texels.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.texels[i])) << "texel " << i / 4 << " channel " << i % 4;
+        if (r.check == kReference) {
+            expectMostlyNear(out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); },
+                             kLensTolerance);
+        } else if (r.check == kDominates) {
+            float brightest = 0;  // where a sample meets the highlight, it dominates
+            for (size_t i = 0; i < out.texels.size(); i += 4) brightest = std::fmax(brightest, out.texels[i]);
+            EXPECT_GT(brightest, 1e37f);
+        } else {
+            // Far from the one darker texel, every sample reads the level.
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 32; ++x) ASSERT_NEAR(texel(out, x, y)[0] / r.level, 1.0, 1e-5) << x << "," << y;
+        }
+    }
+}
+
 TEST(LensBlurSampleCount, BoundsAreScaledByTheQualityMultiplier) {
     struct Row {
         int quality, minSamples, maxSamples, height;
@@ -243,7 +293,7 @@ TEST(LensBlurFalloff, RadiusAtCentreAndCornerAndTheClamp) {
         {"radial, corner: full radius", 0, 0.6, 0.0, 0, 0, 1.0, 1e-3},
         {"radial, clamped to 3", 0, 1.0, 5.0, 0, 0, 9.0, 1e-6},
         {"linear, clamped to 3", 1, 1.0, -5.0, 100, 100, 9.0, 1e-6},
-        {"blur map, not clamped", 2, 1.0, 5.0, 3, 3, 36.0, 1e-6},
+        {"blur map, clamped to 3", 2, 1.0, 5.0, 3, 3, 9.0, 1e-6},
     };
     const Image white = solid(1, 1, 1, 1, 1, 1);
     DeviceTexture map(white);
@@ -264,6 +314,48 @@ TEST(LensBlurFalloff, RadiusAtCentreAndCornerAndTheClamp) {
         in.blurMap = &white;
         EXPECT_NEAR(radius, lensref::localRadius(lensref::geometry(r.x, r.y, 1920, 1080, p), 1080, p, in), 1e-4)
             << r.name;
+    }
+}
+
+// A Blur_Map value that is not a number, infinite or far above white gives a radius within the clamp of the
+// other falloff types (NaN reads as black), so no pixel's disc spreads across the frame or to its corner.
+TEST_F(LensBlur, BlurMapValuesOutsideTheirRangeKeepTheRadiusBounded) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    Image source = solid(64, 64, 0.5f, 0.5f, 0.5f, 1.0f);
+    setTexel(source, 0, 0, 1000.0f, 0.0f, 0.0f, 1.0f);
+    Params p;
+    p.blur_radius = 40;  // R = 2.4 pixels at white, 21 at the clamp
+    p.falloff_enable = true;
+    p.falloff_type = 2;
+    const struct {
+        const char* name;
+        float value;
+        double factor;  // of R, at the map pixel itself
+    } rows[] = {{"NaN", nan, 0.0}, {"infinity", inf, 9.0}, {"minus infinity", -inf, 9.0}, {"100", 100.0f, 9.0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Image map = solid(64, 64, 1, 1, 1, 1);
+        setTexel(map, 40, 40, r.value, r.value, r.value, 1.0f);
+
+        DeviceTexture mapTexture(map);
+        SourceConnections sources{};
+        sources.addExternalInput(0, true, "Source", 0, 0, 0, 0, 4);
+        sources.addExternalInput(mapTexture.texture(), true, "Blur_Map", 0, 2, 0, 0, 4);
+        const AnimatedParameters block = toBlock(p);
+        const float radius = lensLocalRadius(lensPixelFrame(40, 40, 64, 64, block), 64, block, sources);
+        EXPECT_NEAR(radius, r.factor * 40 * 64 / 1080.0, 1e-4);
+
+        Scene scene;
+        scene.source = &source;
+        scene.blurMap = &map;
+        const Image out = render(scene, p, 2);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                if (x + y < 40) continue;  // within reach of the red corner
+                const float* t = texel(out, x, y);
+                ASSERT_NEAR(t[0], 0.5f, 1e-4f) << "pixel " << x << "," << y;
+                ASSERT_NEAR(t[1], 0.5f, 1e-4f) << "pixel " << x << "," << y;
+            }
     }
 }
 

@@ -119,7 +119,8 @@ inline double localRadius(const Geometry& g, int H, const Params& p, const Input
     double shape;
     if (p.falloff_type == 2) {
         const Rgba m = in.blurMap ? in.blurMap->sample(g.u, g.v) : Rgba{1, 1, 1, 1};
-        shape = std::fabs(p.rack_focus + 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2]);
+        const double luma = 0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2];
+        shape = std::min(std::fabs(p.rack_focus + (std::isnan(luma) ? 0.0 : luma)), 3.0);
     } else {
         const double theta = p.falloff_angle * kPi / 180;
         const double d = p.falloff_type == 1 ? g.dy * std::cos(theta) - g.dx * std::sin(theta) : std::hypot(g.dx, g.dy);

@@ -75,4 +75,26 @@ TEST(AtomicFile, FailedRenameOrMissingFolderLeavesNothing) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"occupied.xml"});
 }
 
+// The temporary name is longer than the final one; it must still fit wherever the final name fits, with
+// multi-byte characters where a shortened temporary name would be cut.
+TEST(AtomicFile, NamesUpToTheFileNameLimitCanBeWritten) {
+    TempDir dir;
+    const std::string accented = "\xc3\xa9";  // two bytes
+    const std::string names[] = {
+        std::string(251, 'a') + ".xml",
+        std::string(230, 'b') + ".xml",
+        std::string(240, 'c') + accented + std::string(9, 'c') + ".xml",
+        std::string(233, 'd') + accented + accented + accented + accented + accented + ".xml",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        ASSERT_LE(name.size(), 255u);
+        std::string error;
+        EXPECT_TRUE(writeFileAtomically(dir.file(name), "kept", &error)) << error;
+        EXPECT_EQ(testutil::readFile(dir.file(name)), "kept");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{name});
+        std::filesystem::remove(dir.file(name));
+    }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 // PresetManager: what a saved file holds, reading it back, malformed files, and saves that fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -310,6 +313,49 @@ TEST(PresetLoad, MalformedFilesGiveTheirStatusAndChangeNothing) {
         EXPECT_EQ(presettest::readFile(path), before);
         // The status pointer is optional.
         PresetManager::loadPreset(path, effect, version, nullptr);
+    }
+}
+
+// A preset folder can hold anything: a pipe must not block the load, a device must not be read without end,
+// and a file far larger than any preset is refused by its size. The good files beside them still load.
+TEST(PresetLoad, OnlyRegularFilesOfPresetSizeAreRead) {
+    TempDir bundle;
+    const std::string dir = bundle.path() + "/Contents/Resources/presets";
+    ASSERT_TRUE(PresetManager::createDirectoryRecursive(dir));
+    ASSERT_EQ(mkfifo((dir + "/a_fifo.xml").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.xml").c_str()), 0);
+    const int fd = open((dir + "/huge.xml").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64 << 20), 0);  // sparse: no disk space used
+    close(fd);
+    const std::string good = presetWith(R"(<param name="a" type="float" value="1"/>)");
+    presettest::writeFile(dir + "/good.xml", good);
+
+    const struct {
+        const char* file;
+        const char* reason;
+    } refused[] = {{"a_fifo.xml", "not a regular file"}, {"zero.xml", "not a regular file"}, {"huge.xml", "larger than"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir + "/" + c.file;
+        LogCapture log;
+        std::string effect, version;
+        PresetManager::PresetLoadStatus status = PresetManager::Loaded;
+        EXPECT_TRUE(PresetManager::loadPreset(path, effect, version, &status).empty());
+        EXPECT_EQ(status, PresetManager::ReadFailed);
+        EXPECT_TRUE(log.contains("[ERROR] Failed to load preset file: " + path)) << log.text();
+        EXPECT_TRUE(log.contains(c.reason)) << log.text();
+    }
+
+    TempDir home;
+    presettest::ScopedEnv env("HOME", home.path());
+    LogCapture log;
+    PresetManager::installFactoryPresets(bundle.path(), "Fx v1");
+    const std::string target = PresetManager::getUserPresetDirectory("Fx v1");
+    EXPECT_EQ(presettest::readFile(target + "/good.xml"), good);
+    for (const auto& c : refused) {
+        EXPECT_FALSE(PresetManager::fileExists(target + "/" + c.file)) << c.file;
+        EXPECT_TRUE(log.contains(std::string("[ERROR] Failed to install factory preset: ") + c.file)) << c.file;
     }
 }
 

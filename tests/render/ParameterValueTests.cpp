@@ -72,6 +72,25 @@ TEST(ParameterValue, NanNeverBecomesAnUndefinedInt) {
     EXPECT_TRUE(nan.asBool());
 }
 
+// Text and narrowing never hand a parameter NaN or infinity: a preset's "nan" would reach the kernels.
+TEST(ParameterValue, TextAndNarrowingNeverGiveNonFiniteNumbers) {
+    for (const char* text : {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", " nan(123)", "1e999"}) {
+        SCOPED_TRACE(text);
+        const ParameterValue value(text);
+        EXPECT_EQ(value.asDouble(), 0.0);
+        EXPECT_EQ(value.asFloat(), 0.0f);
+    }
+    const float most = std::numeric_limits<float>::max();
+    EXPECT_EQ(ParameterValue("1e300").asFloat(), most);
+    EXPECT_EQ(ParameterValue(-1e300).asFloat(), -most);
+    float x = 0, y = 0, z = 0, w = 0;
+    ParameterValue(1e300, -1e300, 1e39, 0.5).asVec4(x, y, z, w);
+    EXPECT_EQ(x, most);
+    EXPECT_EQ(y, -most);
+    EXPECT_EQ(z, most);
+    EXPECT_EQ(w, 0.5f);
+}
+
 TEST(ParameterValue, UnknownKindIsNeutral) {
     ParameterValue odd;
     odd.kind = 42;

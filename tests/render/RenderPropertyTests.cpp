@@ -129,6 +129,40 @@ TEST(RenderProperties, BrightDotBecomesDiscOfExpectedRadius) {
     EXPECT_EQ(litInside, inside);
 }
 
+// Suns, speculars and practicals in HDR plates: a highlight whose bokeh-pop weight passes the float range
+// still renders finite pixels everywhere, and its bokeh stays bright.
+TEST(RenderProperties, ExtremeHighlightsRenderFinitePixels) {
+    const int w = 256, h = 144;
+    FloatImage source = solidImage(w, h, 0.05f, 0.05f, 0.05f, 1.0f);
+    Harness harness(kBundle, {{"Source", source}}, w, h);
+    const struct {
+        const char* name;
+        const char* power;
+        const char* contrast;
+        const char* colorspace;
+    } settings[] = {{"defaults", "9", "38", "0"}, {"selectivity 20, strength 500", "20", "500", "0"},
+                    {"rec709 input", "9", "38", "1"}};
+    for (const auto& s : settings) {
+        harness.set("bokeh_power", s.power);
+        harness.set("bokeh_contrast", s.contrast);
+        harness.set("colorspace", s.colorspace);
+        for (float level : {1e4f, 1e10f, 3e38f}) {
+            SCOPED_TRACE(std::string(s.name) + ", highlight " + std::to_string(level));
+            float* hot = source.pixel(128, 72);
+            hot[0] = hot[1] = hot[2] = level;
+            harness.inputs["Source"]->fill(source);
+            ASSERT_EQ(harness.render(), kOfxStatOK);
+            const FloatImage out = harness.result();
+            for (std::size_t i = 0; i < out.rgba.size(); ++i)
+                ASSERT_TRUE(std::isfinite(out.rgba[i]))
+                    << "pixel " << (i / 4) % w << "," << (i / 4) / w << " channel " << i % 4 << ": " << out.rgba[i];
+            float brightest = 0;
+            for (std::size_t i = 0; i < out.rgba.size(); i += 4) brightest = std::max(brightest, out.rgba[i]);
+            EXPECT_GT(brightest, 1.0f);
+        }
+    }
+}
+
 // Every occlusion silhouette changes the bokeh, and each differently.
 TEST(RenderProperties, EachOcclusionTextureChangesTheBokeh) {
     const FloatImage source = lights(kW, kH);

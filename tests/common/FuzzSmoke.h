@@ -1,0 +1,21 @@
+// A stand-in for libFuzzer where it is not available: every seed, then a fixed number of mutations of them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fuzzsmoke {
+
+struct Setup {
+    const char* name;                     // "preset fuzz": the prefix of every line printed
+    const char* crashFile;                // where an input that crashes is left, in the working directory
+    std::vector<std::string> tokens;      // fragments that steer mutations toward the target's paths
+    std::vector<std::string> extraSeeds;  // seeds besides the files given on the command line
+    std::string (*summary)() = nullptr;   // what the run reached, appended to the closing line
+};
+
+// Usage: PROGRAM [--iterations N] [--seed S] FILE_OR_DIR... Feeds every input to LLVMFuzzerTestOneInput.
+int run(int argc, char** argv, const Setup& setup);
+
+}  // namespace fuzzsmoke
