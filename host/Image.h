@@ -12,6 +12,10 @@ namespace ofxhost {
 
 enum class BitDepth { Byte, Short, Half, Float };
 
+// Image files claiming more than this are refused before anything is allocated for them.
+constexpr long long kMaxImageSide = 65536;
+constexpr long long kMaxImagePixels = 1LL << 28;
+
 std::optional<BitDepth> bitDepthFromName(const std::string& name);  // "byte", "short", "half", "float"
 std::optional<BitDepth> bitDepthFromOfx(const std::string& ofxName);
 const char* ofxNameOf(BitDepth depth);
@@ -31,13 +35,18 @@ struct ImageFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads EXR, PNG or anything OpenImageIO opens; missing alpha becomes 1, grey is spread to RGB.
+// Reads PNG (any colour type, 8 or 16 bits) or OpenEXR (scan-line or tiled, half, float or uint channels), told
+// apart by their first bytes; missing alpha becomes 1, grey is spread to RGB. Throws ImageFileError
+// "cannot read image 'PATH': REASON".
 FloatImage readImageFile(const std::string& path);
-// Writes by extension: .exr as float, .png as 8-bit (rounded, clamped); other extensions as OpenImageIO likes.
+// The same from bytes in memory; `name` stands for the file in messages.
+FloatImage decodeImage(const std::uint8_t* data, std::size_t size, const std::string& name);
+// Writes by extension: .exr as 32-bit float, .png as 8-bit (rounded, clamped).
 void writeImageFile(const std::string& path, const FloatImage& image);
 // Throws ImageFileError when no writer handles the path's extension (checked before a long render).
 void checkImageFileWritable(const std::string& path);
-// Resamples for a render scale; returns the input when the size does not change.
+// Resamples for a render scale (area average when shrinking, bilinear when growing); returns the input when
+// the size does not change.
 FloatImage resizeImage(const FloatImage& image, int width, int height);
 
 // One RGBA image in host memory, rows optionally padded with a sentinel the plug-in must not touch.

@@ -31,13 +31,13 @@ struct KeyCase {
 
 TEST(ParamKeys, InterpolateByKind) {
     const KeyCase cases[] = {
-        {ParamKind::Double, {{0, 0}, {10, 100}}, 2.5, 25.0},     // linear between keys
-        {ParamKind::Double, {{0, 0}, {10, 100}}, -5, 0.0},       // held before the first key
-        {ParamKind::Double, {{0, 0}, {10, 100}}, 50, 100.0},     // held after the last key
-        {ParamKind::Double, {{0, 4}, {10, 8}, {20, 0}}, 15, 4.0}, // the right segment of several
-        {ParamKind::Int, {{0, 0}, {4, 3}}, 2, 2.0},              // 1.5 rounds to a whole number
-        {ParamKind::Boolean, {{0, 0}, {10, 1}}, 9.9, 0.0},        // steps, never blends
-        {ParamKind::Choice, {{0, 1}, {10, 3}}, 10, 3.0},          // the key itself wins at its time
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 2.5, 25.0},       // linear between keys
+        {ParamKind::Double, {{0, 0}, {10, 100}}, -5, 0.0},         // held before the first key
+        {ParamKind::Double, {{0, 0}, {10, 100}}, 50, 100.0},       // held after the last key
+        {ParamKind::Double, {{0, 4}, {10, 8}, {20, 0}}, 15, 4.0},  // the right segment of several
+        {ParamKind::Int, {{0, 0}, {4, 3}}, 2, 2.0},                // 1.5 rounds to a whole number
+        {ParamKind::Boolean, {{0, 0}, {10, 1}}, 9.9, 0.0},         // steps, never blends
+        {ParamKind::Choice, {{0, 1}, {10, 3}}, 10, 3.0},           // the key itself wins at its time
     };
     for (const KeyCase& c : cases) {
         ParamSet set(false);
@@ -176,7 +176,7 @@ TEST(PropertySetRules, StatusesForBadAccess) {
     int many[3];
     EXPECT_EQ(strict.getIntN("i", 3, many), PropStatus::BadIndex);
     EXPECT_EQ(strict.setInt("i", 1 << 30, 1), PropStatus::BadIndex);  // no giant allocation for a wild index
-    EXPECT_EQ(strict.setInt("i", 2, 3), PropStatus::OK);               // appending is fine
+    EXPECT_EQ(strict.setInt("i", 2, 3), PropStatus::OK);              // appending is fine
     EXPECT_EQ(strict.dim("i"), 3);
 
     // Descriptors accept properties the host does not know, and remember they came from the plug-in.
@@ -230,6 +230,76 @@ TEST_F(ImageFiles, RowsFlipBetweenFilesAndOfxOrientation) {
     EXPECT_EQ(std::vector<int>(back, back + 8), (std::vector<int>{255, 0, 0, 255, 128, 255, 255, 255}));
 }
 
+struct FormatCase {
+    const char* file;
+    int channels;
+    OIIO::TypeDesc type;
+    std::vector<std::string> names;  // empty: OpenImageIO's defaults
+    bool tiled;
+    float tolerance;
+};
+
+// Every layout a file may come in reads the same: grey spread to RGB, alpha 1 when missing, rows flipped.
+TEST_F(ImageFiles, EveryLayoutReadsAsUprightRgba) {
+    const FormatCase cases[] = {
+        {"grey.png", 1, OIIO::TypeDesc::UINT8, {}, false, 1e-6f},
+        {"grey_alpha.png", 2, OIIO::TypeDesc::UINT8, {}, false, 1e-6f},
+        {"rgb16.png", 3, OIIO::TypeDesc::UINT16, {}, false, 1e-6f},
+        {"rgba.png", 4, OIIO::TypeDesc::UINT8, {}, false, 1e-6f},
+        {"half.exr", 4, OIIO::TypeDesc::HALF, {}, false, 1e-3f},
+        {"float_rgb.exr", 3, OIIO::TypeDesc::FLOAT, {}, false, 0.0f},
+        {"tiled.exr", 4, OIIO::TypeDesc::HALF, {}, true, 1e-3f},
+        {"luminance.exr", 1, OIIO::TypeDesc::FLOAT, {"Y"}, false, 0.0f},
+        {"layered.exr", 3, OIIO::TypeDesc::FLOAT, {"beauty.R", "beauty.G", "beauty.B"}, false, 0.0f},
+    };
+    const int w = 3, h = 2;
+    auto value = [](int x, int row, int ch) { return static_cast<float>(8 * (1 + x + 3 * row + 7 * ch)) / 255.0f; };
+    for (const FormatCase& c : cases) {
+        const std::string file = (dir_ / c.file).string();
+        std::vector<float> pixels;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < c.channels; ++ch) pixels.push_back(value(x, row, ch));
+        OIIO::ImageSpec spec(w, h, c.channels, c.type);
+        if (!c.names.empty()) spec.channelnames = c.names;
+        if (c.tiled) spec.tile_width = spec.tile_height = 2;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        auto out = OIIO::ImageOutput::create(file);
+        ASSERT_TRUE(out && out->open(file, spec)) << c.file;
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data())) << c.file;
+        out->close();
+
+        const FloatImage image = readImageFile(file);
+        ASSERT_EQ(image.width, w) << c.file;
+        ASSERT_EQ(image.height, h) << c.file;
+        const bool grey = c.channels < 3;
+        const bool alpha = c.channels == 2 || c.channels == 4;
+        for (int row = 0; row < h; ++row) {
+            for (int x = 0; x < w; ++x) {
+                const float* px = image.pixel(x, h - 1 - row);
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(px[ch], value(x, row, grey ? 0 : ch), c.tolerance) << c.file << " " << x << "," << row;
+                EXPECT_NEAR(px[3], alpha ? value(x, row, c.channels - 1) : 1.0f, c.tolerance) << c.file;
+            }
+        }
+    }
+}
+
+TEST(ImageResize, AveragesWhenShrinkingAndInterpolatesWhenGrowing) {
+    FloatImage ramp{4, 1, {}};
+    for (float v : {0.0f, 1.0f, 2.0f, 3.0f}) ramp.rgba.insert(ramp.rgba.end(), {v, v, v, 1.0f});
+    const FloatImage half = resizeImage(ramp, 2, 1);
+    EXPECT_EQ(half.pixel(0, 0)[0], 0.5f);
+    EXPECT_EQ(half.pixel(1, 0)[0], 2.5f);
+    EXPECT_EQ(half.pixel(1, 0)[3], 1.0f);
+    const FloatImage twice = resizeImage(half, 4, 1);
+    // Source centres sit at 0.5 and 1.5 of the two pixels; the outer quarters repeat the edge.
+    EXPECT_EQ(twice.pixel(0, 0)[0], 0.5f);
+    EXPECT_EQ(twice.pixel(1, 0)[0], 1.0f);
+    EXPECT_EQ(twice.pixel(2, 0)[0], 2.0f);
+    EXPECT_EQ(twice.pixel(3, 0)[0], 2.5f);
+}
+
 TEST_F(ImageFiles, UnreadableFilesGiveAClearError) {
     const std::string junk = (dir_ / "junk.exr").string();
     std::FILE* f = std::fopen(junk.c_str(), "w");
@@ -260,11 +330,12 @@ TEST(PixelBuffers, PaddingDamageIsFoundPerRow) {
 
 class SuiteCalls : public ::testing::Test {
 protected:
-    SuiteCalls() : host_([] {
-        HostOptions o;
-        o.threads = 4;
-        return o;
-    }()) {}
+    SuiteCalls()
+        : host_([] {
+              HostOptions o;
+              o.threads = 4;
+              return o;
+          }()) {}
     template <typename Suite>
     const Suite* suite(const char* name, int version) {
         return static_cast<const Suite*>(host_.ofxHost()->fetchSuite(host_.ofxHost()->host, name, version));
@@ -304,8 +375,7 @@ TEST_F(SuiteCalls, MultiThreadRunsEveryIndexOnWorkerThreads) {
         if (r->mt->multiThread([](unsigned, unsigned, void*) {}, 2, nullptr) == kOfxStatErrExists) ++r->nestedRefused;
         // Wait (bounded) until a second task runs at the same time: a serial pool never gets there.
         const int now = ++r->running;
-        for (int seen = r->peak.load(); now > seen && !r->peak.compare_exchange_weak(seen, now);) {
-        }
+        for (int seen = r->peak.load(); now > seen && !r->peak.compare_exchange_weak(seen, now);) {}
         for (int i = 0; i < 400 && r->peak.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         --r->running;
     };

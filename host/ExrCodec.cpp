@@ -1,0 +1,189 @@
+// OpenEXR through tinyexr: scan-line or tiled single-part files in, float RGBA zip-compressed files out.
+#include <tinyexr.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ImageCodecs.h"
+
+namespace ofxhost {
+
+namespace {
+
+// tinyexr hands out C allocations; these release them on every path.
+struct HeaderGuard {
+    EXRHeader header;
+    HeaderGuard() { InitEXRHeader(&header); }
+    ~HeaderGuard() { FreeEXRHeader(&header); }
+    HeaderGuard(const HeaderGuard&) = delete;
+    HeaderGuard& operator=(const HeaderGuard&) = delete;
+};
+
+struct ImageGuard {
+    EXRImage image;
+    ImageGuard() { InitEXRImage(&image); }
+    ~ImageGuard() { FreeEXRImage(&image); }
+    ImageGuard(const ImageGuard&) = delete;
+    ImageGuard& operator=(const ImageGuard&) = delete;
+};
+
+[[noreturn]] void fail(const char* what, const char* err) {
+    std::string text = what;
+    if (err) {
+        text += std::string(": ") + err;
+        FreeEXRErrorMessage(err);
+    }
+    throw ImageFileError(text);
+}
+
+// The part of a channel name after its layer prefix ("diffuse.R" -> "R").
+std::string baseChannelName(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+
+// Which file channel feeds R, G, B and A; -1 for none. Grey files feed R, G and B from one channel.
+struct ChannelMap {
+    int source[4] = {-1, -1, -1, -1};
+};
+
+ChannelMap mapChannels(const EXRHeader& header) {
+    auto find = [&](const char* wanted) {
+        for (int i = 0; i < header.num_channels; ++i)
+            if (baseChannelName(header.channels[i].name) == wanted) return i;
+        return -1;
+    };
+    ChannelMap map;
+    const int r = find("R"), g = find("G"), b = find("B");
+    if (r >= 0 && g >= 0 && b >= 0) {
+        map.source[0] = r;
+        map.source[1] = g;
+        map.source[2] = b;
+    } else {
+        int grey = find("Y");
+        if (grey < 0) grey = r >= 0 ? r : g >= 0 ? g : b;
+        if (grey < 0) {
+            // No colour channel by name: the first channel that is not alpha is the picture.
+            for (int i = 0; i < header.num_channels && grey < 0; ++i)
+                if (baseChannelName(header.channels[i].name) != "A") grey = i;
+        }
+        if (grey < 0) grey = 0;
+        map.source[0] = map.source[1] = map.source[2] = grey;
+    }
+    map.source[3] = find("A");
+    return map;
+}
+
+float sampleAt(const unsigned char* plane, int pixelType, std::size_t index) {
+    if (pixelType == TINYEXR_PIXELTYPE_UINT) return static_cast<float>(reinterpret_cast<const unsigned*>(plane)[index]);
+    return reinterpret_cast<const float*>(plane)[index];
+}
+
+}  // namespace
+
+bool looksLikeExr(const std::uint8_t* data, std::size_t size) {
+    return size >= 4 && data[0] == 0x76 && data[1] == 0x2f && data[2] == 0x31 && data[3] == 0x01;
+}
+
+FloatImage decodeExr(const std::uint8_t* data, std::size_t size) {
+    EXRVersion version;
+    if (ParseEXRVersionFromMemory(&version, data, size) != TINYEXR_SUCCESS) throw ImageFileError("not an OpenEXR file");
+    if (version.multipart || version.non_image)
+        throw ImageFileError("multi-part and deep OpenEXR files are not supported");
+
+    HeaderGuard h;
+    EXRHeader& header = h.header;
+    const char* err = nullptr;
+    if (ParseEXRHeaderFromMemory(&header, &version, data, size, &err) != TINYEXR_SUCCESS)
+        fail("invalid OpenEXR header", err);
+    if (header.num_channels < 1) throw ImageFileError("the file has no channels");
+    const long long width = static_cast<long long>(header.data_window.max_x) - header.data_window.min_x + 1;
+    const long long height = static_cast<long long>(header.data_window.max_y) - header.data_window.min_y + 1;
+    checkImageSize(width, height);
+
+    for (int i = 0; i < header.num_channels; ++i)
+        if (header.pixel_types[i] == TINYEXR_PIXELTYPE_HALF) header.requested_pixel_types[i] = TINYEXR_PIXELTYPE_FLOAT;
+
+    ImageGuard g;
+    EXRImage& exr = g.image;
+    if (LoadEXRImageFromMemory(&exr, &header, data, size, &err) != TINYEXR_SUCCESS) fail("cannot decode pixels", err);
+    if (exr.width != width || exr.height != height) throw ImageFileError("pixel data does not match the header");
+
+    const ChannelMap map = mapChannels(header);
+    FloatImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    image.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 1.0f;
+
+    auto copyPlane = [&](unsigned char* const* planes, int x0, int y0, int w, int h, int stride) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const int source = map.source[ch];
+            if (source < 0) continue;
+            const int type = header.requested_pixel_types[source];
+            for (int y = 0; y < h; ++y) {
+                if (y0 + y >= image.height) break;
+                for (int x = 0; x < w && x0 + x < image.width; ++x)
+                    image.pixel(x0 + x, y0 + y)[ch] =
+                        sampleAt(planes[source], type, static_cast<std::size_t>(y) * stride + x);
+            }
+        }
+    };
+    if (header.tiled) {
+        for (int t = 0; t < exr.num_tiles; ++t) {
+            const EXRTile& tile = exr.tiles[t];
+            copyPlane(tile.images, tile.offset_x * header.tile_size_x, tile.offset_y * header.tile_size_y, tile.width,
+                      tile.height, header.tile_size_x);
+        }
+    } else {
+        copyPlane(exr.images, 0, 0, image.width, image.height, image.width);
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> encodeExr(const FloatImage& image) {
+    // OpenEXR lists channels by name: A, B, G, R.
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
+    std::vector<float> planes[4];
+    for (auto& plane : planes) plane.resize(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
+        for (int ch = 0; ch < 4; ++ch) planes[3 - ch][i] = image.rgba[i * 4 + ch];
+    unsigned char* planePointers[4] = {
+        reinterpret_cast<unsigned char*>(planes[0].data()), reinterpret_cast<unsigned char*>(planes[1].data()),
+        reinterpret_cast<unsigned char*>(planes[2].data()), reinterpret_cast<unsigned char*>(planes[3].data())};
+
+    EXRImage exr;
+    InitEXRImage(&exr);
+    exr.images = planePointers;
+    exr.width = image.width;
+    exr.height = image.height;
+    exr.num_channels = 4;
+
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRChannelInfo channels[4];
+    std::memset(channels, 0, sizeof channels);
+    int types[4];
+    int requested[4];
+    const char* names[4] = {"A", "B", "G", "R"};
+    for (int i = 0; i < 4; ++i) {
+        std::strcpy(channels[i].name, names[i]);
+        types[i] = TINYEXR_PIXELTYPE_FLOAT;
+        requested[i] = TINYEXR_PIXELTYPE_FLOAT;
+    }
+    header.num_channels = 4;
+    header.channels = channels;
+    header.pixel_types = types;
+    header.requested_pixel_types = requested;
+    header.compression_type = TINYEXR_COMPRESSIONTYPE_ZIP;
+
+    unsigned char* memory = nullptr;
+    const char* err = nullptr;
+    const std::size_t size = SaveEXRImageToMemory(&exr, &header, &memory, &err);
+    std::unique_ptr<unsigned char, decltype(&std::free)> owned(memory, &std::free);
+    if (size == 0 || !memory) fail("cannot encode OpenEXR", err);
+    return std::vector<std::uint8_t>(memory, memory + size);
+}
+
+}  // namespace ofxhost
