@@ -296,6 +296,8 @@ void installCrashReport() {
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+    // Past a file size limit a write then fails with a reason instead of killing the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Library messages may carry several lines; the tool prints one.

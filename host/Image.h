@@ -41,9 +41,11 @@ struct ImageFileError : std::runtime_error {
 FloatImage readImageFile(const std::string& path);
 // The same from bytes in memory; `name` stands for the file in messages.
 FloatImage decodeImage(const std::uint8_t* data, std::size_t size, const std::string& name);
-// Writes by extension: .exr as 32-bit float, .png as 8-bit (rounded, clamped).
+// Writes by extension: .exr as 32-bit float, .png as 8-bit (rounded, clamped). The file is written beside its
+// place and renamed into it, so a failed write leaves an existing file untouched.
 void writeImageFile(const std::string& path, const FloatImage& image);
-// Throws ImageFileError when no writer handles the path's extension (checked before a long render).
+// Throws ImageFileError when no writer handles the path's extension or its folder is missing or not writable:
+// checked before loading a plug-in and rendering.
 void checkImageFileWritable(const std::string& path);
 // Resamples for a render scale (area average when shrinking, bilinear when growing); returns the input when
 // the size does not change.

@@ -1,4 +1,8 @@
 // Image files: reading them whole and choosing the codec by content, writing by extension.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -37,6 +41,60 @@ std::vector<std::uint8_t> readWholeFile(const std::string& path) {
     std::fclose(file);
     if (failed) throw ImageFileError("cannot read image '" + path + "': read error");
     return bytes;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A hidden temporary file beside `path`, so a rename can put it in place; -1 with errno set on failure.
+int createTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary = folderOf(path) + "/." + nameOf(path) + ".XXXXXX";
+    return ::mkstemp(temporary.data());
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The bytes go to a temporary file that replaces `path` only once they are all on disk: a full disk or a
+// file size limit leaves the previous file as it was.
+void replaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::string temporary;
+    const int fd = createTemporaryBeside(path, temporary);
+    if (fd < 0) throw ImageFileError("cannot write image '" + path + "': " + systemError());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        throw ImageFileError("cannot write image '" + path + "': " + std::strerror(error));
+    }
 }
 
 // Files store the top row first; OFX row 0 is the bottom row.
@@ -82,14 +140,7 @@ void writeImageFile(const std::string& path, const FloatImage& image) {
     } catch (const ImageFileError& e) {
         throw ImageFileError("cannot write image '" + path + "': " + e.what());
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw ImageFileError("cannot write image '" + path + "': " + systemError());
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int savedErrno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        errno = written ? errno : savedErrno;
-        throw ImageFileError("cannot write image '" + path + "': " + systemError());
-    }
+    replaceFile(path, bytes);
 }
 
 void checkImageFileWritable(const std::string& path) {
@@ -97,6 +148,20 @@ void checkImageFileWritable(const std::string& path) {
     if (ext != "png" && ext != "exr")
         throw ImageFileError("cannot write image '" + path + "': no writer for extension '" + ext +
                              "' (use .exr or .png)");
+    const std::string folder = folderOf(path);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        throw ImageFileError("cannot write image '" + path + "': the folder '" + folder + "' does not exist");
+    if (!S_ISDIR(st.st_mode))
+        throw ImageFileError("cannot write image '" + path + "': '" + folder + "' is not a folder");
+    // Creating a file is the only test that holds for every file system and user, root included.
+    std::string probe;
+    const int fd = createTemporaryBeside(path, probe);
+    if (fd < 0)
+        throw ImageFileError("cannot write image '" + path + "': the folder '" + folder +
+                             "' is not writable: " + systemError());
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 void checkImageSize(long long width, long long height) {

@@ -1,8 +1,10 @@
 // Runs the ofxhost tool against the gain test plug-in and the fixture bundles, checking JSON, pixels and errors.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +35,9 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// fork/exec without a shell, so arguments reach the tool exactly as given.
-RunResult runTool(const std::vector<std::string>& args, const fs::path& dir) {
+// fork/exec without a shell, so arguments reach the tool exactly as given. A file size limit, when given, holds
+// for every file the tool writes, as a full disk would.
+RunResult runTool(const std::vector<std::string>& args, const fs::path& dir, rlim_t fileSizeLimit = RLIM_INFINITY) {
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
     const pid_t pid = fork();
@@ -43,6 +46,8 @@ RunResult runTool(const std::vector<std::string>& args, const fs::path& dir) {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(OFXHOST_TOOL));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -104,8 +109,8 @@ FilePixels testPicture() {
     for (int row = 0; row < p.height; ++row) {
         for (int x = 0; x < p.width; ++x) {
             const float base = static_cast<float>(10 + 30 * row + 3 * x);
-            p.rgba.insert(p.rgba.end(), {base / 255.0f, (base + 10) / 255.0f, (base + 20) / 255.0f,
-                                         row == 2 ? 128 / 255.0f : 1.0f});
+            p.rgba.insert(p.rgba.end(),
+                          {base / 255.0f, (base + 10) / 255.0f, (base + 20) / 255.0f, row == 2 ? 128 / 255.0f : 1.0f});
         }
     }
     return p;
@@ -126,7 +131,9 @@ protected:
 #endif
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    RunResult run(const std::vector<std::string>& args) { return runTool(args, dir_); }
+    RunResult run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+        return runTool(args, dir_, fileSizeLimit);
+    }
     json runJson(const std::vector<std::string>& args) {
         const RunResult r = run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -223,7 +230,9 @@ struct RenderCase {
     const char* rowPadding;
 };
 
-void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.input << "->" << c.output << " padding " << c.rowPadding; }
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.input << "->" << c.output << " padding " << c.rowPadding;
+}
 
 class OfxHostRender : public OfxHostTool, public ::testing::WithParamInterface<RenderCase> {};
 
@@ -236,9 +245,9 @@ TEST_P(OfxHostRender, AppliesGainAndKeepsThePictureUpright) {
     const std::string outFile = path(std::string("out.") + c.output);
 
     // Offset (0, 1) moves the picture one row up: OFX rows count from the bottom.
-    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path(std::string("in.") + c.input),
-                                 "--output", outFile, "--set", "gain=2", "--set", "offset=0,1", "--row-padding",
-                                 c.rowPadding});
+    const json report =
+        runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path(std::string("in.") + c.input), "--output",
+                 outFile, "--set", "gain=2", "--set", "offset=0,1", "--row-padding", c.rowPadding});
     EXPECT_EQ(report["identity"], nullptr);
     EXPECT_EQ(report["width"], 3);
     EXPECT_EQ(report["height"], 4);
@@ -258,7 +267,8 @@ TEST_P(OfxHostRender, AppliesGainAndKeepsThePictureUpright) {
                 expected[3] = src[3];
             }
             for (int ch = 0; ch < 4; ++ch)
-                EXPECT_NEAR(out.at(x, row)[ch], expected[ch], tolerance) << "file row " << row << " x " << x << " ch " << ch;
+                EXPECT_NEAR(out.at(x, row)[ch], expected[ch], tolerance)
+                    << "file row " << row << " x " << x << " ch " << ch;
         }
     }
 }
@@ -304,9 +314,9 @@ TEST_F(OfxHostTool, ChoiceByLabelAndBooleanReachThePlugin) {
     requireGainBundle();
     const FilePixels in = testPicture();
     writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
-    const json report = runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
-                                 path("out.exr"), "--set", "channels=Green only", "--set", "invert=true", "--set",
-                                 "gain=0.5", "--threads", "3"});
+    const json report =
+        runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output", path("out.exr"),
+                 "--set", "channels=Green only", "--set", "invert=true", "--set", "gain=0.5", "--threads", "3"});
     EXPECT_EQ(report["set"]["channels"], 2);
     EXPECT_EQ(report["set"]["invert"], true);
     const FilePixels out = readFile(path("out.exr"));
@@ -325,8 +335,8 @@ TEST_F(OfxHostTool, OverlayDrawCallsAreRecordedAndPenDragsEditParameters) {
     in.height = 6;
     in.rgba.assign(8 * 6 * 4, 0.5f);
     writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
-    const json drawn = runJson({"overlay", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--set",
-                                "offset=1,2"});
+    const json drawn =
+        runJson({"overlay", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--set", "offset=1,2"});
     // A cross of half-size 12 at the image centre (4, 3) plus the offset.
     ASSERT_EQ(drawn["calls"].size(), 3u);
     EXPECT_EQ(drawn["calls"][0]["op"], "setColour");
@@ -339,6 +349,36 @@ TEST_F(OfxHostTool, OverlayDrawCallsAreRecordedAndPenDragsEditParameters) {
     EXPECT_EQ(dragged["penTaken"], json({true, true, true}));
     EXPECT_EQ(dragged["values"]["offset"], json({6.0, 5.0}));
     EXPECT_EQ(dragged["calls"][2]["points"][0], json({-2.0, 8.0}));
+}
+
+TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
+    requireGainBundle();
+    // Noise does not compress: the output is far larger than the limit below.
+    FilePixels in;
+    in.width = in.height = 128;
+    unsigned seed = 1;
+    for (int i = 0; i < 128 * 128 * 4; ++i)
+        in.rgba.push_back(static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8) / 16777216.0f);
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    for (const char* name : {"out.exr", "out.png"}) {
+        const std::string out = path(name);
+        runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output", out});
+        const std::string before = slurp(out);
+        ASSERT_GT(before.size(), 16384u) << name;
+
+        const RunResult r = run({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output", out,
+                                 "--set", "gain=0.5"},
+                                16384);
+        EXPECT_NE(r.exitCode, 0) << name;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write image '" + out + "': File too large"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(out) == before) << name << " changed";
+    }
+    // Nothing half-written is left behind.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.exr", "out.exr", "out.png", "stderr.txt", "stdout.txt"}));
 }
 
 struct ErrorCase {
@@ -361,7 +401,8 @@ TEST_P(OfxHostErrors, FailWithOneClearLine) {
     for (const std::string& a : c.args) {
         std::string s = a;
         for (const auto& [token, value] : {std::pair<std::string, std::string>{"IN", path("in.exr")},
-                                           {"OUT", path("out.exr")}, {"JUNK", path("junk.ofx")}}) {
+                                           {"OUT", path("out.exr")},
+                                           {"JUNK", path("junk.ofx")}}) {
             const auto at = s.find(token);
             if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
         }
@@ -385,43 +426,75 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NotALibrary", {"list", "JUNK"}, "cannot load bundle", false},
         ErrorCase{"NoPlugins", {"list", OFXHOST_EMPTY_BUNDLE}, "no plug-in in bundle", false},
         ErrorCase{"UnknownPluginId", {"describe", kFaulty, "--plugin", "org.nope"}, "no plug-in 'org.nope'", false},
-        ErrorCase{"LoadActionFails", {"describe", kFaulty, "--plugin", "org.tovx.test.fault.load"},
-                  "OfxActionLoad failed: kOfxStatErrFatal", false},
+        ErrorCase{"LoadActionFails",
+                  {"describe", kFaulty, "--plugin", "org.tovx.test.fault.load"},
+                  "OfxActionLoad failed: kOfxStatErrFatal",
+                  false},
         ErrorCase{"PaddingWritten",
                   {"render", kFaulty, "--plugin", "org.tovx.test.fault.padding", "--input", "Source=IN", "--output",
                    "OUT", "--row-padding", "16"},
-                  "wrote into the row padding of the output image (rows 0)", false},
-        ErrorCase{"PluginCrashes",
-                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output", "OUT"},
-                  "crashed (segmentation fault) during OfxImageEffectActionRender", false},
-        ErrorCase{"MissingImage", {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
-                  "cannot read image '/nonexistent.exr'", true},
+                  "wrote into the row padding of the output image (rows 0)",
+                  false},
+        ErrorCase{
+            "PluginCrashes",
+            {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output", "OUT"},
+            "crashed (segmentation fault) during OfxImageEffectActionRender",
+            false},
+        // The output's folder is checked before the plug-in is loaded: the crashing plug-in never runs.
+        ErrorCase{"OutputFolderMissing",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output",
+                   "/nonexistent-folder/out.exr"},
+                  "the folder '/nonexistent-folder' does not exist",
+                  false},
+        ErrorCase{"OutputFolderIsAFile",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output",
+                   "IN/out.exr"},
+                  "is not a folder",
+                  false},
+        ErrorCase{"MissingImage",
+                  {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
+                  "cannot read image '/nonexistent.exr'",
+                  true},
         ErrorCase{"MissingInput", {"render", kGain, "--output", "OUT"}, "input clip 'Source' is required", true},
-        ErrorCase{"UnknownClip", {"render", kGain, "--input", "Matte=IN", "--output", "OUT"},
-                  "unknown input clip 'Matte'", true},
-        ErrorCase{"UnknownParameter", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "nope=1"},
-                  "unknown parameter 'nope'", true},
-        ErrorCase{"NumberExpected", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=abc"},
-                  "parameter 'gain' (double) expects a number, got 'abc'", true},
+        ErrorCase{"UnknownClip",
+                  {"render", kGain, "--input", "Matte=IN", "--output", "OUT"},
+                  "unknown input clip 'Matte'",
+                  true},
+        ErrorCase{"UnknownParameter",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "nope=1"},
+                  "unknown parameter 'nope'",
+                  true},
+        ErrorCase{"NumberExpected",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=abc"},
+                  "parameter 'gain' (double) expects a number, got 'abc'",
+                  true},
         ErrorCase{"BooleanExpected",
                   {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "invert=maybe"},
-                  "expects true, false, 1 or 0", true},
+                  "expects true, false, 1 or 0",
+                  true},
         ErrorCase{"TwoComponentsExpected",
                   {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "offset=1"},
-                  "expects 2 comma-separated numbers", true},
+                  "expects 2 comma-separated numbers",
+                  true},
         ErrorCase{"UnknownOption",
                   {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "channels=Purple"},
-                  "expects an option index or label", true},
-        ErrorCase{"ButtonHasNoValue", {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "reset=1"},
-                  "is a pushbutton and has no value", true},
-        ErrorCase{"UnsupportedDepth",
-                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=2", "--output-depth",
-                   "byte"},
-                  "OfxImageEffectActionRender failed: kOfxStatErrUnsupported", true},
-        ErrorCase{"UnknownContext", {"describe", kGain, "--context", "paint"}, "does not support the paint context",
+                  "expects an option index or label",
                   true},
-        ErrorCase{"NoOverlayWithoutHostSupport", {"overlay", kGain, "--input", "Source=IN", "--no-overlays"},
-                  "the plug-in set no overlay interact", true},
+        ErrorCase{"ButtonHasNoValue",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "reset=1"},
+                  "is a pushbutton and has no value",
+                  true},
+        ErrorCase{
+            "UnsupportedDepth",
+            {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=2", "--output-depth", "byte"},
+            "OfxImageEffectActionRender failed: kOfxStatErrUnsupported",
+            true},
+        ErrorCase{
+            "UnknownContext", {"describe", kGain, "--context", "paint"}, "does not support the paint context", true},
+        ErrorCase{"NoOverlayWithoutHostSupport",
+                  {"overlay", kGain, "--input", "Source=IN", "--no-overlays"},
+                  "the plug-in set no overlay interact",
+                  true},
         ErrorCase{"UnknownSubcommand", {"frobnicate"}, "unknown sub-command", false}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
