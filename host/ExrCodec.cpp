@@ -1,6 +1,7 @@
 // OpenEXR through tinyexr: scan-line or tiled single-part files in, float RGBA zip-compressed files out.
 #include <tinyexr.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -75,6 +76,49 @@ ChannelMap mapChannels(const EXRHeader& header) {
     return map;
 }
 
+std::uint64_t bytesPerSample(int pixelType) { return pixelType == TINYEXR_PIXELTYPE_HALF ? 2 : 4; }
+
+// Scan lines in one compressed block of a scan-line file.
+std::uint64_t linesPerBlock(int compression) {
+    switch (compression) {
+    case TINYEXR_COMPRESSIONTYPE_ZIP: return 16;
+    case TINYEXR_COMPRESSIONTYPE_PIZ: return 32;
+    default: return 1;
+    }
+}
+
+// Beyond any codec tinyexr reads (zip 1032, run-length 64, piz about 450): a file claiming more pixels than
+// this many times its size is lying.
+constexpr std::uint64_t kMaxCompressionRatio = 4096;
+
+// The header's claims must fit the file before tinyexr allocates the offset table and the pixels for them.
+void checkPlausible(const EXRHeader& header, std::uint64_t width, std::uint64_t height, std::size_t size) {
+    std::uint64_t blocks = 0;
+    if (header.tiled) {
+        if (header.tile_size_x <= 0 || header.tile_size_y <= 0) throw ImageFileError("invalid tile size");
+        const auto tx = static_cast<std::uint64_t>(header.tile_size_x);
+        const auto ty = static_cast<std::uint64_t>(header.tile_size_y);
+        blocks = ((width + tx - 1) / tx) * ((height + ty - 1) / ty);
+    } else {
+        const std::uint64_t lines = linesPerBlock(header.compression_type);
+        blocks = (height + lines - 1) / lines;
+    }
+    if (header.chunk_count > 0)
+        blocks = std::max<std::uint64_t>(blocks, static_cast<std::uint64_t>(header.chunk_count));
+    const std::uint64_t tableStart = 8 + static_cast<std::uint64_t>(header.header_len);
+    if (tableStart > size || blocks > (size - tableStart) / 8)
+        throw ImageFileError("the header claims " + std::to_string(blocks) +
+                             " blocks of pixels but the file is too short for their offset table");
+    std::uint64_t sampleBytes = 0;
+    for (int i = 0; i < header.num_channels; ++i) sampleBytes += bytesPerSample(header.pixel_types[i]);
+    const std::uint64_t claimed = width * height * sampleBytes;
+    const std::uint64_t ratio = header.compression_type == TINYEXR_COMPRESSIONTYPE_NONE ? 1 : kMaxCompressionRatio;
+    if (claimed / ratio > size)
+        throw ImageFileError("the header claims " + std::to_string(width) + "x" + std::to_string(height) + " pixels (" +
+                             std::to_string(claimed) + " bytes) but the file is only " + std::to_string(size) +
+                             " bytes long");
+}
+
 float sampleAt(const unsigned char* plane, int pixelType, std::size_t index) {
     if (pixelType == TINYEXR_PIXELTYPE_UINT) return static_cast<float>(reinterpret_cast<const unsigned*>(plane)[index]);
     return reinterpret_cast<const float*>(plane)[index];
@@ -101,6 +145,8 @@ FloatImage decodeExr(const std::uint8_t* data, std::size_t size) {
     const long long width = static_cast<long long>(header.data_window.max_x) - header.data_window.min_x + 1;
     const long long height = static_cast<long long>(header.data_window.max_y) - header.data_window.min_y + 1;
     checkImageSize(width, height);
+    if (header.num_channels > 1024) throw ImageFileError("too many channels");
+    checkPlausible(header, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), size);
 
     for (int i = 0; i < header.num_channels; ++i)
         if (header.pixel_types[i] == TINYEXR_PIXELTYPE_HALF) header.requested_pixel_types[i] = TINYEXR_PIXELTYPE_FLOAT;

@@ -18,6 +18,7 @@ struct PngContext {
     std::size_t size = 0;
     std::size_t position = 0;
     std::vector<std::uint8_t>* out = nullptr;
+    unsigned fileBitsPerPixel = 0;
     char error[200] = "";
 };
 
@@ -54,6 +55,7 @@ bool readHeader(PngContext& c, png_uint_32& width, png_uint_32& height) {
     png_read_info(c.png, c.info);
     width = png_get_image_width(c.png, c.info);
     height = png_get_image_height(c.png, c.info);
+    c.fileBitsPerPixel = static_cast<unsigned>(png_get_bit_depth(c.png, c.info)) * png_get_channels(c.png, c.info);
     // Palettes and low bit depths become 8-bit, transparency chunks become alpha, 16-bit samples native order.
     png_set_expand(c.png);
     if (png_get_bit_depth(c.png, c.info) == 16) png_set_swap(c.png);
@@ -79,6 +81,28 @@ bool writeRows(PngContext& c, int width, int height, png_bytep* rows) {
     png_write_end(c.png, nullptr);
     return true;
 }
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The bytes of compressed image data the file holds: the IDAT chunks, walked without trusting any length
+// beyond the end of the file.
+std::uint64_t compressedImageBytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t total = 0;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = bigEndian32(data + at);
+        if (length > size - at - 12) break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0) total += length;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return total;
+}
+
+// zlib's deflate never expands data by more than this factor (258-byte matches in about two bits each).
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 class ReadStruct {
 public:
@@ -125,6 +149,14 @@ FloatImage decodePng(const std::uint8_t* data, std::size_t size) {
     png_uint_32 height = 0;
     if (!readHeader(c, width, height)) throw ImageFileError(c.error);
     checkImageSize(width, height);
+    // A few hundred bytes must not make us hold gigabytes: the image data has to fit what its compressed
+    // size can possibly inflate to.
+    const std::uint64_t leastInflated =
+        static_cast<std::uint64_t>(height) * ((static_cast<std::uint64_t>(width) * c.fileBitsPerPixel + 7) / 8);
+    const std::uint64_t compressed = compressedImageBytes(data, size);
+    if (leastInflated > (compressed + 1) * kDeflateMaxRatio)
+        throw ImageFileError("the header claims " + std::to_string(width) + "x" + std::to_string(height) +
+                             " pixels but the file holds only " + std::to_string(compressed) + " bytes of image data");
 
     const int channels = png_get_channels(c.png, c.info);
     const int bitDepth = png_get_bit_depth(c.png, c.info);

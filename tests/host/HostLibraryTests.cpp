@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "Effect.h"
 #include "Host.h"
@@ -281,6 +284,78 @@ TEST_F(ImageFiles, EveryLayoutReadsAsUprightRgba) {
                     EXPECT_NEAR(px[ch], value(x, row, grey ? 0 : ch), c.tolerance) << c.file << " " << x << "," << row;
                 EXPECT_NEAR(px[3], alpha ? value(x, row, c.channels - 1) : 1.0f, c.tolerance) << c.file;
             }
+        }
+    }
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Small valid files whose headers are then made to claim far more pixels than the file could hold: each must be
+// refused with a clear reason before anything that large is allocated (a 16384 x 16384 claim would be 4 GiB).
+TEST_F(ImageFiles, HostileHeadersAreRefusedBeforeAllocating) {
+    const FloatImage small{4, 4, std::vector<float>(64, 0.5f)};
+    const std::string png = (dir_ / "small.png").string();
+    const std::string exr = (dir_ / "small.exr").string();
+    writeImageFile(png, small);
+    writeImageFile(exr, small);
+
+    struct Hostile {
+        std::string name;
+        std::string bytes;
+        const char* reason;
+    };
+    std::vector<Hostile> cases;
+
+    // IHDR follows the 8-byte signature: length, "IHDR", width, height, ..., then its CRC.
+    std::string hugePng = readBytes(png);
+    putBigEndian32(hugePng, 16, 16384);
+    putBigEndian32(hugePng, 20, 16384);
+    putBigEndian32(hugePng, 29,
+                   static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(hugePng.data() + 12), 17)));
+    cases.push_back({"huge.png", hugePng, "claims 16384x16384 pixels but the file holds only"});
+    cases.push_back({"truncated.png", readBytes(png).substr(0, 60), "cannot read image"});
+
+    // The data window is four little-endian integers after "dataWindow\0box2i\0" and the attribute size.
+    const std::string original = readBytes(exr);
+    const std::string key = std::string("dataWindow") + '\0' + "box2i" + '\0';
+    const std::size_t window = original.find(key);
+    ASSERT_NE(window, std::string::npos);
+    std::string tooManyBlocks = original;
+    putLittleEndian32(tooManyBlocks, window + key.size() + 4 + 8, 16383);
+    putLittleEndian32(tooManyBlocks, window + key.size() + 4 + 12, 16383);
+    cases.push_back({"blocks.exr", tooManyBlocks, "too short for their offset table"});
+    std::string tooManyPixels = original;
+    putLittleEndian32(tooManyPixels, window + key.size() + 4 + 8, 16383);
+    putLittleEndian32(tooManyPixels, window + key.size() + 4 + 12, 15);
+    cases.push_back({"pixels.exr", tooManyPixels, "claims 16384x16 pixels"});
+    std::string tooWide = original;
+    putLittleEndian32(tooWide, window + key.size() + 4 + 8, 70000);
+    cases.push_back({"wide.exr", tooWide, "unsupported size 70001x4"});
+
+    for (const Hostile& c : cases) {
+        const std::string path = (dir_ / c.name).string();
+        writeBytes(path, c.bytes);
+        try {
+            readImageFile(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const ImageFileError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("cannot read image '" + path + "': ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos) << what;
         }
     }
 }
