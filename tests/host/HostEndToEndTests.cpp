@@ -381,6 +381,12 @@ TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     EXPECT_EQ(files, (std::vector<std::string>{"in.exr", "out.exr", "out.png", "stderr.txt", "stdout.txt"}));
 }
 
+TEST_F(OfxHostTool, VersionComesFromTheProject) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("ofxhost ") + OFXHOST_PROJECT_VERSION + "\n");
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" and "OUT" stand for the test's input and output files

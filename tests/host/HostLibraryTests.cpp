@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "Cli.h"
 #include "Effect.h"
 #include "Host.h"
 #include "Image.h"
@@ -523,6 +525,42 @@ TEST_F(SuiteCalls, ParameterValuesCrossTheVarargsIntact) {
 
     EXPECT_EQ(ps->paramCopy(count, centre, 0.0, nullptr), kOfxStatErrValue);
     EXPECT_EQ(ps->paramGetValue(nullptr, &a), kOfxStatErrBadHandle);
+}
+
+// --help and the parser read one table: every option the help names is accepted exactly where the help says,
+// refused elsewhere, and the help names every option there is.
+TEST(CommandLine, HelpAndParserAgreeOnEveryOption) {
+    const std::string help = helpText();
+    std::set<std::string> inHelp;
+    const std::regex optionToken("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), optionToken); it != std::sregex_iterator(); ++it)
+        inHelp.insert(it->str());
+    inHelp.erase("--help");
+    inHelp.erase("--version");
+    std::set<std::string> inTable;
+    for (const OptionSpec& o : optionTable()) inTable.insert(o.name);
+    EXPECT_EQ(inHelp, inTable);
+
+    const std::pair<const char*, unsigned> commands[] = {
+        {"list", kList}, {"describe", kDescribe}, {"render", kRender}, {"overlay", kOverlay}, {"params", kParams}};
+    for (const auto& [command, bit] : commands) {
+        EXPECT_NE(help.find(std::string("ofxhost ") + command + " "), std::string::npos) << command;
+        for (const OptionSpec& o : optionTable()) {
+            std::vector<std::string> line{command, "B", o.name};
+            if (o.value) line.push_back("1");
+            const std::string error = checkCommandLine(line);
+            if (o.commands & bit) {
+                EXPECT_EQ(error, "") << command << " " << o.name;
+            } else {
+                EXPECT_NE(error.find("does not apply to '" + std::string(command) + "'"), std::string::npos)
+                    << command << " " << o.name << ": " << error;
+            }
+        }
+    }
+    EXPECT_NE(checkCommandLine({"render", "B", "--bogus"}).find("unknown option --bogus"), std::string::npos);
+    EXPECT_NE(checkCommandLine({"render", "B", "--print=1"}).find("does not apply"), std::string::npos);
+    EXPECT_NE(checkCommandLine({"params", "B", "--print=1"}).find("takes no value"), std::string::npos);
+    EXPECT_NE(checkCommandLine({"render", "B", "--time"}).find("needs a value"), std::string::npos);
 }
 
 }  // namespace
