@@ -42,6 +42,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--time", "T", kWithInstance, "the frame time (default 0)"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
     {"--row-padding", "BYTES", kRender, "pad image rows with bytes the plug-in must leave alone (checked after)"},
+    {"--row-bytes", "positive|negative", kRender | kOverlay,
+     "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
     {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
     {"--size", "WIDTHxHEIGHT", kWithInstance, "the frame size when no input gives one"},
     {"--pen", "down|move|up:X,Y", kOverlay, "a pen event at canonical coordinates; events replay in order"},
@@ -181,6 +183,12 @@ std::pair<int, int> parseSize(const std::string& text) {
             static_cast<int>(parseInteger("--size", text.substr(x + 1), 1, 65536))};
 }
 
+bool parseRowBytes(const std::string& text) {
+    if (text != "positive" && text != "negative")
+        throw UsageError("--row-bytes expects positive or negative, got '" + text + "'");
+    return text == "negative";
+}
+
 std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos || eq == 0) throw UsageError(option + " expects NAME=VALUE, got '" + text + "'");
@@ -278,6 +286,7 @@ int commandRender(const Args& args) {
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
+    if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
     if (auto v = args.last("--output-depth")) {
         const auto depth = bitDepthFromName(*v);
         if (!depth) throw UsageError("--output-depth expects byte, short, half or float, got '" + *v + "'");
@@ -337,6 +346,7 @@ int commandOverlay(const Args& args) {
     if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
     if (auto v = args.last("--render-scale")) render.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
+    if (auto v = args.last("--row-bytes")) render.negativeRowBytes = parseRowBytes(*v);
     if (auto v = args.last("--pixel-scale")) {
         const double scale = parseReal("--pixel-scale", *v);
         request.pixelScale = {scale, scale};

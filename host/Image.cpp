@@ -122,41 +122,40 @@ FloatImage resizeImage(const FloatImage& image, int width, int height) {
     return out;
 }
 
-PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding)
-    : width_(width), height_(height), depth_(depth) {
+PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown)
+    : width_(width), height_(height), depth_(depth), topDown_(topDown) {
     packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth);
-    rowBytes_ = packedRowBytes_ + rowPadding;
-    storage_.assign(std::max<std::size_t>(rowBytes_ * static_cast<std::size_t>(std::max(height, 0)), 1), kSentinel);
+    stride_ = packedRowBytes_ + rowPadding;
+    storage_.assign(std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1), kSentinel);
     clear();
 }
 
 void PixelBuffer::clear() {
-    for (int y = 0; y < height_; ++y)
-        std::memset(&storage_[static_cast<std::size_t>(y) * rowBytes_], 0, packedRowBytes_);
+    for (int y = 0; y < height_; ++y) std::memset(row(y), 0, packedRowBytes_);
 }
 
 void PixelBuffer::fill(const FloatImage& image) {
     const int w = std::min(width_, image.width);
     const int h = std::min(height_, image.height);
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = &storage_[static_cast<std::size_t>(y) * rowBytes_];
+        std::uint8_t* bytes = row(y);
         const float* src = image.pixel(0, y);
         const std::size_t n = static_cast<std::size_t>(w) * 4;
         switch (depth_) {
         case BitDepth::Byte:
-            for (std::size_t i = 0; i < n; ++i) row[i] = toByte(src[i]);
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = toByte(src[i]);
             break;
         case BitDepth::Short: {
-            auto* dst = reinterpret_cast<std::uint16_t*>(row);
+            auto* dst = reinterpret_cast<std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = toShort(src[i]);
             break;
         }
         case BitDepth::Half: {
-            auto* dst = reinterpret_cast<std::uint16_t*>(row);
+            auto* dst = reinterpret_cast<std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = imath_float_to_half(src[i]);
             break;
         }
-        case BitDepth::Float: std::memcpy(row, src, n * sizeof(float)); break;
+        case BitDepth::Float: std::memcpy(bytes, src, n * sizeof(float)); break;
         }
     }
 }
@@ -168,23 +167,23 @@ FloatImage PixelBuffer::toFloat() const {
     image.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
     const std::size_t n = static_cast<std::size_t>(width_) * 4;
     for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* row = &storage_[static_cast<std::size_t>(y) * rowBytes_];
+        const std::uint8_t* bytes = row(y);
         float* dst = image.pixel(0, y);
         switch (depth_) {
         case BitDepth::Byte:
-            for (std::size_t i = 0; i < n; ++i) dst[i] = row[i] / 255.0f;
+            for (std::size_t i = 0; i < n; ++i) dst[i] = bytes[i] / 255.0f;
             break;
         case BitDepth::Short: {
-            const auto* src = reinterpret_cast<const std::uint16_t*>(row);
+            const auto* src = reinterpret_cast<const std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] / 65535.0f;
             break;
         }
         case BitDepth::Half: {
-            const auto* src = reinterpret_cast<const std::uint16_t*>(row);
+            const auto* src = reinterpret_cast<const std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = imath_half_to_float(src[i]);
             break;
         }
-        case BitDepth::Float: std::memcpy(dst, row, n * sizeof(float)); break;
+        case BitDepth::Float: std::memcpy(dst, bytes, n * sizeof(float)); break;
         }
     }
     return image;
@@ -193,8 +192,8 @@ FloatImage PixelBuffer::toFloat() const {
 std::vector<int> PixelBuffer::rowsWithDamagedPadding() const {
     std::vector<int> damaged;
     for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* pad = &storage_[static_cast<std::size_t>(y) * rowBytes_ + packedRowBytes_];
-        for (std::size_t i = 0; i < rowBytes_ - packedRowBytes_; ++i) {
+        const std::uint8_t* pad = row(y) + packedRowBytes_;
+        for (std::size_t i = 0; i < stride_ - packedRowBytes_; ++i) {
             if (pad[i] != kSentinel) {
                 damaged.push_back(y);
                 break;

@@ -51,19 +51,26 @@ void checkImageFileWritable(const std::string& path);
 // the size does not change.
 FloatImage resizeImage(const FloatImage& image, int width, int height);
 
-// One RGBA image in host memory, rows optionally padded with a sentinel the plug-in must not touch.
+// One RGBA image in host memory, rows optionally padded with a sentinel the plug-in must not touch. Rows are
+// stored bottom-up (positive row bytes) or top-down: then the data pointer is the start of the bottom row, the
+// last one in memory, and the row bytes are negative, as the OFX standard allows.
 class PixelBuffer {
 public:
     static constexpr std::uint8_t kSentinel = 0xA7;
 
-    PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding);
+    PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown = false);
 
     int width() const { return width_; }
     int height() const { return height_; }
     BitDepth depth() const { return depth_; }
-    std::size_t rowBytes() const { return rowBytes_; }
-    void* data() { return storage_.data(); }
-    const void* data() const { return storage_.data(); }
+    bool topDown() const { return topDown_; }
+    // Bytes from one row to the row above it; negative for top-down buffers.
+    std::ptrdiff_t rowBytes() const {
+        return topDown_ ? -static_cast<std::ptrdiff_t>(stride_) : static_cast<std::ptrdiff_t>(stride_);
+    }
+    // The start of row 0, the bottom row.
+    void* data() { return row(0); }
+    const void* data() const { return row(0); }
 
     void fill(const FloatImage& image);
     FloatImage toFloat() const;
@@ -72,11 +79,18 @@ public:
     std::vector<int> rowsWithDamagedPadding() const;
 
 private:
+    std::uint8_t* row(int y) { return storage_.data() + memoryRow(y) * stride_; }
+    const std::uint8_t* row(int y) const { return storage_.data() + memoryRow(y) * stride_; }
+    std::size_t memoryRow(int y) const {
+        return static_cast<std::size_t>(topDown_ && height_ > 0 ? height_ - 1 - y : y);
+    }
+
     int width_;
     int height_;
     BitDepth depth_;
+    bool topDown_;
     std::size_t packedRowBytes_;
-    std::size_t rowBytes_;
+    std::size_t stride_;
     std::vector<std::uint8_t> storage_;
 };
 

@@ -119,12 +119,13 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
         const FloatImage scaledImage =
             resizeImage(in.fullSize, scaled(in.fullSize.width, scale), scaled(in.fullSize.height, scale));
         auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float,
-                                                    request.rowPadding);
+                                                    request.rowPadding, request.negativeRowBytes);
         buffer->fill(scaledImage);
         inputs_[in.clip] = buffer;
         inputRods[in.clip] = {0, 0, double(in.fullSize.width), double(in.fullSize.height)};
     }
-    output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding);
+    output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding,
+                                            request.negativeRowBytes);
 
     instance_ = &session.createInstance(context_, [&](Effect& effect) {
         PropertySet& p = effect.props();
@@ -180,7 +181,8 @@ void HostedEffect::render() {
     if (session.require(kOfxImageEffectActionGetClipPreferences, instance.handle(), nullptr, &prefs) == kOfxStatOK) {
         instance.clip(kOfxImageEffectOutputClipName)
             ->props()
-            .setString(kOfxImageEffectPropPreMultiplication, 0, prefs.str(kOfxImageEffectPropPreMultiplication).c_str());
+            .setString(kOfxImageEffectPropPreMultiplication, 0,
+                       prefs.str(kOfxImageEffectPropPreMultiplication).c_str());
     }
 
     const int window[4] = {0, 0, width_, height_};
@@ -234,7 +236,8 @@ void HostedEffect::render() {
         // The sequence is closed even when the render failed.
         PropertySet end(false);
         sequenceArgs(end);
-        const OfxStatus endStatus = session.call(kOfxImageEffectActionEndSequenceRender, instance.handle(), &end, nullptr);
+        const OfxStatus endStatus =
+            session.call(kOfxImageEffectActionEndSequenceRender, instance.handle(), &end, nullptr);
 
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)
             throw HostError(std::string(kOfxImageEffectActionRender) + " failed: " + statusName(status));
@@ -245,7 +248,8 @@ void HostedEffect::render() {
     if (request_.rowPadding > 0) {
         const std::vector<int> damaged = output_->rowsWithDamagedPadding();
         if (!damaged.empty())
-            throw HostError("the plug-in wrote into the row padding of the output image (rows " + rowsText(damaged) + ")");
+            throw HostError("the plug-in wrote into the row padding of the output image (rows " + rowsText(damaged) +
+                            ")");
         for (const auto& [clipName, buffer] : inputs_) {
             const std::vector<int> inputDamage = buffer->rowsWithDamagedPadding();
             if (!inputDamage.empty())
@@ -275,6 +279,7 @@ nlohmann::ordered_json HostedEffect::report() const {
     report["renderScale"] = request_.renderScale;
     report["outputDepth"] = shortNameOf(request_.outputDepth);
     report["rowPadding"] = request_.rowPadding;
+    report["rowBytes"] = request_.negativeRowBytes ? "negative" : "positive";
     report["threads"] = host_.threadCount();
     report["identity"] = identity_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(identity_);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
@@ -282,7 +287,8 @@ nlohmann::ordered_json HostedEffect::report() const {
         params[name] = paramValueJson(*instance_->params().find(name), request_.time);
     report["set"] = params;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
-    for (const HostMessage& m : host_.messages()) messages.push_back({{"type", m.type}, {"id", m.id}, {"text", m.text}});
+    for (const HostMessage& m : host_.messages())
+        messages.push_back({{"type", m.type}, {"id", m.id}, {"text", m.text}});
     report["messages"] = messages;
     return report;
 }

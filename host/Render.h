@@ -25,6 +25,7 @@ struct RenderRequest {
     double time = 0.0;
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
+    bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
 };

@@ -351,6 +351,26 @@ TEST_F(OfxHostTool, OverlayDrawCallsAreRecordedAndPenDragsEditParameters) {
     EXPECT_EQ(dragged["calls"][2]["points"][0], json({-2.0, 8.0}));
 }
 
+// The probe copies Source to Output through whatever row bytes it is given: top-down images with negative row
+// bytes (padded or not) must come back the same picture as bottom-up ones.
+TEST_F(OfxHostTool, NegativeRowBytesGiveTheSamePicture) {
+    const FilePixels in = testPicture();
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    for (const char* padding : {"0", "32"}) {
+        const json report = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                     path("out.exr"), "--row-bytes", "negative", "--row-padding", padding});
+        EXPECT_EQ(report["rowBytes"], "negative");
+        const FilePixels out = readFile(path("out.exr"));
+        ASSERT_EQ(out.width, in.width);
+        ASSERT_EQ(out.height, in.height);
+        for (std::size_t i = 0; i < in.rgba.size(); i += 4) {
+            EXPECT_EQ(out.rgba[i + 0], in.rgba[i + 0]) << "pixel " << i / 4 << " padding " << padding;
+            EXPECT_EQ(out.rgba[i + 1], in.rgba[i + 1]) << "pixel " << i / 4;
+            EXPECT_EQ(out.rgba[i + 3], in.rgba[i + 3]) << "pixel " << i / 4;
+        }
+    }
+}
+
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     requireGainBundle();
     // Noise does not compress: the output is far larger than the limit below.

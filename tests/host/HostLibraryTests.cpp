@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -395,7 +396,7 @@ TEST_F(ImageFiles, UnreadableFilesGiveAClearError) {
 TEST(PixelBuffers, PaddingDamageIsFoundPerRow) {
     for (BitDepth depth : {BitDepth::Byte, BitDepth::Float}) {
         PixelBuffer buffer(3, 4, depth, 8);
-        EXPECT_EQ(buffer.rowBytes(), 3 * 4 * bytesPerChannel(depth) + 8);
+        EXPECT_EQ(buffer.rowBytes(), static_cast<std::ptrdiff_t>(3 * 4 * bytesPerChannel(depth) + 8));
         FloatImage ones{3, 4, std::vector<float>(48, 1.0f)};
         buffer.fill(ones);
         EXPECT_TRUE(buffer.rowsWithDamagedPadding().empty());
@@ -403,6 +404,49 @@ TEST(PixelBuffers, PaddingDamageIsFoundPerRow) {
         static_cast<unsigned char*>(buffer.data())[2 * buffer.rowBytes() + buffer.rowBytes() - 1] = 0;
         EXPECT_EQ(buffer.rowsWithDamagedPadding(), std::vector<int>{2});
     }
+}
+
+// A top-down image: memory holds the top row first, the data pointer is the bottom row's start (the last row in
+// memory) and the row bytes are negative, so row y of the OFX picture is at data + y * rowBytes.
+TEST(PixelBuffers, TopDownImagesReachThePluginWithNegativeRowBytes) {
+    Host host{HostOptions{}};
+    Effect context(Effect::Stage::ContextDescriptor, kOfxImageEffectContextFilter, nullptr);
+    context.defineClip(kOfxImageEffectSimpleSourceClipName);
+    Effect instance(Effect::Stage::Instance, kOfxImageEffectContextFilter, &context);
+    instance.instantiateFrom(context);
+
+    const int w = 3, h = 2;
+    FloatImage picture{w, h, {}};
+    for (int i = 0; i < w * h * 4; ++i) picture.rgba.push_back(static_cast<float>(i));
+    auto pixels = std::make_shared<PixelBuffer>(w, h, BitDepth::Float, 8, true);
+    pixels->fill(picture);
+    Clip* clip = instance.clip(kOfxImageEffectSimpleSourceClipName);
+    clip->connect(pixels, {0, 0, double(w), double(h)});
+
+    const auto* effects = static_cast<const OfxImageEffectSuiteV1*>(
+        host.ofxHost()->fetchSuite(host.ofxHost()->host, kOfxImageEffectSuite, 1));
+    const auto* props =
+        static_cast<const OfxPropertySuiteV1*>(host.ofxHost()->fetchSuite(host.ofxHost()->host, kOfxPropertySuite, 1));
+    OfxPropertySetHandle image = nullptr;
+    ASSERT_EQ(effects->clipGetImage(reinterpret_cast<OfxImageClipHandle>(clip), 0.0, nullptr, &image), kOfxStatOK);
+    void* data = nullptr;
+    int rowBytes = 0;
+    ASSERT_EQ(props->propGetPointer(image, kOfxImagePropData, 0, &data), kOfxStatOK);
+    ASSERT_EQ(props->propGetInt(image, kOfxImagePropRowBytes, 0, &rowBytes), kOfxStatOK);
+    EXPECT_EQ(rowBytes, -(w * 16 + 8));
+
+    const auto* bottom = static_cast<const char*>(data);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(reinterpret_cast<const float*>(bottom + y * rowBytes + x * 16)[c], picture.pixel(x, y)[c])
+                    << x << "," << y;
+    // The top row comes first in memory: the buffer's lowest address holds row h - 1.
+    const auto* first = bottom + (h - 1) * rowBytes;
+    EXPECT_EQ(reinterpret_cast<const float*>(first)[0], picture.pixel(0, h - 1)[0]);
+    EXPECT_EQ(pixels->toFloat().rgba, picture.rgba);
+    EXPECT_TRUE(pixels->rowsWithDamagedPadding().empty());
+    EXPECT_EQ(effects->clipReleaseImage(image), kOfxStatOK);
 }
 
 class SuiteCalls : public ::testing::Test {
