@@ -39,7 +39,9 @@ const std::vector<OptionSpec> kOptions = {
     {"--output", "FILE", kRender, "the rendered image: .exr as 32-bit float, .png as 8-bit"},
     {"--set", "NAME=VALUE", kRender | kOverlay,
      "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text"},
-    {"--time", "T", kWithInstance, "the frame time (default 0)"},
+    {"--time", "T", kWithInstance, "the frame time (default 0; at most 1e9 either way)"},
+    {"--abort-after", "N", kRender,
+     "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
     {"--row-padding", "BYTES", kRender, "pad image rows with bytes the plug-in must leave alone (checked after)"},
     {"--row-bytes", "positive|negative", kRender | kOverlay,
@@ -176,6 +178,15 @@ double parseReal(const std::string& option, const std::string& text) {
     return v;
 }
 
+// Frame times far beyond any timeline would overflow whatever turns them into frame numbers.
+constexpr double kMaxTime = 1e9;
+
+double parseTime(const std::string& text) {
+    const double t = parseReal("--time", text);
+    if (std::fabs(t) > kMaxTime) throw UsageError("--time expects a time from -1e9 to 1e9, got '" + text + "'");
+    return t;
+}
+
 std::pair<int, int> parseSize(const std::string& text) {
     const auto x = text.find('x');
     if (x == std::string::npos) throw UsageError("--size expects WIDTHxHEIGHT, got '" + text + "'");
@@ -282,7 +293,8 @@ int commandRender(const Args& args) {
     const auto output = args.last("--output");
     if (!output || output->empty()) throw UsageError("render needs --output FILE");
     request.output = *output;
-    if (auto v = args.last("--time")) request.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) request.time = parseTime(*v);
+    if (auto v = args.last("--abort-after")) request.abortAfter = parseInteger("--abort-after", *v, 1, 1000000000);
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
@@ -343,7 +355,7 @@ int commandOverlay(const Args& args) {
     render.context = args.last("--context").value_or("");
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
     for (const std::string& set : args.all("--set")) render.sets.push_back(splitAssignment("--set", set));
-    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) render.time = parseTime(*v);
     if (auto v = args.last("--render-scale")) render.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
     if (auto v = args.last("--row-bytes")) render.negativeRowBytes = parseRowBytes(*v);
@@ -374,7 +386,7 @@ int commandParams(const Args& args) {
     render.pluginId = args.last("--plugin").value_or("");
     render.context = args.last("--context").value_or("");
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
-    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) render.time = parseTime(*v);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
     // Edits and presses run in the order given.
     for (const auto& [key, value] : args.ordered) {

@@ -1,6 +1,7 @@
 // Host identity profiles, the host property set and the process-wide host.
 #include "Host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -114,11 +115,35 @@ Host* Host::current() { return gCurrent; }
 
 const void* Host::fetchSuite(const char* name, int version) { return suiteTable(name, version); }
 
-void Host::postMessage(HostMessage message) {
-    std::lock_guard<std::mutex> lock(messageMutex_);
+namespace {
+
+void printMessage(const HostMessage& message) {
     std::fprintf(stderr, "ofxhost: plug-in %s%s: %s\n", message.persistent ? "persistent " : "", message.type.c_str(),
                  message.text.c_str());
+}
+
+}  // namespace
+
+void Host::postMessage(HostMessage message) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    if (!holding_) printMessage(message);
     messages_.push_back(std::move(message));
+}
+
+void Host::holdMessages() {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    holding_ = true;
+    heldFrom_ = messages_.size();
+}
+
+std::vector<HostMessage> Host::releaseMessages(bool print) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    holding_ = false;
+    std::vector<HostMessage> held(messages_.begin() + static_cast<long>(std::min(heldFrom_, messages_.size())),
+                                  messages_.end());
+    if (print)
+        for (const HostMessage& m : held) printMessage(m);
+    return held;
 }
 
 void Host::clearPersistentMessage() {

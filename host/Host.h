@@ -78,8 +78,12 @@ public:
     double lastTime() const { return lastTime_; }
     void setTimeBounds(double first, double last) { firstTime_ = first; lastTime_ = last; }
 
-    // Messages are printed to stderr as they come and kept for reports.
+    // Messages are printed to stderr as they come and kept for reports. While held (during a render, whose
+    // failure reports them in its one error line) they are only kept; releasing returns those and prints them
+    // when asked.
     void postMessage(HostMessage message);
+    void holdMessages();
+    std::vector<HostMessage> releaseMessages(bool print);
     void clearPersistentMessage();
     std::vector<HostMessage> messages() const;
 
@@ -95,6 +99,8 @@ private:
     double lastTime_ = 0.0;
     mutable std::mutex messageMutex_;
     std::vector<HostMessage> messages_;
+    bool holding_ = false;
+    std::size_t heldFrom_ = 0;
     std::vector<DrawCall> drawCalls_;
 };
 

@@ -48,6 +48,13 @@ std::string rowsText(const std::vector<int>& rows) {
     return text;
 }
 
+// What the plug-in posted while an action ran, for the one line that reports the action's failure.
+std::string pluginSaid(const std::vector<HostMessage>& messages) {
+    std::string text;
+    for (const HostMessage& m : messages) text += (text.empty() ? "" : "; ") + m.text;
+    return text.empty() ? "" : " (the plug-in says: " + text + ")";
+}
+
 }  // namespace
 
 HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(host), request_(request) {
@@ -231,7 +238,13 @@ void HostedEffect::render() {
         args.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
         args.defineInt(kOfxImageEffectPropRenderQualityDraft, 0);
         defineGpuOff(args);
+        instance.startAbortCount(request_.abortAfter);
+        host_.holdMessages();
         const OfxStatus status = session.call(kOfxImageEffectActionRender, instance.handle(), &args, nullptr);
+        abortChecks_ = instance.abortChecks();
+        const bool failed = status != kOfxStatOK && status != kOfxStatReplyDefault;
+        const bool aborted = instance.abortAnswered();
+        const std::vector<HostMessage> said = host_.releaseMessages(!failed && !aborted);
 
         // The sequence is closed even when the render failed.
         PropertySet end(false);
@@ -239,8 +252,14 @@ void HostedEffect::render() {
         const OfxStatus endStatus =
             session.call(kOfxImageEffectActionEndSequenceRender, instance.handle(), &end, nullptr);
 
-        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
-            throw HostError(std::string(kOfxImageEffectActionRender) + " failed: " + statusName(status));
+        if (failed)
+            throw HostError(std::string(kOfxImageEffectActionRender) + " failed: " + statusName(status) +
+                            pluginSaid(said));
+        // A frame the host asked to abort is unfinished, whatever the plug-in answered.
+        if (aborted)
+            throw HostError("the render was aborted: the host answered abort from check " +
+                            std::to_string(request_.abortAfter) + " on and the plug-in made " +
+                            std::to_string(abortChecks_) + pluginSaid(said));
         if (endStatus != kOfxStatOK && endStatus != kOfxStatReplyDefault)
             throw HostError(std::string(kOfxImageEffectActionEndSequenceRender) + " failed: " + statusName(endStatus));
     }
@@ -281,6 +300,7 @@ nlohmann::ordered_json HostedEffect::report() const {
     report["rowPadding"] = request_.rowPadding;
     report["rowBytes"] = request_.negativeRowBytes ? "negative" : "positive";
     report["threads"] = host_.threadCount();
+    report["abortChecks"] = abortChecks_;
     report["identity"] = identity_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(identity_);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& [name, value] : request_.sets)

@@ -26,6 +26,7 @@ struct RenderRequest {
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
     bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
+    long abortAfter = 0;            // the abort function answers yes from this call of a render on; 0: never
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
 };
@@ -69,6 +70,7 @@ private:
     std::map<std::string, std::shared_ptr<PixelBuffer>> inputs_;
     std::shared_ptr<PixelBuffer> output_;
     std::string identity_;
+    long abortChecks_ = 0;
 };
 
 // Loads, describes, instantiates, sets parameters, renders and writes; returns the report.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,6 +372,37 @@ TEST_F(OfxHostTool, NegativeRowBytesGiveTheSamePicture) {
     }
 }
 
+TEST_F(OfxHostTool, AbortChecksAreCountedAndAnAbortedRenderFails) {
+    requireGainBundle();
+    writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> probe = {
+        "render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--set", "checks=4"};
+    auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+        args.insert(args.end(), more);
+        return args;
+    };
+    EXPECT_EQ(runJson(with(probe, {"--output", path("a.exr")}))["abortChecks"], 4);
+    EXPECT_EQ(runJson(with(probe, {"--output", path("b.exr"), "--abort-after", "5"}))["abortChecks"], 4);
+
+    // The plug-in stops at the third check and says why: one line with its message, nothing written.
+    const RunResult stopped = run(with(probe, {"--output", path("c.exr"), "--abort-after", "3"}));
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(lineCount(stopped.err), 1) << stopped.err;
+    EXPECT_NE(stopped.err.find("OfxImageEffectActionRender failed: kOfxStatFailed (the plug-in says: stopped: the "
+                               "host asked to abort)"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_FALSE(fs::exists(path("c.exr")));
+
+    // The gain plug-in returns success after an abort; the frame is still unfinished.
+    const RunResult aborted = run({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                   path("d.exr"), "--set", "gain=2", "--abort-after", "1"});
+    EXPECT_EQ(aborted.exitCode, 1);
+    EXPECT_NE(aborted.err.find("the render was aborted: the host answered abort from check 1 on"), std::string::npos)
+        << aborted.err;
+    EXPECT_FALSE(fs::exists(path("d.exr")));
+}
+
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     requireGainBundle();
     // Noise does not compress: the output is far larger than the limit below.
@@ -476,6 +508,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output",
                    "IN/out.exr"},
                   "is not a folder",
+                  false},
+        ErrorCase{"TimeNotANumber",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--time", "nan"},
+                  "--time expects a number, got 'nan'",
+                  false},
+        ErrorCase{"TimeBeyondAnyTimeline",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--time", "1e300"},
+                  "--time expects a time from -1e9 to 1e9",
                   false},
         ErrorCase{"MissingImage",
                   {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
