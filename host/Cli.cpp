@@ -40,6 +40,13 @@ const std::vector<OptionSpec> kOptions = {
     {"--set", "NAME=VALUE", kRender | kOverlay,
      "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text"},
     {"--time", "T", kWithInstance, "the frame time (default 0; at most 1e9 either way)"},
+    {"--frames", "A-B[:STEP]|A,B,...", kRender,
+     "render a sequence on one instance: a range in order (one begin/end sequence, every STEP-th frame) or a list "
+     "in the order given (each frame a sequence of its own, as a scrubbing host does); items mix: 1-10,20,15; "
+     "--input and --output files take the frame number where a run of # or %04d stands"},
+    {"--fps", "F", kWithInstance, "frames per second of the time line, the clips and the effect (default 24)"},
+    {"--keyframe", "NAME@FRAME=VALUE", kWithInstance,
+     "a key of an animated parameter; linear between keys (booleans and choices step), held outside them"},
     {"--abort-after", "N", kRender,
      "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
@@ -194,6 +201,29 @@ std::pair<int, int> parseSize(const std::string& text) {
             static_cast<int>(parseInteger("--size", text.substr(x + 1), 1, 65536))};
 }
 
+// --fps and every --keyframe NAME@FRAME=VALUE.
+void readTimeLine(const Args& args, RenderRequest& request) {
+    if (auto v = args.last("--fps")) {
+        request.fps = parseReal("--fps", *v);
+        if (!(request.fps > 0.0 && request.fps <= 1000.0))
+            throw UsageError("--fps expects a rate above 0 and at most 1000, got '" + *v + "'");
+    }
+    for (const std::string& text : args.all("--keyframe")) {
+        const auto eq = text.find('=');
+        const auto at = text.rfind('@', eq);
+        if (eq == std::string::npos || at == std::string::npos || at == 0 || at > eq)
+            throw UsageError("--keyframe expects NAME@FRAME=VALUE, got '" + text + "'");
+        KeyframeSetting key;
+        key.name = text.substr(0, at);
+        key.value = text.substr(eq + 1);
+        const std::string frame = text.substr(at + 1, eq - at - 1);
+        key.time = parseReal("--keyframe", frame);
+        if (std::fabs(key.time) > kMaxTime)
+            throw UsageError("--keyframe expects a frame from -1e9 to 1e9, got '" + text + "'");
+        request.keyframes.push_back(key);
+    }
+}
+
 bool parseRowBytes(const std::string& text) {
     if (text != "positive" && text != "negative")
         throw UsageError("--row-bytes expects positive or negative, got '" + text + "'");
@@ -294,6 +324,15 @@ int commandRender(const Args& args) {
     if (!output || output->empty()) throw UsageError("render needs --output FILE");
     request.output = *output;
     if (auto v = args.last("--time")) request.time = parseTime(*v);
+    if (auto v = args.last("--frames")) {
+        if (args.last("--time")) throw UsageError("--frames and --time do not go together");
+        try {
+            request.frames = parseFrames(*v);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    }
+    readTimeLine(args, request);
     if (auto v = args.last("--abort-after")) request.abortAfter = parseInteger("--abort-after", *v, 1, 1000000000);
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))
@@ -356,6 +395,7 @@ int commandOverlay(const Args& args) {
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
     for (const std::string& set : args.all("--set")) render.sets.push_back(splitAssignment("--set", set));
     if (auto v = args.last("--time")) render.time = parseTime(*v);
+    readTimeLine(args, render);
     if (auto v = args.last("--render-scale")) render.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
     if (auto v = args.last("--row-bytes")) render.negativeRowBytes = parseRowBytes(*v);
@@ -387,6 +427,7 @@ int commandParams(const Args& args) {
     render.context = args.last("--context").value_or("");
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
     if (auto v = args.last("--time")) render.time = parseTime(*v);
+    readTimeLine(args, render);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
     // Edits and presses run in the order given.
     for (const auto& [key, value] : args.ordered) {

@@ -403,6 +403,84 @@ TEST_F(OfxHostTool, AbortChecksAreCountedAndAnAbortedRenderFails) {
     EXPECT_FALSE(fs::exists(path("d.exr")));
 }
 
+FilePixels flatPicture(float r) {
+    FilePixels p;
+    p.width = 4;
+    p.height = 3;
+    for (int i = 0; i < 12; ++i) p.rgba.insert(p.rgba.end(), {r, 0.5f, 0.25f, 1.0f});
+    return p;
+}
+
+std::vector<std::string> sequencesSeen(const json& report) {
+    std::vector<std::string> seen;
+    for (const json& m : report["messages"])
+        if (m["id"] == "probe.sequence") seen.push_back(m["text"]);
+    return seen;
+}
+
+// One instance renders the frames: a range as one sequential begin/end sequence, list items each on their own;
+// inputs and outputs follow the frame number; keys animate between frames and hold outside them.
+TEST_F(OfxHostTool, FrameSequencesRenderEveryFrameOnOneInstance) {
+    for (int frame : {1, 2, 3, 7})
+        writeFile(path("in." + std::to_string(frame) + ".exr"), flatPicture(frame * 0.01f), OIIO::TypeDesc::FLOAT);
+    const json report = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.%d.exr"), "--output",
+                                 path("out.####.exr"), "--frames", "1-3,7", "--fps", "25", "--keyframe", "level@1=0",
+                                 "--keyframe", "level@3=2"});
+    EXPECT_EQ(report["fps"], 25.0);
+    ASSERT_EQ(report["frames"].size(), 4u);
+    EXPECT_EQ(report["frames"][3]["frame"], 7);
+    EXPECT_EQ(report["frames"][3]["output"], path("out.0007.exr"));
+    EXPECT_EQ(sequencesSeen(report),
+              (std::vector<std::string>{"sequence 1-3 step 1 sequential 1 rendered 3 fps 25 bounds 1-7",
+                                        "sequence 7-7 step 1 sequential 0 rendered 1 fps 25 bounds 1-7"}));
+    // Red is the frame's own input plus the animated level; blue is the render time.
+    const std::pair<int, float> expected[] = {{1, 0.01f}, {2, 0.02f + 1.0f}, {3, 0.03f + 2.0f}, {7, 0.07f + 2.0f}};
+    for (const auto& [frame, red] : expected) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out.%04d.exr", frame);
+        const FilePixels out = readFile(path(name));
+        ASSERT_EQ(out.width, 4) << name;
+        EXPECT_FLOAT_EQ(out.at(1, 1)[0], red) << name;
+        EXPECT_FLOAT_EQ(out.at(1, 1)[2], static_cast<float>(frame)) << name;
+    }
+
+    // Steps skip frames; backwards order comes from a list.
+    const json stepped = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.1.exr"), "--output",
+                                  path("s.%02d.exr"), "--frames", "0-6:3,2,1"});
+    std::vector<int> frames;
+    for (const json& f : stepped["frames"]) frames.push_back(f["frame"]);
+    EXPECT_EQ(frames, (std::vector<int>{0, 3, 6, 2, 1}));
+    EXPECT_TRUE(fs::exists(path("s.06.exr")));
+    EXPECT_EQ(sequencesSeen(stepped).front(), "sequence 0-6 step 3 sequential 1 rendered 3 fps 24 bounds 0-6");
+}
+
+TEST_F(OfxHostTool, AFailingFrameIsNamedAndEarlierFramesStayWritten) {
+    for (int frame : {1, 2})
+        writeFile(path("in." + std::to_string(frame) + ".exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const RunResult r = run({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.%d.exr"), "--output",
+                             path("out.####.exr"), "--frames", "1-3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("frame 3: cannot read image '" + path("in.3.exr") + "'"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(path("out.0001.exr")));
+    EXPECT_TRUE(fs::exists(path("out.0002.exr")));
+    EXPECT_FALSE(fs::exists(path("out.0003.exr")));
+}
+
+// Keys the plug-in sets itself (pressing its button) are reported, as are keys given on the command line.
+TEST_F(OfxHostTool, KeysSetByThePluginAreReported) {
+    writeFile(path("in.exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const json pressed = runJson({"params", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--press",
+                                  "mark", "--time", "5", "--print"});
+    EXPECT_EQ(pressed["keyframes"]["level"],
+              json::parse(R"([{"time": 0.0, "value": 1.0}, {"time": 10.0, "value": 3.0}])"));
+    EXPECT_EQ(pressed["values"]["level"], 2.0);
+    const json given = runJson({"params", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--keyframe",
+                                "checks@4=8", "--keyframe", "checks@0=0", "--time", "2", "--print"});
+    EXPECT_EQ(given["keyframes"]["checks"].size(), 2u);
+    EXPECT_EQ(given["values"]["checks"], 4);
+}
+
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     requireGainBundle();
     // Noise does not compress: the output is far larger than the limit below.
@@ -517,6 +595,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--time", "1e300"},
                   "--time expects a time from -1e9 to 1e9",
                   false},
+        ErrorCase{"FramesWithoutOutputPattern",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--frames", "1-3"},
+                  "--output needs a frame number pattern",
+                  false},
+        ErrorCase{"FramesBackwardsRange",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--frames", "5-1"},
+                  "--frames expects A-B with A at most B",
+                  false},
+        ErrorCase{"KeyframeOnAButton",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--keyframe", "reset@1=1"},
+                  "parameter 'reset' does not animate",
+                  true},
+        ErrorCase{
+            "SetAndKeyframeTogether",
+            {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=2", "--keyframe", "gain@1=3"},
+            "is given both --set and --keyframe",
+            true},
         ErrorCase{"MissingImage",
                   {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
                   "cannot read image '/nonexistent.exr'",

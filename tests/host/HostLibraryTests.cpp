@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "Cli.h"
 #include "Effect.h"
+#include "Frames.h"
 #include "Host.h"
 #include "Image.h"
 #include "ParamStore.h"
@@ -561,6 +563,29 @@ TEST_F(SuiteCalls, ParameterValuesCrossTheVarargsIntact) {
     EXPECT_EQ(keys, 2u);
     double keyTime = 0;
     EXPECT_EQ(ps->paramGetKeyTime(count, 2, &keyTime), kOfxStatErrBadIndex);
+    int index = -1;
+    EXPECT_EQ(ps->paramGetKeyIndex(count, 10.0, 0, &index), kOfxStatOK);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(ps->paramGetKeyIndex(count, 5.0, -1, &index), kOfxStatOK);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(ps->paramGetKeyIndex(count, 10.0, 1, &index), kOfxStatFailed);
+    EXPECT_EQ(ps->paramDeleteKey(count, 4.0), kOfxStatErrBadIndex);
+    EXPECT_EQ(ps->paramDeleteKey(count, 10.0), kOfxStatOK);
+    EXPECT_EQ(ps->paramGetNumKeys(count, &keys), kOfxStatOK);
+    EXPECT_EQ(keys, 1u);
+    EXPECT_EQ(ps->paramDeleteAllKeys(count), kOfxStatOK);
+    EXPECT_EQ(ps->paramGetNumKeys(count, &keys), kOfxStatOK);
+    EXPECT_EQ(keys, 0u);
+
+    // Derivative and integral of a keyed 2-D value, per component.
+    EXPECT_EQ(ps->paramSetValueAtTime(centre, 0.0, 0.0, 10.0), kOfxStatOK);
+    EXPECT_EQ(ps->paramSetValueAtTime(centre, 4.0, 8.0, 10.0), kOfxStatOK);
+    EXPECT_EQ(ps->paramGetDerivative(centre, 1.0, &a, &b), kOfxStatOK);
+    EXPECT_EQ(a, 2.0);
+    EXPECT_EQ(b, 0.0);
+    EXPECT_EQ(ps->paramGetIntegral(centre, 0.0, 4.0, &a, &b), kOfxStatOK);
+    EXPECT_EQ(a, 16.0);
+    EXPECT_EQ(b, 40.0);
 
     EXPECT_EQ(ps->paramSetValue(label, "hello"), kOfxStatOK);
     const char* text = nullptr;
@@ -569,6 +594,56 @@ TEST_F(SuiteCalls, ParameterValuesCrossTheVarargsIntact) {
 
     EXPECT_EQ(ps->paramCopy(count, centre, 0.0, nullptr), kOfxStatErrValue);
     EXPECT_EQ(ps->paramGetValue(nullptr, &a), kOfxStatErrBadHandle);
+}
+
+TEST(FrameLists, RangesStepsAndListsInTheOrderGiven) {
+    struct Case {
+        const char* text;
+        std::vector<int> frames;  // empty: refused
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"1-4", {1, 2, 3, 4}, 1},
+        {"1-10:4", {1, 5, 9}, 1},
+        {"10,3,4,20", {10, 3, 4, 20}, 4},
+        {"-3--1", {-3, -2, -1}, 1},
+        {"5", {5}, 1},
+        {"1-2,7,0-4:2", {1, 2, 7, 0, 2, 4}, 3},
+        {"5-1", {}, 0},
+        {"1-5:0", {}, 0},
+        {"1,,2", {}, 0},
+        {"a-b", {}, 0},
+        {"1-2000000", {}, 0},
+        {"999999999", {}, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.frames.empty()) {
+            EXPECT_THROW(parseFrames(c.text), std::invalid_argument) << c.text;
+            continue;
+        }
+        const std::vector<FrameRun> runs = parseFrames(c.text);
+        std::vector<int> frames;
+        for (const FrameRun& run : runs)
+            for (int f : run.frames()) frames.push_back(f);
+        EXPECT_EQ(frames, c.frames) << c.text;
+        EXPECT_EQ(runs.size(), c.runs) << c.text;
+    }
+}
+
+TEST(FrameLists, FileNamesTakeTheFrameWherePatternsStand) {
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"plate.####.exr", 7, "plate.0007.exr"},
+        {"plate.%04d.exr", 12345, "plate.12345.exr"},
+        {"plate.%d.png", 3, "plate.3.png"},
+        {"plate.####.exr", -3, "plate.-003.exr"},
+        {"shot#2/plate.##.exr", 5, "shot#2/plate.05.exr"},  // only the file name counts
+        {"50%.png", 1, "50%.png"},
+        {"a.%x.exr", 1, "a.%x.exr"},
+        {"still.exr", 9, "still.exr"},
+    };
+    for (const auto& [pattern, frame, expected] : cases) EXPECT_EQ(frameFileName(pattern, frame), expected) << pattern;
+    EXPECT_TRUE(hasFramePattern("a.%02d.exr"));
+    EXPECT_FALSE(hasFramePattern("shot#1/a.exr"));
 }
 
 // --help and the parser read one table: every option the help names is accepted exactly where the help says,
