@@ -83,6 +83,13 @@ const std::vector<OptionSpec> kOptions = {
     {"--metal-render", nullptr, kAll, "the host says it renders through Metal"},
     {"--no-metal-render", nullptr, kAll, "the host says it does not render through Metal"},
     {"--threads", "N", kAll, "worker threads of the multi-thread suite (default: one per core)"},
+    {"--progress", nullptr, kRender,
+     "print plain progress lines on standard error (a terminal gets a progress bar without asking; anything "
+     "else gets nothing)"},
+    {"--no-progress-suite", nullptr, kAll, "pose as a host without the progress suite"},
+    {"--progress-abort-after", "N", kAll,
+     "the N-th progressUpdate after each progressStart, and every one after it, answers kOfxStatReplyNo, as a "
+     "cancel button would"},
 };
 
 const std::pair<const char*, unsigned> kCommands[] = {
@@ -256,6 +263,9 @@ HostOptions hostOptions(const Args& args) {
     if (auto v = args.last("--page-columns"))
         o.pageColumns = static_cast<int>(parseInteger("--page-columns", *v, 0, 1000));
     if (auto v = args.last("--threads")) o.threads = static_cast<unsigned>(parseInteger("--threads", *v, 1, 1024));
+    if (auto v = args.last("--progress-abort-after"))
+        o.progressCancelAfter = parseInteger("--progress-abort-after", *v, 1, 1000000000);
+    if (args.last("--no-progress-suite")) o.progressSuite = false;
     // The last of a pair of opposite flags wins.
     for (const auto& [key, value] : args.ordered) {
         if (key == "--overlays") o.overlays = true;
@@ -344,6 +354,9 @@ int commandRender(const Args& args) {
         request.outputDepth = *depth;
     }
     if (auto v = args.last("--size")) request.size = parseSize(*v);
+    request.progressDisplay = args.last("--progress")   ? ProgressDisplay::Lines
+                              : ::isatty(STDERR_FILENO) ? ProgressDisplay::Bar
+                                                        : ProgressDisplay::Silent;
     Host host(hostOptions(args));
     printJson(renderFrame(host, request));
     return 0;

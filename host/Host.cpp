@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "Suites.h"
@@ -102,6 +103,8 @@ Host::Host(const HostOptions& options) : options_(options), props_(false) {
     p.defineString(kOfxImageEffectPropMetalRenderSupported, options.metalRender ? "true" : "false");
     p.defineString(kOfxImageEffectPropColourManagementStyle, kOfxImageEffectColourManagementNone);
 
+    progress_.configure(ProgressDisplay::Silent, options.progressCancelAfter);
+
     ofxHost_.host = reinterpret_cast<OfxPropertySetHandle>(&props_);
     ofxHost_.fetchSuite = &fetchSuiteEntry;
     gCurrent = this;
@@ -113,7 +116,10 @@ Host::~Host() {
 
 Host* Host::current() { return gCurrent; }
 
-const void* Host::fetchSuite(const char* name, int version) { return suiteTable(name, version); }
+const void* Host::fetchSuite(const char* name, int version) {
+    if (!options_.progressSuite && name && std::string(name) == kOfxProgressSuite) return nullptr;
+    return suiteTable(name, version);
+}
 
 namespace {
 
@@ -126,7 +132,10 @@ void printMessage(const HostMessage& message) {
 
 void Host::postMessage(HostMessage message) {
     std::lock_guard<std::mutex> lock(messageMutex_);
-    if (!holding_) printMessage(message);
+    if (!holding_) {
+        progress_.finish();  // a message starts a line of its own, below the progress bar
+        printMessage(message);
+    }
     messages_.push_back(std::move(message));
 }
 
@@ -141,8 +150,10 @@ std::vector<HostMessage> Host::releaseMessages(bool print) {
     holding_ = false;
     std::vector<HostMessage> held(messages_.begin() + static_cast<long>(std::min(heldFrom_, messages_.size())),
                                   messages_.end());
-    if (print)
+    if (print && !held.empty()) {
+        progress_.finish();
         for (const HostMessage& m : held) printMessage(m);
+    }
     return held;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Progress.h"
 #include "PropertySet.h"
 #include "ThreadPool.h"
 #include "ofx_api.h"
@@ -34,6 +35,8 @@ struct HostOptions {
     bool openclRender = false;
     bool metalRender = false;
     unsigned threads = 0;  // 0: one per core
+    bool progressSuite = true;     // false: pose as a host without the progress suite
+    long progressCancelAfter = 0;  // > 0: the progress suite answers cancel from that update of a run on
 };
 
 HostOptions hostOptionsFor(const std::string& hostName);
@@ -89,6 +92,8 @@ public:
 
     std::vector<DrawCall>& drawCalls() { return drawCalls_; }
 
+    ProgressMonitor& progress() { return progress_; }
+
 private:
     HostOptions options_;
     PropertySet props_;
@@ -102,6 +107,7 @@ private:
     bool holding_ = false;
     std::size_t heldFrom_ = 0;
     std::vector<DrawCall> drawCalls_;
+    ProgressMonitor progress_;
 };
 
 // "kOfxStatErrValue" and friends; a number for codes the standard does not name.

@@ -71,6 +71,7 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
     }
     host.setTime(request_.time);
     host.setTimeBounds(first, last);
+    host.progress().configure(request.progressDisplay, host.options().progressCancelAfter);
 
     bundle_ = Bundle::open(request.bundlePath);
     session_ = std::make_unique<PluginSession>(host, *bundle_, bundle_->find(request.pluginId));
@@ -337,6 +338,7 @@ void HostedEffect::render() {
     const double time = request_.time;
     clipPreferences();
     abortChecks_ = 0;
+    host_.progress().beginFrame(1, 1, time);
     identity_ = identityAt(time);
     if (identity_.empty()) {
         const SequenceRange run{time, time, 1.0};
@@ -350,12 +352,17 @@ void HostedEffect::render() {
         }
         endSequence(run, false);
     }
+    progress_ = host_.progress().endFrame();
     checkPadding();
 }
 
 nlohmann::ordered_json HostedEffect::renderFrames() {
     clipPreferences();
     nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    int count = 0;
+    for (const FrameRun& run : request_.frames) count += static_cast<int>(run.frames().size());
+    int index = 0;
+    progress_ = ProgressStats{};
     for (const FrameRun& run : request_.frames) {
         const std::vector<int> list = run.frames();
         // A range renders in order on this one instance; a single frame of a list is a jump, as when scrubbing.
@@ -365,10 +372,13 @@ nlohmann::ordered_json HostedEffect::renderFrames() {
         for (int frame : list) {
             try {
                 host_.setTime(frame);
+                host_.progress().beginFrame(++index, count, frame);
                 loadInputsFor(frame);
                 abortChecks_ = 0;
                 identity_ = identityAt(frame);
                 if (identity_.empty()) renderAt(frame, sequential);
+                const ProgressStats progress = host_.progress().endFrame();
+                progress_.add(progress);
                 checkPadding();
                 const std::string file = frameFileName(request_.output, frame);
                 writeOutput(file);
@@ -376,7 +386,8 @@ nlohmann::ordered_json HostedEffect::renderFrames() {
                                   {"output", file},
                                   {"identity", identity_.empty() ? nlohmann::ordered_json(nullptr)
                                                                  : nlohmann::ordered_json(identity_)},
-                                  {"abortChecks", abortChecks_}});
+                                  {"abortChecks", abortChecks_},
+                                  {"progress", progress.json()}});
             } catch (const HostError& e) {
                 closeQuietly(range, sequential);
                 throw HostError("frame " + std::to_string(frame) + ": " + e.what());
@@ -411,6 +422,7 @@ nlohmann::ordered_json HostedEffect::report() const {
     report["rowBytes"] = request_.negativeRowBytes ? "negative" : "positive";
     report["threads"] = host_.threadCount();
     report["abortChecks"] = abortChecks_;
+    report["progress"] = progress_.json();
     report["identity"] = identity_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(identity_);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& [name, value] : request_.sets)

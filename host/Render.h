@@ -40,6 +40,7 @@ struct RenderRequest {
     std::vector<FrameRun> frames;             // empty: the one frame at `time`
     double fps = 24.0;
     std::vector<KeyframeSetting> keyframes;
+    ProgressDisplay progressDisplay = ProgressDisplay::Silent;
 };
 
 // The frames one begin/end sequence announces.
@@ -114,6 +115,7 @@ private:
     std::shared_ptr<PixelBuffer> output_;
     std::string identity_;
     long abortChecks_ = 0;
+    ProgressStats progress_;
 };
 
 // Loads, describes, instantiates, sets parameters, renders and writes; returns the report.

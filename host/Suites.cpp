@@ -920,10 +920,31 @@ OfxStatus timeLineGetTimeBounds(void*, double* firstTime, double* lastTime) {
 
 const OfxTimeLineSuiteV1 kTimeLineSuite = {timeLineGetTime, timeLineGotoTime, timeLineGetTimeBounds};
 
-OfxStatus progressStartV1(void*, const char*) { return kOfxStatOK; }
-OfxStatus progressStartV2(void*, const char*, const char*) { return kOfxStatOK; }
-OfxStatus progressUpdate(void*, double) { return kOfxStatOK; }
-OfxStatus progressEnd(void*) { return kOfxStatOK; }
+// Progress belongs to an effect instance; anything else is a bad handle.
+ProgressMonitor* progressOf(void* effectInstance) {
+    Host* host = Host::current();
+    return host && Effect::fromHandle(static_cast<OfxImageEffectHandle>(effectInstance)) ? &host->progress() : nullptr;
+}
+
+OfxStatus progressStartV1(void* effectInstance, const char* label) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->start(label); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressStartV2(void* effectInstance, const char* message, const char*) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->start(message); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressUpdate(void* effectInstance, double progress) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->update(progress); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressEnd(void* effectInstance) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->end(); }) : kOfxStatErrBadHandle;
+}
 
 const OfxProgressSuiteV1 kProgressSuiteV1 = {progressStartV1, progressUpdate, progressEnd};
 const OfxProgressSuiteV2 kProgressSuiteV2 = {progressStartV2, progressUpdate, progressEnd};

@@ -481,6 +481,46 @@ TEST_F(OfxHostTool, KeysSetByThePluginAreReported) {
     EXPECT_EQ(given["values"]["checks"], 4);
 }
 
+// The probe makes four progress updates per frame; the host counts them, shows them only when asked (standard
+// error is not a terminal here), can pose without the suite, and can answer cancel.
+TEST_F(OfxHostTool, ProgressIsCountedShownWhenAskedAndCanBeCancelled) {
+    writeFile(path("in.exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> probe = {"render",   OFXHOST_PROBE_BUNDLE,
+                                            "--input",  "Source=" + path("in.exr"),
+                                            "--output", path("out.##.exr"),
+                                            "--frames", "1-2",
+                                            "--set",    "steps=4"};
+    auto with = [&probe](std::initializer_list<std::string> more) {
+        std::vector<std::string> args = probe;
+        args.insert(args.end(), more);
+        return args;
+    };
+    const RunResult quiet = run(probe);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    const json report = json::parse(quiet.out);
+    EXPECT_EQ(report["progress"], json::parse(R"({"starts": 2, "updates": 8, "ends": 2, "increasing": true,
+                                                  "cancelled": 0})"));
+    EXPECT_EQ(report["frames"][1]["progress"]["updates"], 4);
+    EXPECT_EQ(quiet.err.find("frame 1/2"), std::string::npos) << quiet.err;
+
+    const RunResult lines = run(with({"--progress"}));
+    ASSERT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_NE(lines.err.find("ofxhost: frame 1/2 (1)\n"), std::string::npos) << lines.err;
+    EXPECT_NE(lines.err.find("ofxhost: frame 2/2 (2) [##############################] 100% Probing\n"),
+              std::string::npos)
+        << lines.err;
+
+    EXPECT_EQ(runJson(with({"--no-progress-suite"}))["progress"]["starts"], 0);
+
+    const RunResult cancelled = run(with({"--progress-abort-after", "3"}));
+    EXPECT_EQ(cancelled.exitCode, 1);
+    EXPECT_EQ(lineCount(cancelled.err), 1) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("frame 1: OfxImageEffectActionRender failed: kOfxStatFailed (the plug-in says: "
+                                 "cancelled from the progress bar)"),
+              std::string::npos)
+        << cancelled.err;
+}
+
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     requireGainBundle();
     // Noise does not compress: the output is far larger than the limit below.

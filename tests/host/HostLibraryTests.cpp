@@ -24,6 +24,7 @@
 #include "Image.h"
 #include "ParamStore.h"
 #include "ParamText.h"
+#include "Progress.h"
 #include "PropertySet.h"
 #include "Suites.h"
 
@@ -644,6 +645,35 @@ TEST(FrameLists, FileNamesTakeTheFrameWherePatternsStand) {
     for (const auto& [pattern, frame, expected] : cases) EXPECT_EQ(frameFileName(pattern, frame), expected) << pattern;
     EXPECT_TRUE(hasFramePattern("a.%02d.exr"));
     EXPECT_FALSE(hasFramePattern("shot#1/a.exr"));
+}
+
+TEST(Progress, RunsAreCountedCancelledAndDrawnInPlace) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        ProgressMonitor monitor(out);
+        monitor.configure(ProgressDisplay::Bar, 2);
+        monitor.beginFrame(1, 3, 10);
+        EXPECT_EQ(monitor.start("Blur"), kOfxStatOK);
+        EXPECT_EQ(monitor.update(0.5), kOfxStatOK);
+        EXPECT_EQ(monitor.update(0.25), kOfxStatReplyNo);  // second update of the run: cancel, and going back
+        EXPECT_EQ(monitor.update(1.0), kOfxStatReplyNo);
+        EXPECT_EQ(monitor.end(), kOfxStatOK);
+        EXPECT_EQ(monitor.start("Again"), kOfxStatOK);  // a new run starts uncancelled
+        EXPECT_EQ(monitor.update(0.1), kOfxStatOK);
+        const ProgressStats stats = monitor.endFrame();
+        EXPECT_EQ(stats.json(), nlohmann::ordered_json::parse(R"({"starts": 2, "updates": 4, "ends": 1,
+                                                                  "increasing": false, "cancelled": 2})"));
+    }
+    std::rewind(out);
+    std::string drawn;
+    for (int c; (c = std::fgetc(out)) != EOF;) drawn.push_back(static_cast<char>(c));
+    std::fclose(out);
+    // Every redraw returns to the line's start; the monitor ends the line when it goes.
+    EXPECT_EQ(drawn.find('\n'), drawn.size() - 1);
+    EXPECT_NE(drawn.find("\rofxhost: frame 1/3 (10) [###############               ]  50% Blur"), std::string::npos)
+        << drawn;
+    EXPECT_EQ(ProgressMonitor::barText(2, 5, 12, 0.0, false, "x"), "frame 2/5 (12)");
 }
 
 // --help and the parser read one table: every option the help names is accepted exactly where the help says,
