@@ -51,6 +51,9 @@ const std::vector<OptionSpec> kOptions = {
      "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
     {"--row-padding", "BYTES", kRender, "pad image rows with bytes the plug-in must leave alone (checked after)"},
+    {"--png-view", "clamp|rolloff", kRender,
+     "how a PNG output shows values above 1: clamp (default, no colour conversion) or rolloff, a highlight "
+     "roll-off above 0.8 that keeps hue (R, G and B scaled alike); EXR outputs always keep the values"},
     {"--row-bytes", "positive|negative", kRender | kOverlay,
      "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
     {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
@@ -348,6 +351,10 @@ int commandRender(const Args& args) {
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
     if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
+    if (auto v = args.last("--png-view")) {
+        if (*v != "clamp" && *v != "rolloff") throw UsageError("--png-view expects clamp or rolloff, got '" + *v + "'");
+        request.pngView = *v == "rolloff" ? PngView::Rolloff : PngView::Clamp;
+    }
     if (auto v = args.last("--output-depth")) {
         const auto depth = bitDepthFromName(*v);
         if (!depth) throw UsageError("--output-depth expects byte, short, half or float, got '" + *v + "'");

@@ -41,9 +41,18 @@ struct ImageFileError : std::runtime_error {
 FloatImage readImageFile(const std::string& path);
 // The same from bytes in memory; `name` stands for the file in messages.
 FloatImage decodeImage(const std::uint8_t* data, std::size_t size, const std::string& name);
+// How a PNG shows values above 1: clamped as they are (the default: no colour conversion at all), or through a
+// highlight roll-off that keeps hue. EXR files always keep the values.
+enum class PngView { Clamp, Rolloff };
+
 // Writes by extension: .exr as 32-bit float, .png as 8-bit (rounded, clamped). The file is written beside its
 // place and renamed into it, so a failed write leaves an existing file untouched.
-void writeImageFile(const std::string& path, const FloatImage& image);
+void writeImageFile(const std::string& path, const FloatImage& image, PngView view = PngView::Clamp);
+
+// The roll-off view in place on RGB: below the knee nothing changes; above it the largest of R, G and B is
+// compressed smoothly towards 1 and all three are scaled by the same factor, so their ratios (the hue) stay.
+constexpr float kRolloffKnee = 0.8f;
+void applyRolloff(FloatImage& image);
 // Throws ImageFileError when no writer handles the path's extension or its folder is missing or not writable:
 // checked before loading a plug-in and rendering.
 void checkImageFileWritable(const std::string& path);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -130,13 +132,32 @@ FloatImage readImageFile(const std::string& path) {
     return decodeImage(bytes.data(), bytes.size(), path);
 }
 
-void writeImageFile(const std::string& path, const FloatImage& image) {
+void applyRolloff(FloatImage& image) {
+    constexpr float knee = kRolloffKnee;
+    constexpr float room = 1.0f - knee;
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        float* px = &image.rgba[i];
+        // Infinities become the largest float so the one factor below stays finite.
+        for (int c = 0; c < 3; ++c)
+            if (std::isinf(px[c])) px[c] = std::copysign(FLT_MAX, px[c]);
+        const float peak = std::fmax(px[0], std::fmax(px[1], px[2]));
+        if (!(peak > knee)) continue;
+        // Continuous with slope 1 at the knee, approaching 1 and never reaching it.
+        const float rolled = knee + room * (1.0f - std::exp(-(peak - knee) / room));
+        const float factor = rolled / peak;
+        for (int c = 0; c < 3; ++c) px[c] *= factor;
+    }
+}
+
+void writeImageFile(const std::string& path, const FloatImage& image, PngView view) {
     checkImageFileWritable(path);
     FloatImage upright = image;
     flipRows(upright);
+    const bool png = lowerExtension(path) == "png";
+    if (png && view == PngView::Rolloff) applyRolloff(upright);
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = lowerExtension(path) == "png" ? encodePng(upright) : encodeExr(upright);
+        bytes = png ? encodePng(upright) : encodeExr(upright);
     } catch (const ImageFileError& e) {
         throw ImageFileError("cannot write image '" + path + "': " + e.what());
     }

@@ -401,7 +401,7 @@ nlohmann::ordered_json HostedEffect::renderFrames() {
 
 void HostedEffect::writeOutput(const std::string& path) {
     try {
-        writeImageFile(path, output_->toFloat());
+        writeImageFile(path, output_->toFloat(), request_.pngView);
     } catch (const ImageFileError& e) {
         throw HostError(e.what());
     }
@@ -420,6 +420,7 @@ nlohmann::ordered_json HostedEffect::report() const {
     report["outputDepth"] = shortNameOf(request_.outputDepth);
     report["rowPadding"] = request_.rowPadding;
     report["rowBytes"] = request_.negativeRowBytes ? "negative" : "positive";
+    report["pngView"] = request_.pngView == PngView::Rolloff ? "rolloff" : "clamp";
     report["threads"] = host_.threadCount();
     report["abortChecks"] = abortChecks_;
     report["progress"] = progress_.json();

@@ -41,6 +41,7 @@ struct RenderRequest {
     double fps = 24.0;
     std::vector<KeyframeSetting> keyframes;
     ProgressDisplay progressDisplay = ProgressDisplay::Silent;
+    PngView pngView = PngView::Clamp;
 };
 
 // The frames one begin/end sequence announces.

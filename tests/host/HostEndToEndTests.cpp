@@ -521,6 +521,50 @@ TEST_F(OfxHostTool, ProgressIsCountedShownWhenAskedAndCanBeCancelled) {
         << cancelled.err;
 }
 
+// An orange disc four times brighter than white on mid grey: clamping turns it yellow-white; the roll-off view
+// keeps R:G:B (its hue) and leaves the grey alone. Without the option the PNG is exactly the clamped values, and
+// EXR outputs never change.
+TEST_F(OfxHostTool, RolloffViewKeepsTheHueOfHighlights) {
+    requireGainBundle();
+    FilePixels disc;
+    disc.width = disc.height = 16;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 25.0;
+            if (inside) {
+                disc.rgba.insert(disc.rgba.end(), {4.0f, 2.0f, 0.4f, 1.0f});
+            } else {
+                disc.rgba.insert(disc.rgba.end(), {0.18f, 0.18f, 0.18f, 1.0f});
+            }
+        }
+    }
+    writeFile(path("disc.exr"), disc, OIIO::TypeDesc::FLOAT);
+    auto render = [&](const std::string& out, std::initializer_list<std::string> more) {
+        std::vector<std::string> args = {
+            "render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("disc.exr"), "--output", path(out)};
+        args.insert(args.end(), more);
+        runJson(args);
+        return slurp(path(out));
+    };
+    const std::string plain = render("plain.png", {});
+    EXPECT_TRUE(render("clamp.png", {"--png-view", "clamp"}) == plain);
+    EXPECT_TRUE(render("rolloff.exr", {"--png-view", "rolloff"}) == render("plain.exr", {}));
+    render("rolloff.png", {"--png-view", "rolloff"});
+
+    const FilePixels clamped = readFile(path("plain.png"));
+    const FilePixels rolled = readFile(path("rolloff.png"));
+    const float* hot = clamped.at(8, 8);
+    EXPECT_EQ(hot[0], 1.0f);
+    EXPECT_EQ(hot[1], 1.0f);
+    EXPECT_NEAR(hot[2], 0.4f, 1e-6f);
+    const float* orange = rolled.at(8, 8);
+    EXPECT_GT(orange[0], 0.99f);
+    EXPECT_NEAR(orange[1] / orange[0], 0.5f, 1.0f / 128);
+    EXPECT_NEAR(orange[2] / orange[0], 0.1f, 1.0f / 128);
+    EXPECT_EQ(rolled.at(0, 0)[0], clamped.at(0, 0)[0]);  // below the knee: untouched
+    EXPECT_NEAR(rolled.at(0, 0)[0], 46.0f / 255.0f, 1e-6f);
+}
+
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     requireGainBundle();
     // Noise does not compress: the output is far larger than the limit below.
