@@ -31,11 +31,14 @@ namespace {
 constexpr unsigned kAll = kList | kDescribe | kRender | kOverlay | kParams;
 constexpr unsigned kWithInstance = kRender | kOverlay | kParams;
 
+static_assert(kMaxImageSide == 65536 && kMaxImagePixels == 268435456, "the --input help names these limits");
+
 // The one list of options: the parser accepts exactly these, for the sub-commands named, and --help prints them.
 const std::vector<OptionSpec> kOptions = {
     {"--plugin", "ID", kAll, "the plug-in of a bundle that holds several (default: the first)"},
     {"--context", "NAME", kDescribe | kWithInstance, "filter, general or transition (default: the plug-in's first)"},
-    {"--input", "CLIP=FILE", kWithInstance, "an input clip's image (.exr or .png); repeat for each clip"},
+    {"--input", "CLIP=FILE", kWithInstance,
+     "an input clip's image: OpenEXR or PNG, at most 65536 pixels a side and 268435456 in all; repeat for each clip"},
     {"--output", "FILE", kRender, "the rendered image: .exr as 32-bit float, .png as 8-bit"},
     {"--set", "NAME=VALUE", kRender | kOverlay,
      "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text"},
@@ -487,10 +490,32 @@ std::string helpText() {
         "  ofxhost --help | --version\n"
         "Output is one JSON document on standard output; errors are one line on standard error.\n"
         "options (the sub-commands each applies to in brackets):\n";
+    // Each option's help wraps at 118 columns under its own column.
+    constexpr std::size_t kColumn = 30, kWidth = 118;
     for (const OptionSpec& o : kOptions) {
-        std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
-        left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
-        text += left + o.help + " [" + appliesTo(o.commands) + "]\n";
+        std::string line = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        if (line.size() + 1 > kColumn) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.resize(kColumn, ' ');
+        const std::string words = std::string(o.help) + " [" + appliesTo(o.commands) + "]";
+        std::size_t start = 0;
+        bool first = true;
+        while (start < words.size()) {
+            std::size_t end = words.find(' ', start);
+            if (end == std::string::npos) end = words.size();
+            const std::string word = words.substr(start, end - start);
+            if (!first && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line.assign(kColumn, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+            start = end + 1;
+        }
+        text += line + "\n";
     }
     return text;
 }
