@@ -28,29 +28,98 @@ namespace ofxhost {
 
 namespace {
 
-const char* kUsage =
-    "usage:\n"
-    "  ofxhost list BUNDLE...\n"
-    "  ofxhost describe BUNDLE [--context filter|general|transition]\n"
-    "  ofxhost render BUNDLE --input CLIP=FILE ... --output FILE [--set NAME=VALUE ...]\n"
-    "                 [--time T] [--render-scale S] [--row-padding BYTES] [--output-depth byte|short|half|float]\n"
-    "                 [--size WIDTHxHEIGHT]\n"
-    "  ofxhost overlay BUNDLE --input CLIP=FILE ... [--set NAME=VALUE ...] [--time T]\n"
-    "                 [--pen down|move|up:X,Y ...] [--key down|up|repeat:KEY ...] [--pixel-scale S]\n"
-    "                 [--png FILE]   (replays the events, draws the overlay; prints its draw calls, edit\n"
-    "                 blocks and values; the PNG shows the drawing over the rendered frame)\n"
-    "  ofxhost params BUNDLE --input CLIP=FILE ... [--set-user NAME=VALUE ...] [--press NAME ...] [--print]\n"
-    "                 (user edits and button presses in the order given; --print shows values and choices)\n"
-    "options for every sub-command:\n"
-    "  --plugin ID            the plug-in of a bundle that holds several (default: the first)\n"
-    "  --host NAME            the host name plug-ins read (DaVinciResolve, com.autodesk.flame,\n"
-    "                         uk.co.thefoundry.nuke, com.blackmagicdesign.Fusion or any text)\n"
-    "  --host-label TEXT, --host-version X.Y.Z\n"
-    "  --pages N, --page-rows R, --page-columns C\n"
-    "  --overlays | --no-overlays, --custom-interact | --no-custom-interact\n"
-    "  --cuda-render | --no-cuda-render, --cuda-stream | --no-cuda-stream,\n"
-    "  --opencl-render | --no-opencl-render, --metal-render | --no-metal-render\n"
-    "  --threads N            worker threads of the multi-thread suite (default: one per core)\n";
+constexpr unsigned kAll = kList | kDescribe | kRender | kOverlay | kParams;
+constexpr unsigned kWithInstance = kRender | kOverlay | kParams;
+
+static_assert(kMaxImageSide == 65536 && kMaxImagePixels == 268435456, "the --input help names these limits");
+
+// The one list of options: the parser accepts exactly these, for the sub-commands named, and --help prints them.
+const std::vector<OptionSpec> kOptions = {
+    {"--plugin", "ID", kAll, "the plug-in of a bundle that holds several (default: the first)"},
+    {"--context", "NAME", kDescribe | kWithInstance, "filter, general or transition (default: the plug-in's first)"},
+    {"--input", "CLIP=FILE", kWithInstance,
+     "an input clip's image: OpenEXR or PNG, at most 65536 pixels a side and 268435456 in all; repeat for each clip"},
+    {"--output", "FILE", kRender, "the rendered image: .exr as 32-bit float, .png as 8-bit"},
+    {"--set", "NAME=VALUE", kRender | kOverlay,
+     "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text"},
+    {"--time", "T", kWithInstance, "the frame time (default 0; at most 1e9 either way)"},
+    {"--frames", "A-B[:STEP]|A,B,...", kRender,
+     "render a sequence on one instance: a range in order (one begin/end sequence, every STEP-th frame) or a list "
+     "in the order given (each frame a sequence of its own, as a scrubbing host does); items mix: 1-10,20,15; "
+     "--input and --output files take the frame number where a run of # or %04d stands"},
+    {"--fps", "F", kWithInstance, "frames per second of the time line, the clips and the effect (default 24)"},
+    {"--keyframe", "NAME@FRAME=VALUE", kWithInstance,
+     "a key of an animated parameter; linear between keys (booleans and choices step), held outside them"},
+    {"--abort-after", "N", kRender,
+     "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
+    {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
+    {"--row-padding", "BYTES", kRender, "pad image rows with bytes the plug-in must leave alone (checked after)"},
+    {"--png-view", "clamp|rolloff", kRender,
+     "how a PNG output shows values above 1: clamp (default, no colour conversion) or rolloff, a highlight "
+     "roll-off above 0.8 that keeps hue (R, G and B scaled alike); EXR outputs always keep the values"},
+    {"--row-bytes", "positive|negative", kRender | kOverlay,
+     "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
+    {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
+    {"--size", "WIDTHxHEIGHT", kWithInstance, "the frame size when no input gives one"},
+    {"--pen", "down|move|up:X,Y", kOverlay, "a pen event at canonical coordinates; events replay in order"},
+    {"--key", "down|up|repeat:KEY", kOverlay, "a key event: a character or a key symbol number"},
+    {"--pixel-scale", "S", kOverlay, "the viewer's zoom: canonical units per screen pixel"},
+    {"--png", "FILE", kOverlay, "paint the overlay's drawing over the rendered frame into this PNG"},
+    {"--set-user", "NAME=VALUE", kParams, "a user edit of a parameter; steps run in the order given"},
+    {"--press", "NAME", kParams, "press a push button; steps run in the order given"},
+    {"--print", nullptr, kParams, "print every value and each choice's options afterwards"},
+    {"--host", "NAME", kAll,
+     "the host name plug-ins read: DaVinciResolve, com.autodesk.flame, uk.co.thefoundry.nuke, "
+     "com.blackmagicdesign.Fusion or any text"},
+    {"--host-label", "TEXT", kAll, "the host's label"},
+    {"--host-version", "X.Y.Z", kAll, "the host's version"},
+    {"--pages", "N", kAll, "the most parameter pages the host shows"},
+    {"--page-rows", "R", kAll, "rows of a parameter page"},
+    {"--page-columns", "C", kAll, "columns of a parameter page"},
+    {"--overlays", nullptr, kAll, "the host draws overlays (default)"},
+    {"--no-overlays", nullptr, kAll, "the host draws no overlays"},
+    {"--custom-interact", nullptr, kAll, "the host supports custom parameter interacts (default)"},
+    {"--no-custom-interact", nullptr, kAll, "the host supports no custom parameter interacts"},
+    {"--cuda-render", nullptr, kAll, "the host says it renders through CUDA"},
+    {"--no-cuda-render", nullptr, kAll, "the host says it does not render through CUDA"},
+    {"--cuda-stream", nullptr, kAll, "the host says it hands over CUDA streams"},
+    {"--no-cuda-stream", nullptr, kAll, "the host says it hands over no CUDA streams"},
+    {"--opencl-render", nullptr, kAll, "the host says it renders through OpenCL"},
+    {"--no-opencl-render", nullptr, kAll, "the host says it does not render through OpenCL"},
+    {"--metal-render", nullptr, kAll, "the host says it renders through Metal"},
+    {"--no-metal-render", nullptr, kAll, "the host says it does not render through Metal"},
+    {"--threads", "N", kAll, "worker threads of the multi-thread suite (default: one per core)"},
+    {"--progress", nullptr, kRender,
+     "print plain progress lines on standard error (a terminal gets a progress bar without asking; anything "
+     "else gets nothing)"},
+    {"--no-progress-suite", nullptr, kAll, "pose as a host without the progress suite"},
+    {"--progress-abort-after", "N", kAll,
+     "the N-th progressUpdate after each progressStart, and every one after it, answers kOfxStatReplyNo, as a "
+     "cancel button would"},
+};
+
+const std::pair<const char*, unsigned> kCommands[] = {
+    {"list", kList}, {"describe", kDescribe}, {"render", kRender}, {"overlay", kOverlay}, {"params", kParams}};
+
+unsigned commandBit(const std::string& command) {
+    for (const auto& [name, bit] : kCommands)
+        if (command == name) return bit;
+    return 0;
+}
+
+const OptionSpec* findOption(const std::string& name) {
+    for (const OptionSpec& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+std::string appliesTo(unsigned commands) {
+    if (commands == kAll) return "all";
+    std::string text;
+    for (const auto& [name, bit] : kCommands)
+        if (commands & bit) text += (text.empty() ? "" : ", ") + std::string(name);
+    return text;
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -59,10 +128,8 @@ struct UsageError : std::runtime_error {
 struct Args {
     std::string command;
     std::vector<std::string> positional;
-    std::multimap<std::string, std::string> options;  // in order of appearance per key
-    std::vector<std::pair<std::string, std::string>> ordered;
+    std::vector<std::pair<std::string, std::string>> ordered;  // options in order of appearance
 
-    bool has(const std::string& key) const { return options.count(key) > 0; }
     std::optional<std::string> last(const std::string& key) const {
         std::optional<std::string> value;
         for (const auto& [k, v] : ordered)
@@ -77,51 +144,37 @@ struct Args {
     }
 };
 
-const std::vector<std::string> kValueOptions = {
-    "--plugin", "--host", "--host-label", "--host-version", "--pages", "--page-rows", "--page-columns",
-    "--threads", "--context", "--input", "--output", "--set", "--time", "--render-scale", "--row-padding",
-    "--output-depth", "--size", "--pen", "--key", "--pixel-scale", "--png", "--set-user", "--press"};
-const std::vector<std::string> kFlagOptions = {
-    "--overlays", "--no-overlays", "--custom-interact", "--no-custom-interact", "--cuda-render", "--no-cuda-render",
-    "--cuda-stream", "--no-cuda-stream", "--opencl-render", "--no-opencl-render", "--metal-render",
-    "--no-metal-render", "--print"};
-
-bool contains(const std::vector<std::string>& list, const std::string& s) {
-    for (const auto& l : list)
-        if (l == s) return true;
-    return false;
-}
-
-Args parse(int argc, char** argv) {
+Args parse(const std::vector<std::string>& argv) {
     Args args;
-    if (argc < 2) throw UsageError("no sub-command given");
-    args.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::string key = a;
-            std::optional<std::string> value;
-            const auto eq = a.find('=');
-            if (eq != std::string::npos) {
-                key = a.substr(0, eq);
-                value = a.substr(eq + 1);
-            }
-            if (contains(kFlagOptions, key)) {
-                if (value) throw UsageError("option " + key + " takes no value");
-                value = "";
-            } else if (contains(kValueOptions, key)) {
-                if (!value) {
-                    if (i + 1 >= argc) throw UsageError("option " + key + " needs a value");
-                    value = argv[++i];
-                }
-            } else {
-                throw UsageError("unknown option " + key);
-            }
-            args.options.emplace(key, *value);
-            args.ordered.emplace_back(key, *value);
-        } else {
+    if (argv.empty()) throw UsageError("no sub-command given");
+    args.command = argv[0];
+    const unsigned command = commandBit(args.command);
+    if (!command) throw UsageError("unknown sub-command '" + args.command + "'");
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a.size() <= 2 || a.compare(0, 2, "--") != 0) {
             args.positional.push_back(a);
+            continue;
         }
+        std::string key = a;
+        std::optional<std::string> value;
+        const auto eq = a.find('=');
+        if (eq != std::string::npos) {
+            key = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        const OptionSpec* option = findOption(key);
+        if (!option) throw UsageError("unknown option " + key);
+        if (!(option->commands & command))
+            throw UsageError("option " + key + " does not apply to '" + args.command + "'");
+        if (!option->value) {
+            if (value) throw UsageError("option " + key + " takes no value");
+            value = "";
+        } else if (!value) {
+            if (i + 1 >= argv.size()) throw UsageError("option " + key + " needs a value");
+            value = argv[++i];
+        }
+        args.ordered.emplace_back(key, *value);
     }
     return args;
 }
@@ -145,11 +198,49 @@ double parseReal(const std::string& option, const std::string& text) {
     return v;
 }
 
+// Frame times far beyond any timeline would overflow whatever turns them into frame numbers.
+constexpr double kMaxTime = 1e9;
+
+double parseTime(const std::string& text) {
+    const double t = parseReal("--time", text);
+    if (std::fabs(t) > kMaxTime) throw UsageError("--time expects a time from -1e9 to 1e9, got '" + text + "'");
+    return t;
+}
+
 std::pair<int, int> parseSize(const std::string& text) {
     const auto x = text.find('x');
     if (x == std::string::npos) throw UsageError("--size expects WIDTHxHEIGHT, got '" + text + "'");
     return {static_cast<int>(parseInteger("--size", text.substr(0, x), 1, 65536)),
             static_cast<int>(parseInteger("--size", text.substr(x + 1), 1, 65536))};
+}
+
+// --fps and every --keyframe NAME@FRAME=VALUE.
+void readTimeLine(const Args& args, RenderRequest& request) {
+    if (auto v = args.last("--fps")) {
+        request.fps = parseReal("--fps", *v);
+        if (!(request.fps > 0.0 && request.fps <= 1000.0))
+            throw UsageError("--fps expects a rate above 0 and at most 1000, got '" + *v + "'");
+    }
+    for (const std::string& text : args.all("--keyframe")) {
+        const auto eq = text.find('=');
+        const auto at = text.rfind('@', eq);
+        if (eq == std::string::npos || at == std::string::npos || at == 0 || at > eq)
+            throw UsageError("--keyframe expects NAME@FRAME=VALUE, got '" + text + "'");
+        KeyframeSetting key;
+        key.name = text.substr(0, at);
+        key.value = text.substr(eq + 1);
+        const std::string frame = text.substr(at + 1, eq - at - 1);
+        key.time = parseReal("--keyframe", frame);
+        if (std::fabs(key.time) > kMaxTime)
+            throw UsageError("--keyframe expects a frame from -1e9 to 1e9, got '" + text + "'");
+        request.keyframes.push_back(key);
+    }
+}
+
+bool parseRowBytes(const std::string& text) {
+    if (text != "positive" && text != "negative")
+        throw UsageError("--row-bytes expects positive or negative, got '" + text + "'");
+    return text == "negative";
 }
 
 std::pair<std::string, std::string> splitAssignment(const std::string& option, const std::string& text) {
@@ -175,8 +266,12 @@ HostOptions hostOptions(const Args& args) {
     }
     if (auto v = args.last("--pages")) o.maxPages = static_cast<int>(parseInteger("--pages", *v, 0, 1000));
     if (auto v = args.last("--page-rows")) o.pageRows = static_cast<int>(parseInteger("--page-rows", *v, 0, 1000));
-    if (auto v = args.last("--page-columns")) o.pageColumns = static_cast<int>(parseInteger("--page-columns", *v, 0, 1000));
+    if (auto v = args.last("--page-columns"))
+        o.pageColumns = static_cast<int>(parseInteger("--page-columns", *v, 0, 1000));
     if (auto v = args.last("--threads")) o.threads = static_cast<unsigned>(parseInteger("--threads", *v, 1, 1024));
+    if (auto v = args.last("--progress-abort-after"))
+        o.progressCancelAfter = parseInteger("--progress-abort-after", *v, 1, 1000000000);
+    if (args.last("--no-progress-suite")) o.progressSuite = false;
     // The last of a pair of opposite flags wins.
     for (const auto& [key, value] : args.ordered) {
         if (key == "--overlays") o.overlays = true;
@@ -195,21 +290,11 @@ HostOptions hostOptions(const Args& args) {
     return o;
 }
 
-void allowOnly(const Args& args, const std::vector<std::string>& extra) {
-    static const std::vector<std::string> common = {
-        "--plugin", "--host", "--host-label", "--host-version", "--pages", "--page-rows", "--page-columns", "--threads"};
-    for (const auto& [key, value] : args.ordered) {
-        if (contains(common, key) || contains(kFlagOptions, key) || contains(extra, key)) continue;
-        throw UsageError("option " + key + " does not apply to '" + args.command + "'");
-    }
-}
-
 using json = nlohmann::ordered_json;
 
 void printJson(const nlohmann::ordered_json& j) { std::cout << j.dump(2) << std::endl; }
 
 int commandList(const Args& args) {
-    allowOnly(args, {});
     if (args.positional.empty()) throw UsageError("list needs at least one BUNDLE");
     Host host(hostOptions(args));
     nlohmann::ordered_json plugins = nlohmann::ordered_json::array();
@@ -229,7 +314,6 @@ int commandList(const Args& args) {
 }
 
 int commandDescribe(const Args& args) {
-    allowOnly(args, {"--context"});
     if (args.positional.size() != 1) throw UsageError("describe needs exactly one BUNDLE");
     Host host(hostOptions(args));
     std::unique_ptr<Bundle> bundle = Bundle::open(args.positional[0]);
@@ -245,8 +329,6 @@ int commandDescribe(const Args& args) {
 }
 
 int commandRender(const Args& args) {
-    allowOnly(args, {"--context", "--input", "--output", "--set", "--time", "--render-scale", "--row-padding",
-                     "--output-depth", "--size"});
     if (args.positional.size() != 1) throw UsageError("render needs exactly one BUNDLE");
     RenderRequest request;
     request.bundlePath = args.positional[0];
@@ -257,16 +339,34 @@ int commandRender(const Args& args) {
     const auto output = args.last("--output");
     if (!output || output->empty()) throw UsageError("render needs --output FILE");
     request.output = *output;
-    if (auto v = args.last("--time")) request.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) request.time = parseTime(*v);
+    if (auto v = args.last("--frames")) {
+        if (args.last("--time")) throw UsageError("--frames and --time do not go together");
+        try {
+            request.frames = parseFrames(*v);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    }
+    readTimeLine(args, request);
+    if (auto v = args.last("--abort-after")) request.abortAfter = parseInteger("--abort-after", *v, 1, 1000000000);
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
+    if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
+    if (auto v = args.last("--png-view")) {
+        if (*v != "clamp" && *v != "rolloff") throw UsageError("--png-view expects clamp or rolloff, got '" + *v + "'");
+        request.pngView = *v == "rolloff" ? PngView::Rolloff : PngView::Clamp;
+    }
     if (auto v = args.last("--output-depth")) {
         const auto depth = bitDepthFromName(*v);
         if (!depth) throw UsageError("--output-depth expects byte, short, half or float, got '" + *v + "'");
         request.outputDepth = *depth;
     }
     if (auto v = args.last("--size")) request.size = parseSize(*v);
+    request.progressDisplay = args.last("--progress")   ? ProgressDisplay::Lines
+                              : ::isatty(STDERR_FILENO) ? ProgressDisplay::Bar
+                                                        : ProgressDisplay::Silent;
     Host host(hostOptions(args));
     printJson(renderFrame(host, request));
     return 0;
@@ -275,7 +375,7 @@ int commandRender(const Args& args) {
 // A crashing plug-in takes the process down; say so in one line instead of dying silently.
 void onFatalSignal(int signal) {
     const char* action = actionInProgress();
-    const char* what = signal == SIGSEGV ? "segmentation fault"
+    const char* what = signal == SIGSEGV  ? "segmentation fault"
                        : signal == SIGBUS ? "bus error"
                        : signal == SIGFPE ? "arithmetic fault"
                        : signal == SIGILL ? "illegal instruction"
@@ -296,6 +396,8 @@ void installCrashReport() {
     action.sa_handler = onFatalSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+    // Past a file size limit a write then fails with a reason instead of killing the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Library messages may carry several lines; the tool prints one.
@@ -307,8 +409,6 @@ std::string oneLine(std::string text) {
 }
 
 int commandOverlay(const Args& args) {
-    allowOnly(args, {"--context", "--input", "--set", "--time", "--render-scale", "--size", "--pen", "--key",
-                     "--pixel-scale", "--png"});
     if (args.positional.size() != 1) throw UsageError("overlay needs exactly one BUNDLE");
     OverlayModeRequest request;
     RenderRequest& render = request.render;
@@ -317,9 +417,11 @@ int commandOverlay(const Args& args) {
     render.context = args.last("--context").value_or("");
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
     for (const std::string& set : args.all("--set")) render.sets.push_back(splitAssignment("--set", set));
-    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) render.time = parseTime(*v);
+    readTimeLine(args, render);
     if (auto v = args.last("--render-scale")) render.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
+    if (auto v = args.last("--row-bytes")) render.negativeRowBytes = parseRowBytes(*v);
     if (auto v = args.last("--pixel-scale")) {
         const double scale = parseReal("--pixel-scale", *v);
         request.pixelScale = {scale, scale};
@@ -340,7 +442,6 @@ int commandOverlay(const Args& args) {
 }
 
 int commandParams(const Args& args) {
-    allowOnly(args, {"--context", "--input", "--time", "--size", "--set-user", "--press"});
     if (args.positional.size() != 1) throw UsageError("params needs exactly one BUNDLE");
     ParamCommandRequest request;
     RenderRequest& render = request.render;
@@ -348,7 +449,8 @@ int commandParams(const Args& args) {
     render.pluginId = args.last("--plugin").value_or("");
     render.context = args.last("--context").value_or("");
     for (const std::string& in : args.all("--input")) render.inputs.push_back(splitAssignment("--input", in));
-    if (auto v = args.last("--time")) render.time = parseReal("--time", *v);
+    if (auto v = args.last("--time")) render.time = parseTime(*v);
+    readTimeLine(args, render);
     if (auto v = args.last("--size")) render.size = parseSize(*v);
     // Edits and presses run in the order given.
     for (const auto& [key, value] : args.ordered) {
@@ -369,21 +471,82 @@ int commandParams(const Args& args) {
 
 }  // namespace
 
+const std::vector<OptionSpec>& optionTable() { return kOptions; }
+
+std::string helpText() {
+    std::string text =
+        "usage:\n"
+        "  ofxhost list BUNDLE...                                   the plug-ins of each bundle: identifier, version,\n"
+        "                                                           labels, grouping, contexts, pixel depths, GPU "
+        "flags\n"
+        "  ofxhost describe BUNDLE [OPTION...]                      clips, parameters, groups, pages and overlay of\n"
+        "                                                           one context\n"
+        "  ofxhost render BUNDLE --input CLIP=FILE ... --output FILE [OPTION...]\n"
+        "                                                           renders from image files into an image file\n"
+        "  ofxhost overlay BUNDLE --input CLIP=FILE ... [OPTION...]  replays pen and key events on the overlay, draws\n"
+        "                                                           it; prints its draw calls, edit blocks and values\n"
+        "  ofxhost params BUNDLE --input CLIP=FILE ... [OPTION...]   user edits and button presses in order; prints\n"
+        "                                                           the values afterwards\n"
+        "  ofxhost --help | --version\n"
+        "Output is one JSON document on standard output; errors are one line on standard error.\n"
+        "options (the sub-commands each applies to in brackets):\n";
+    // Each option's help wraps at 118 columns under its own column.
+    constexpr std::size_t kColumn = 30, kWidth = 118;
+    for (const OptionSpec& o : kOptions) {
+        std::string line = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+        if (line.size() + 1 > kColumn) {
+            text += line + "\n";
+            line.clear();
+        }
+        line.resize(kColumn, ' ');
+        const std::string words = std::string(o.help) + " [" + appliesTo(o.commands) + "]";
+        std::size_t start = 0;
+        bool first = true;
+        while (start < words.size()) {
+            std::size_t end = words.find(' ', start);
+            if (end == std::string::npos) end = words.size();
+            const std::string word = words.substr(start, end - start);
+            if (!first && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line.assign(kColumn, ' ');
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+            start = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string checkCommandLine(const std::vector<std::string>& args) {
+    try {
+        parse(args);
+        return "";
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+}
+
 int runCli(int argc, char** argv) {
     installCrashReport();
     try {
-        if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h" ||
-                          std::string(argv[1]) == "help")) {
-            std::cout << kUsage;
+        const std::string first = argc >= 2 ? argv[1] : "";
+        if (first == "--help" || first == "-h" || first == "help") {
+            std::cout << helpText();
             return 0;
         }
-        const Args args = parse(argc, argv);
+        if (first == "--version") {
+            std::cout << "ofxhost " << OFXHOST_VERSION << std::endl;
+            return 0;
+        }
+        const Args args = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (args.command == "list") return commandList(args);
         if (args.command == "describe") return commandDescribe(args);
         if (args.command == "render") return commandRender(args);
         if (args.command == "overlay") return commandOverlay(args);
-        if (args.command == "params") return commandParams(args);
-        throw UsageError("unknown sub-command '" + args.command + "'");
+        return commandParams(args);
     } catch (const UsageError& e) {
         std::cerr << "ofxhost: " << oneLine(e.what()) << " (ofxhost --help shows usage)" << std::endl;
         return 2;

@@ -82,6 +82,18 @@ json paramValueJson(const Param& param, double time) {
     return numbers(param.valueAt(time), param.kind());
 }
 
+json keyframesJson(const ParamSet& params) {
+    json all = json::object();
+    for (const auto& param : params.params()) {
+        const std::vector<double> times = param->keyTimes();
+        if (times.empty()) continue;
+        json keys = json::array();
+        for (double t : times) keys.push_back({{"time", t}, {"value", paramValueJson(*param, t)}});
+        all[param->name()] = keys;
+    }
+    return all;
+}
+
 json describeParam(const Param& param) {
     const PropertySet& p = param.props();
     const ParamKind kind = param.kind();

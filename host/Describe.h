@@ -15,5 +15,7 @@ nlohmann::ordered_json describeContext(PluginSession& session, const Bundle& bun
 nlohmann::ordered_json describeParam(const Param& param);
 // The current value of a parameter at `time`, in the same shape as its default.
 nlohmann::ordered_json paramValueJson(const Param& param, double time);
+// Every animated parameter's keys, whoever set them: {"name": [{"time": t, "value": v}, ...]}.
+nlohmann::ordered_json keyframesJson(const ParamSet& params);
 
 }  // namespace ofxhost

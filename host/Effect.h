@@ -1,6 +1,7 @@
 // Effect descriptors and instances with their clips and the images fetched from them.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,18 @@ public:
     static bool releaseImage(PropertySet* handle);
     std::size_t heldImageCount() const;
 
-    bool abortRequested() const { return abort_; }
+    // The image effect suite's abort function: counts the call and answers true from the `abortAfter`-th call
+    // since the last startAbortCount on (never when it is 0).
+    bool checkAbort() {
+        const long n = ++abortChecks_;
+        return abortAfter_ > 0 && n >= abortAfter_;
+    }
+    void startAbortCount(long abortAfter) {
+        abortAfter_ = abortAfter;
+        abortChecks_ = 0;
+    }
+    long abortChecks() const { return abortChecks_; }
+    bool abortAnswered() const { return abortAfter_ > 0 && abortChecks_ >= abortAfter_; }
 
     // Render scale of the images clipGetImage hands out.
     OfxPointD renderScale{1.0, 1.0};
@@ -110,7 +122,8 @@ private:
     std::vector<std::unique_ptr<Clip>> clips_;
     mutable std::mutex imageMutex_;
     std::map<PropertySet*, std::unique_ptr<FetchedImage>> images_;
-    bool abort_ = false;
+    std::atomic<long> abortChecks_{0};
+    long abortAfter_ = 0;
 };
 
 // An overlay interact instance: its property set and the draw context its draw calls go to.

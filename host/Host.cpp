@@ -1,7 +1,9 @@
 // Host identity profiles, the host property set and the process-wide host.
 #include "Host.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "Suites.h"
@@ -101,6 +103,8 @@ Host::Host(const HostOptions& options) : options_(options), props_(false) {
     p.defineString(kOfxImageEffectPropMetalRenderSupported, options.metalRender ? "true" : "false");
     p.defineString(kOfxImageEffectPropColourManagementStyle, kOfxImageEffectColourManagementNone);
 
+    progress_.configure(ProgressDisplay::Silent, options.progressCancelAfter);
+
     ofxHost_.host = reinterpret_cast<OfxPropertySetHandle>(&props_);
     ofxHost_.fetchSuite = &fetchSuiteEntry;
     gCurrent = this;
@@ -112,13 +116,45 @@ Host::~Host() {
 
 Host* Host::current() { return gCurrent; }
 
-const void* Host::fetchSuite(const char* name, int version) { return suiteTable(name, version); }
+const void* Host::fetchSuite(const char* name, int version) {
+    if (!options_.progressSuite && name && std::string(name) == kOfxProgressSuite) return nullptr;
+    return suiteTable(name, version);
+}
+
+namespace {
+
+void printMessage(const HostMessage& message) {
+    std::fprintf(stderr, "ofxhost: plug-in %s%s: %s\n", message.persistent ? "persistent " : "", message.type.c_str(),
+                 message.text.c_str());
+}
+
+}  // namespace
 
 void Host::postMessage(HostMessage message) {
     std::lock_guard<std::mutex> lock(messageMutex_);
-    std::fprintf(stderr, "ofxhost: plug-in %s%s: %s\n", message.persistent ? "persistent " : "", message.type.c_str(),
-                 message.text.c_str());
+    if (!holding_) {
+        progress_.finish();  // a message starts a line of its own, below the progress bar
+        printMessage(message);
+    }
     messages_.push_back(std::move(message));
+}
+
+void Host::holdMessages() {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    holding_ = true;
+    heldFrom_ = messages_.size();
+}
+
+std::vector<HostMessage> Host::releaseMessages(bool print) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    holding_ = false;
+    std::vector<HostMessage> held(messages_.begin() + static_cast<long>(std::min(heldFrom_, messages_.size())),
+                                  messages_.end());
+    if (print && !held.empty()) {
+        progress_.finish();
+        for (const HostMessage& m : held) printMessage(m);
+    }
+    return held;
 }
 
 void Host::clearPersistentMessage() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Progress.h"
 #include "PropertySet.h"
 #include "ThreadPool.h"
 #include "ofx_api.h"
@@ -34,6 +35,8 @@ struct HostOptions {
     bool openclRender = false;
     bool metalRender = false;
     unsigned threads = 0;  // 0: one per core
+    bool progressSuite = true;     // false: pose as a host without the progress suite
+    long progressCancelAfter = 0;  // > 0: the progress suite answers cancel from that update of a run on
 };
 
 HostOptions hostOptionsFor(const std::string& hostName);
@@ -78,12 +81,18 @@ public:
     double lastTime() const { return lastTime_; }
     void setTimeBounds(double first, double last) { firstTime_ = first; lastTime_ = last; }
 
-    // Messages are printed to stderr as they come and kept for reports.
+    // Messages are printed to stderr as they come and kept for reports. While held (during a render, whose
+    // failure reports them in its one error line) they are only kept; releasing returns those and prints them
+    // when asked.
     void postMessage(HostMessage message);
+    void holdMessages();
+    std::vector<HostMessage> releaseMessages(bool print);
     void clearPersistentMessage();
     std::vector<HostMessage> messages() const;
 
     std::vector<DrawCall>& drawCalls() { return drawCalls_; }
+
+    ProgressMonitor& progress() { return progress_; }
 
 private:
     HostOptions options_;
@@ -95,7 +104,10 @@ private:
     double lastTime_ = 0.0;
     mutable std::mutex messageMutex_;
     std::vector<HostMessage> messages_;
+    bool holding_ = false;
+    std::size_t heldFrom_ = 0;
     std::vector<DrawCall> drawCalls_;
+    ProgressMonitor progress_;
 };
 
 // "kOfxStatErrValue" and friends; a number for codes the standard does not name.

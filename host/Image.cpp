@@ -1,16 +1,16 @@
-// Image files through OpenImageIO, and the padded pixel buffers handed to plug-ins.
+// Pixel depths, resampling for render scales, and the padded pixel buffers handed to plug-ins.
 #include "Image.h"
 
+// Header-only half conversions: no Imath library to load.
+#define IMATH_HALF_NO_LOOKUP_TABLE
 #include <Imath/half.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "ImageCodecs.h"
 #include "ofx_api.h"
 
 namespace ofxhost {
@@ -37,22 +37,32 @@ const DepthInfo& depthInfo(BitDepth depth) {
     return kDepths[3];
 }
 
-// Files larger than this are refused before any allocation.
-constexpr long long kMaxPixels = 1LL << 28;
+// Source pixels and their weights for one output pixel.
+using Taps = std::vector<std::pair<int, float>>;
 
-std::string lowerExtension(const std::string& path) {
-    const auto dot = path.find_last_of('.');
-    const auto slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
-std::uint8_t toByte(float v) {
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 1.0f) return 255;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+// Shrinking averages the source area an output pixel covers; growing interpolates between the two nearest
+// source pixel centres. Edges repeat the outermost pixel.
+std::vector<Taps> resampleTaps(int from, int to) {
+    std::vector<Taps> taps(static_cast<std::size_t>(to));
+    const double ratio = static_cast<double>(from) / to;
+    for (int i = 0; i < to; ++i) {
+        Taps& t = taps[static_cast<std::size_t>(i)];
+        if (ratio > 1.0) {
+            const double begin = i * ratio;
+            const double end = begin + ratio;
+            for (int s = static_cast<int>(begin); s < from && s < end; ++s) {
+                const double covered = std::min<double>(s + 1, end) - std::max<double>(s, begin);
+                if (covered > 0.0) t.emplace_back(s, static_cast<float>(covered / ratio));
+            }
+        } else {
+            const double centre = std::clamp((i + 0.5) * ratio - 0.5, 0.0, from - 1.0);
+            const int s = static_cast<int>(centre);
+            const double f = centre - s;
+            t.emplace_back(s, static_cast<float>(1.0 - f));
+            if (f > 0.0 && s + 1 < from) t.emplace_back(s + 1, static_cast<float>(f));
+        }
+    }
+    return taps;
 }
 
 std::uint16_t toShort(float v) {
@@ -62,6 +72,12 @@ std::uint16_t toShort(float v) {
 }
 
 }  // namespace
+
+std::uint8_t toByte(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return 255;
+    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+}
 
 std::optional<BitDepth> bitDepthFromName(const std::string& name) {
     for (const DepthInfo& d : kDepths)
@@ -79,117 +95,38 @@ const char* ofxNameOf(BitDepth depth) { return depthInfo(depth).ofxName; }
 const char* shortNameOf(BitDepth depth) { return depthInfo(depth).shortName; }
 std::size_t bytesPerChannel(BitDepth depth) { return depthInfo(depth).bytes; }
 
-FloatImage readImageFile(const std::string& path) {
-    using namespace OIIO;
-    ImageSpec config;
-    // Keep the stored values: no premultiplication of straight-alpha PNGs.
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = ImageInput::open(path, &config);
-    if (!in) {
-        std::string why = OIIO::geterror();
-        if (why.empty()) why = "cannot open file";
-        throw ImageFileError("cannot read image '" + path + "': " + why);
-    }
-    const ImageSpec& spec = in->spec();
-    const long long pixels = static_cast<long long>(spec.width) * spec.height;
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || pixels > kMaxPixels)
-        throw ImageFileError("cannot read image '" + path + "': unsupported size " + std::to_string(spec.width) + "x" +
-                             std::to_string(spec.height));
-    const int nch = spec.nchannels;
-    std::vector<float> raw(static_cast<std::size_t>(pixels) * static_cast<std::size_t>(nch));
-    if (!in->read_image(0, 0, 0, nch, TypeDesc::FLOAT, raw.data())) {
-        std::string why = in->geterror();
-        throw ImageFileError("cannot read image '" + path + "': " + (why.empty() ? "read failed" : why));
-    }
-    in->close();
-
-    int alpha = spec.alpha_channel;
-    if (alpha < 0 && (nch == 2 || nch >= 4)) alpha = nch == 2 ? 1 : 3;
-    FloatImage image;
-    image.width = spec.width;
-    image.height = spec.height;
-    image.rgba.resize(static_cast<std::size_t>(pixels) * 4);
-    for (int y = 0; y < spec.height; ++y) {
-        // Files store the top row first; OFX row 0 is the bottom row.
-        const float* src = &raw[static_cast<std::size_t>(spec.height - 1 - y) * spec.width * nch];
-        for (int x = 0; x < spec.width; ++x, src += nch) {
-            float* dst = image.pixel(x, y);
-            if (nch < 3) {
-                dst[0] = dst[1] = dst[2] = src[0];
-            } else {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
-            dst[3] = alpha >= 0 ? src[alpha] : 1.0f;
-        }
-    }
-    return image;
-}
-
-void writeImageFile(const std::string& path, const FloatImage& image) {
-    using namespace OIIO;
-    const std::string ext = lowerExtension(path);
-    auto out = ImageOutput::create(path);
-    if (!out) throw ImageFileError("cannot write image '" + path + "': no writer for extension '" + ext + "'");
-    const bool eightBit = ext == "png" || ext == "jpg" || ext == "jpeg";
-    ImageSpec spec(image.width, image.height, 4, eightBit ? TypeDesc::UINT8 : TypeDesc::FLOAT);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (!out->open(path, spec)) {
-        std::string why = out->geterror();
-        throw ImageFileError("cannot write image '" + path + "': " + (why.empty() ? "open failed" : why));
-    }
-    const std::size_t rowValues = static_cast<std::size_t>(image.width) * 4;
-    bool ok;
-    if (eightBit) {
-        std::vector<std::uint8_t> bytes(rowValues * static_cast<std::size_t>(image.height));
-        for (int y = 0; y < image.height; ++y) {
-            const float* src = image.pixel(0, image.height - 1 - y);
-            std::uint8_t* dst = &bytes[static_cast<std::size_t>(y) * rowValues];
-            for (std::size_t i = 0; i < rowValues; ++i) dst[i] = toByte(src[i]);
-        }
-        ok = out->write_image(TypeDesc::UINT8, bytes.data());
-    } else {
-        std::vector<float> flipped(rowValues * static_cast<std::size_t>(image.height));
-        for (int y = 0; y < image.height; ++y)
-            std::memcpy(&flipped[static_cast<std::size_t>(y) * rowValues], image.pixel(0, image.height - 1 - y),
-                        rowValues * sizeof(float));
-        ok = out->write_image(TypeDesc::FLOAT, flipped.data());
-    }
-    std::string why = ok ? "" : out->geterror();
-    if (!out->close() && ok) {
-        ok = false;
-        why = out->geterror();
-    }
-    if (!ok) throw ImageFileError("cannot write image '" + path + "': " + (why.empty() ? "write failed" : why));
-}
-
-void checkImageFileWritable(const std::string& path) {
-    if (!OIIO::ImageOutput::create(path))
-        throw ImageFileError("cannot write image '" + path + "': no writer for extension '" + lowerExtension(path) + "'");
-}
-
 FloatImage resizeImage(const FloatImage& image, int width, int height) {
     if (width == image.width && height == image.height) return image;
-    using namespace OIIO;
-    ImageSpec srcSpec(image.width, image.height, 4, TypeDesc::FLOAT);
-    ImageBuf src(srcSpec, const_cast<float*>(image.rgba.data()));
-    ImageSpec dstSpec(width, height, 4, TypeDesc::FLOAT);
-    ImageBuf dst(dstSpec);
-    if (!ImageBufAlgo::resize(dst, src)) throw ImageFileError("cannot resize image: " + dst.geterror());
+    // Separable: rows first, then columns, each through one set of weights per output position.
+    const std::vector<Taps> across = resampleTaps(image.width, width);
+    const std::vector<Taps> down = resampleTaps(image.height, height);
+    std::vector<float> rows(static_cast<std::size_t>(width) * image.height * 4, 0.0f);
+    for (int y = 0; y < image.height; ++y) {
+        const float* src = image.pixel(0, y);
+        float* dst = &rows[static_cast<std::size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x)
+            for (const auto& [index, weight] : across[static_cast<std::size_t>(x)])
+                for (int ch = 0; ch < 4; ++ch) dst[x * 4 + ch] += weight * src[index * 4 + ch];
+    }
     FloatImage out;
     out.width = width;
     out.height = height;
-    out.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-    dst.get_pixels(ROI(0, width, 0, height, 0, 1, 0, 4), TypeDesc::FLOAT, out.rgba.data());
+    out.rgba.assign(static_cast<std::size_t>(width) * height * 4, 0.0f);
+    for (int y = 0; y < height; ++y) {
+        float* dst = out.pixel(0, y);
+        for (const auto& [index, weight] : down[static_cast<std::size_t>(y)]) {
+            const float* src = &rows[static_cast<std::size_t>(index) * width * 4];
+            for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; ++i) dst[i] += weight * src[i];
+        }
+    }
     return out;
 }
 
-PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding)
-    : width_(width), height_(height), depth_(depth) {
+PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown)
+    : width_(width), height_(height), depth_(depth), topDown_(topDown) {
     packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth);
-    rowBytes_ = packedRowBytes_ + rowPadding;
-    storage_.assign(std::max<std::size_t>(rowBytes_ * static_cast<std::size_t>(std::max(height, 0)), 1), kSentinel);
+    stride_ = packedRowBytes_ + rowPadding;
+    storage_.assign(std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1), kSentinel);
     clear();
 }
 
@@ -206,33 +143,31 @@ void PixelBuffer::reshape(int width, int height) {
 }
 
 void PixelBuffer::clear() {
-    for (int y = 0; y < height_; ++y) std::memset(&storage_[static_cast<std::size_t>(y) * rowBytes_], 0, packedRowBytes_);
+    for (int y = 0; y < height_; ++y) std::memset(row(y), 0, packedRowBytes_);
 }
 
 void PixelBuffer::fill(const FloatImage& image) {
     const int w = std::min(width_, image.width);
     const int h = std::min(height_, image.height);
     for (int y = 0; y < h; ++y) {
-        std::uint8_t* row = &storage_[static_cast<std::size_t>(y) * rowBytes_];
+        std::uint8_t* bytes = row(y);
         const float* src = image.pixel(0, y);
         const std::size_t n = static_cast<std::size_t>(w) * 4;
         switch (depth_) {
         case BitDepth::Byte:
-            for (std::size_t i = 0; i < n; ++i) row[i] = toByte(src[i]);
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = toByte(src[i]);
             break;
         case BitDepth::Short: {
-            auto* dst = reinterpret_cast<std::uint16_t*>(row);
+            auto* dst = reinterpret_cast<std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = toShort(src[i]);
             break;
         }
         case BitDepth::Half: {
-            auto* dst = reinterpret_cast<Imath::half*>(row);
-            for (std::size_t i = 0; i < n; ++i) dst[i] = Imath::half(src[i]);
+            auto* dst = reinterpret_cast<std::uint16_t*>(bytes);
+            for (std::size_t i = 0; i < n; ++i) dst[i] = imath_float_to_half(src[i]);
             break;
         }
-        case BitDepth::Float:
-            std::memcpy(row, src, n * sizeof(float));
-            break;
+        case BitDepth::Float: std::memcpy(bytes, src, n * sizeof(float)); break;
         }
     }
 }
@@ -244,25 +179,23 @@ FloatImage PixelBuffer::toFloat() const {
     image.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
     const std::size_t n = static_cast<std::size_t>(width_) * 4;
     for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* row = &storage_[static_cast<std::size_t>(y) * rowBytes_];
+        const std::uint8_t* bytes = row(y);
         float* dst = image.pixel(0, y);
         switch (depth_) {
         case BitDepth::Byte:
-            for (std::size_t i = 0; i < n; ++i) dst[i] = row[i] / 255.0f;
+            for (std::size_t i = 0; i < n; ++i) dst[i] = bytes[i] / 255.0f;
             break;
         case BitDepth::Short: {
-            const auto* src = reinterpret_cast<const std::uint16_t*>(row);
+            const auto* src = reinterpret_cast<const std::uint16_t*>(bytes);
             for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] / 65535.0f;
             break;
         }
         case BitDepth::Half: {
-            const auto* src = reinterpret_cast<const Imath::half*>(row);
-            for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+            const auto* src = reinterpret_cast<const std::uint16_t*>(bytes);
+            for (std::size_t i = 0; i < n; ++i) dst[i] = imath_half_to_float(src[i]);
             break;
         }
-        case BitDepth::Float:
-            std::memcpy(dst, row, n * sizeof(float));
-            break;
+        case BitDepth::Float: std::memcpy(dst, bytes, n * sizeof(float)); break;
         }
     }
     return image;
@@ -271,8 +204,8 @@ FloatImage PixelBuffer::toFloat() const {
 std::vector<int> PixelBuffer::rowsWithDamagedPadding() const {
     std::vector<int> damaged;
     for (int y = 0; y < height_; ++y) {
-        const std::uint8_t* pad = &storage_[static_cast<std::size_t>(y) * rowBytes_ + packedRowBytes_];
-        for (std::size_t i = 0; i < rowBytes_ - packedRowBytes_; ++i) {
+        const std::uint8_t* pad = row(y) + packedRowBytes_;
+        for (std::size_t i = 0; i < stride_ - packedRowBytes_; ++i) {
             if (pad[i] != kSentinel) {
                 damaged.push_back(y);
                 break;

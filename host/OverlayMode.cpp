@@ -235,6 +235,7 @@ json runOverlayMode(Host& host, const OverlayModeRequest& request) {
     out["openEditBlocks"] = effect.instance().params().editDepth();
     out["calls"] = calls;
     out["values"] = values;
+    out["keyframes"] = keyframesJson(effect.instance().params());
 
     if (!request.png.empty()) {
         const json report = effect.report();

@@ -25,6 +25,7 @@ json runParamCommand(Host& host, const ParamCommandRequest& request) {
     }
     json out;
     out["steps"] = request.steps.size();
+    out["keyframes"] = keyframesJson(effect.instance().params());
     if (!request.print) return out;
     json values = json::object();
     json choices = json::object();

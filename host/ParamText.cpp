@@ -60,23 +60,33 @@ double parseComponent(const Param& param, const std::string& piece, const std::s
     return v;
 }
 
-}  // namespace
+void setNumbers(Param& param, const std::vector<double>& values, double time, bool asKey) {
+    if (asKey) {
+        param.setKey(time, values);
+    } else {
+        param.setValue(values, time);
+    }
+}
 
-void setParamFromText(Param& param, const std::string& text, double time) {
+void setString(Param& param, const std::string& value, double time, bool asKey) {
+    if (asKey) {
+        param.setTextKey(time, value);
+    } else {
+        param.setText(value, time);
+    }
+}
+
+void applyText(Param& param, const std::string& text, double time, bool asKey) {
     const ParamKind kind = param.kind();
     switch (kind) {
-    case ParamKind::Double:
-        param.setValue({parseComponent(param, text, "a number", text)}, time);
-        return;
-    case ParamKind::Int:
-        param.setValue({parseComponent(param, text, "an integer", text)}, time);
-        return;
+    case ParamKind::Double: setNumbers(param, {parseComponent(param, text, "a number", text)}, time, asKey); return;
+    case ParamKind::Int: setNumbers(param, {parseComponent(param, text, "an integer", text)}, time, asKey); return;
     case ParamKind::Boolean: {
         const std::string t = lower(trim(text));
         if (t == "true" || t == "1") {
-            param.setValue({1.0}, time);
+            setNumbers(param, {1.0}, time, asKey);
         } else if (t == "false" || t == "0") {
-            param.setValue({0.0}, time);
+            setNumbers(param, {0.0}, time, asKey);
         } else {
             wrongKind(param, "true, false, 1 or 0", text);
         }
@@ -86,14 +96,14 @@ void setParamFromText(Param& param, const std::string& text, double time) {
         const std::vector<std::string> options = param.props().strings(kOfxParamPropChoiceOption);
         for (std::size_t i = 0; i < options.size(); ++i) {
             if (options[i] == text) {
-                param.setValue({static_cast<double>(i)}, time);
+                setNumbers(param, {static_cast<double>(i)}, time, asKey);
                 return;
             }
         }
         double index = 0.0;
         if (parseNumber(text, index) && index == std::floor(index) && index >= 0 &&
             index < static_cast<double>(options.size())) {
-            param.setValue({index}, time);
+            setNumbers(param, {index}, time, asKey);
             return;
         }
         std::string list;
@@ -105,7 +115,7 @@ void setParamFromText(Param& param, const std::string& text, double time) {
         const std::vector<std::string> enums = param.props().strings(kOfxParamPropChoiceEnum);
         for (std::size_t i = 0; i < enums.size(); ++i) {
             if (enums[i] == text || (i < options.size() && options[i] == text)) {
-                param.setText(enums[i], time);
+                setString(param, enums[i], time, asKey);
                 return;
             }
         }
@@ -118,18 +128,17 @@ void setParamFromText(Param& param, const std::string& text, double time) {
     case ParamKind::Int2D:
     case ParamKind::Int3D: {
         const int n = componentCount(kind);
-        const std::string expected = std::to_string(n) + " comma-separated " + (isIntegerKind(kind) ? "integers" : "numbers");
+        const std::string expected =
+            std::to_string(n) + " comma-separated " + (isIntegerKind(kind) ? "integers" : "numbers");
         const std::vector<std::string> parts = splitComma(text);
         if (static_cast<int>(parts.size()) != n) wrongKind(param, expected, text);
         std::vector<double> values;
         for (const std::string& piece : parts) values.push_back(parseComponent(param, piece, expected, text));
-        param.setValue(values, time);
+        setNumbers(param, values, time, asKey);
         return;
     }
     case ParamKind::String:
-    case ParamKind::Custom:
-        param.setText(text, time);
-        return;
+    case ParamKind::Custom: setString(param, text, time, asKey); return;
     case ParamKind::Bytes:
     case ParamKind::PushButton:
     case ParamKind::Group:
@@ -138,5 +147,11 @@ void setParamFromText(Param& param, const std::string& text, double time) {
         throw HostError("parameter '" + param.name() + "' is a " + shortNameOf(kind) + " and has no value to set");
     }
 }
+
+}  // namespace
+
+void setParamFromText(Param& param, const std::string& text, double time) { applyText(param, text, time, false); }
+
+void setParamKeyFromText(Param& param, const std::string& text, double time) { applyText(param, text, time, true); }
 
 }  // namespace ofxhost

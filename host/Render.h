@@ -10,10 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Frames.h"
 #include "Host.h"
 #include "Image.h"
 
 namespace ofxhost {
+
+// --keyframe NAME@FRAME=VALUE: a key at that time, linear between keys and held outside them.
+struct KeyframeSetting {
+    std::string name;
+    double time = 0.0;
+    std::string value;
+};
 
 struct RenderRequest {
     std::string bundlePath;
@@ -25,8 +33,22 @@ struct RenderRequest {
     double time = 0.0;
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
+    bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
+    long abortAfter = 0;            // the abort function answers yes from this call of a render on; 0: never
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
+    std::vector<FrameRun> frames;             // empty: the one frame at `time`
+    double fps = 24.0;
+    std::vector<KeyframeSetting> keyframes;
+    ProgressDisplay progressDisplay = ProgressDisplay::Silent;
+    PngView pngView = PngView::Clamp;
+};
+
+// The frames one begin/end sequence announces.
+struct SequenceRange {
+    double first;
+    double last;
+    double step;
 };
 
 class Bundle;
@@ -53,10 +75,34 @@ public:
     void setParam(const std::string& name, const std::string& value);
     // Clip preferences, identity, then begin-sequence, render and end-sequence; checks the row padding.
     void render();
+    // Renders request.frames, one begin/end sequence per run, writing each frame's file as soon as it is done;
+    // a failure names its frame and leaves the frames before it written. Returns one report per frame.
+    nlohmann::ordered_json renderFrames();
     void writeOutput(const std::string& path);
     nlohmann::ordered_json report() const;
 
 private:
+    struct InputFile {
+        std::string clip;
+        std::string file;  // may hold a frame pattern
+        FloatImage fullSize;
+    };
+
+    void clipPreferences();
+    // Fills the output from the identity clip and returns its name when the plug-in says it is one; else "".
+    std::string identityAt(double time);
+    void beginSequence(const SequenceRange& range, bool sequential);
+    void endSequence(const SequenceRange& range, bool sequential);
+    // Ends a sequence after a failure, keeping what the plug-in says then out of the one error line's way.
+    void closeQuietly(const SequenceRange& range, bool sequential);
+    // The render action; throws HostError with the plug-in's own words when it fails or was aborted.
+    void renderAt(double time, bool sequential);
+    void checkPadding();
+    // Reads this frame's file for inputs given as patterns and hands it to their clips.
+    void loadInputsFor(int frame);
+    void connectInput(Effect& effect, const std::string& clip, const FloatImage& fullSize);
+    void applyKeyframes();
+
     Host& host_;
     RenderRequest request_;
     std::unique_ptr<Bundle> bundle_;
@@ -65,9 +111,12 @@ private:
     std::string context_;
     int width_ = 0;
     int height_ = 0;
+    std::vector<InputFile> inputFiles_;
     std::map<std::string, std::shared_ptr<PixelBuffer>> inputs_;
     std::shared_ptr<PixelBuffer> output_;
     std::string identity_;
+    long abortChecks_ = 0;
+    ProgressStats progress_;
 };
 
 // Loads, describes, instantiates, sets parameters, renders and writes; returns the report.

@@ -1,6 +1,10 @@
 // C entry points of every suite the host offers; each checks its handles and never throws.
 #include "Suites.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +154,13 @@ const char* keepText(const Param* param, std::string text) {
     return slot.c_str();
 }
 
+// Integer parameters hold doubles; one outside int's range (a plug-in's own min above its max leaves values
+// unclamped) must not make the conversion undefined.
+int toInt(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
 OfxStatus writeValue(Param* param, double time, va_list args) {
     const ParamKind kind = param->kind();
     if (isTextKind(kind)) {
@@ -166,7 +177,7 @@ OfxStatus writeValue(Param* param, double time, va_list args) {
         if (isIntegerKind(kind)) {
             int* out = va_arg(args, int*);
             if (!out) return kOfxStatErrBadHandle;
-            *out = static_cast<int>(v[static_cast<std::size_t>(i)]);
+            *out = toInt(v[static_cast<std::size_t>(i)]);
         } else {
             double* out = va_arg(args, double*);
             if (!out) return kOfxStatErrBadHandle;
@@ -509,7 +520,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle clip, OfxTime, OfxRectD* 
 
 int abortEffect(OfxImageEffectHandle imageEffect) {
     Effect* e = Effect::fromHandle(imageEffect);
-    return e && e->abortRequested() ? 1 : 0;
+    return e && e->checkAbort() ? 1 : 0;
 }
 
 std::mutex gMemoryMutex;
@@ -909,10 +920,31 @@ OfxStatus timeLineGetTimeBounds(void*, double* firstTime, double* lastTime) {
 
 const OfxTimeLineSuiteV1 kTimeLineSuite = {timeLineGetTime, timeLineGotoTime, timeLineGetTimeBounds};
 
-OfxStatus progressStartV1(void*, const char*) { return kOfxStatOK; }
-OfxStatus progressStartV2(void*, const char*, const char*) { return kOfxStatOK; }
-OfxStatus progressUpdate(void*, double) { return kOfxStatOK; }
-OfxStatus progressEnd(void*) { return kOfxStatOK; }
+// Progress belongs to an effect instance; anything else is a bad handle.
+ProgressMonitor* progressOf(void* effectInstance) {
+    Host* host = Host::current();
+    return host && Effect::fromHandle(static_cast<OfxImageEffectHandle>(effectInstance)) ? &host->progress() : nullptr;
+}
+
+OfxStatus progressStartV1(void* effectInstance, const char* label) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->start(label); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressStartV2(void* effectInstance, const char* message, const char*) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->start(message); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressUpdate(void* effectInstance, double progress) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->update(progress); }) : kOfxStatErrBadHandle;
+}
+
+OfxStatus progressEnd(void* effectInstance) {
+    ProgressMonitor* p = progressOf(effectInstance);
+    return p ? guarded([&] { return p->end(); }) : kOfxStatErrBadHandle;
+}
 
 const OfxProgressSuiteV1 kProgressSuiteV1 = {progressStartV1, progressUpdate, progressEnd};
 const OfxProgressSuiteV2 kProgressSuiteV2 = {progressStartV2, progressUpdate, progressEnd};

@@ -102,3 +102,19 @@ TEST(RenderCli, ByteOutputFailsWithUnsupportedPixelFormat) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Unsupported pixel format"), std::string::npos) << r.err;
 }
+
+// Top-down images (negative row bytes) must render the same picture as bottom-up ones. Disabled: the plug-in
+// does not accept top-down images yet and answers "Unsupported pixel format".
+TEST(RenderCli, DISABLED_NegativeRowBytesRenderTheSamePicture) {
+    const std::string upward = workDir() + "/upward.exr";
+    const std::string downward = workDir() + "/downward.exr";
+    const ToolRun a = runTool(renderCommand(upward, "--size 256x144"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    const ToolRun b = runTool(renderCommand(downward, "--size 256x144 --row-bytes negative --row-padding 48"));
+    ASSERT_EQ(b.status, 0) << b.err;
+    int w = 0, h = 0, w2 = 0, h2 = 0;
+    const std::vector<float> p = readExr(upward, w, h);
+    const std::vector<float> q = readExr(downward, w2, h2);
+    ASSERT_EQ(p.size(), q.size());
+    for (std::size_t i = 0; i < p.size(); ++i) ASSERT_EQ(p[i], q[i]) << "pixel " << (i / 4) % w << "," << (i / 4) / w;
+}

@@ -1,12 +1,15 @@
 // Runs the ofxhost tool against the gain test plug-in and the fixture bundles, checking JSON, pixels and errors.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,8 +36,9 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// fork/exec without a shell, so arguments reach the tool exactly as given.
-RunResult runTool(const std::vector<std::string>& args, const fs::path& dir) {
+// fork/exec without a shell, so arguments reach the tool exactly as given. A file size limit, when given, holds
+// for every file the tool writes, as a full disk would.
+RunResult runTool(const std::vector<std::string>& args, const fs::path& dir, rlim_t fileSizeLimit = RLIM_INFINITY) {
     const std::string outPath = (dir / "stdout.txt").string();
     const std::string errPath = (dir / "stderr.txt").string();
     const pid_t pid = fork();
@@ -43,6 +47,8 @@ RunResult runTool(const std::vector<std::string>& args, const fs::path& dir) {
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(OFXHOST_TOOL));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -126,7 +132,9 @@ protected:
 #endif
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    RunResult run(const std::vector<std::string>& args) { return runTool(args, dir_); }
+    RunResult run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
+        return runTool(args, dir_, fileSizeLimit);
+    }
     json runJson(const std::vector<std::string>& args) {
         const RunResult r = run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -344,6 +352,255 @@ TEST_F(OfxHostTool, OverlayDrawCallsAreRecordedAndPenDragsEditParameters) {
     EXPECT_EQ(dragged["calls"][2]["points"][0], json({-2.0, 8.0}));
 }
 
+// The probe copies Source to Output through whatever row bytes it is given: top-down images with negative row
+// bytes (padded or not) must come back the same picture as bottom-up ones.
+TEST_F(OfxHostTool, NegativeRowBytesGiveTheSamePicture) {
+    const FilePixels in = testPicture();
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    for (const char* padding : {"0", "32"}) {
+        const json report = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                     path("out.exr"), "--row-bytes", "negative", "--row-padding", padding});
+        EXPECT_EQ(report["rowBytes"], "negative");
+        const FilePixels out = readFile(path("out.exr"));
+        ASSERT_EQ(out.width, in.width);
+        ASSERT_EQ(out.height, in.height);
+        for (std::size_t i = 0; i < in.rgba.size(); i += 4) {
+            EXPECT_EQ(out.rgba[i + 0], in.rgba[i + 0]) << "pixel " << i / 4 << " padding " << padding;
+            EXPECT_EQ(out.rgba[i + 1], in.rgba[i + 1]) << "pixel " << i / 4;
+            EXPECT_EQ(out.rgba[i + 3], in.rgba[i + 3]) << "pixel " << i / 4;
+        }
+    }
+}
+
+TEST_F(OfxHostTool, AbortChecksAreCountedAndAnAbortedRenderFails) {
+    requireGainBundle();
+    writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> probe = {
+        "render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--set", "checks=4"};
+    auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+        args.insert(args.end(), more);
+        return args;
+    };
+    EXPECT_EQ(runJson(with(probe, {"--output", path("a.exr")}))["abortChecks"], 4);
+    EXPECT_EQ(runJson(with(probe, {"--output", path("b.exr"), "--abort-after", "5"}))["abortChecks"], 4);
+
+    // The plug-in stops at the third check and says why: one line with its message, nothing written.
+    const RunResult stopped = run(with(probe, {"--output", path("c.exr"), "--abort-after", "3"}));
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(lineCount(stopped.err), 1) << stopped.err;
+    EXPECT_NE(stopped.err.find("OfxImageEffectActionRender failed: kOfxStatFailed (the plug-in says: stopped: the "
+                               "host asked to abort)"),
+              std::string::npos)
+        << stopped.err;
+    EXPECT_FALSE(fs::exists(path("c.exr")));
+
+    // The gain plug-in returns success after an abort; the frame is still unfinished.
+    const RunResult aborted = run({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output",
+                                   path("d.exr"), "--set", "gain=2", "--abort-after", "1"});
+    EXPECT_EQ(aborted.exitCode, 1);
+    EXPECT_NE(aborted.err.find("the render was aborted: the host answered abort from check 1 on"), std::string::npos)
+        << aborted.err;
+    EXPECT_FALSE(fs::exists(path("d.exr")));
+}
+
+FilePixels flatPicture(float r) {
+    FilePixels p;
+    p.width = 4;
+    p.height = 3;
+    for (int i = 0; i < 12; ++i) p.rgba.insert(p.rgba.end(), {r, 0.5f, 0.25f, 1.0f});
+    return p;
+}
+
+std::vector<std::string> sequencesSeen(const json& report) {
+    std::vector<std::string> seen;
+    for (const json& m : report["messages"])
+        if (m["id"] == "probe.sequence") seen.push_back(m["text"]);
+    return seen;
+}
+
+// One instance renders the frames: a range as one sequential begin/end sequence, list items each on their own;
+// inputs and outputs follow the frame number; keys animate between frames and hold outside them.
+TEST_F(OfxHostTool, FrameSequencesRenderEveryFrameOnOneInstance) {
+    for (int frame : {1, 2, 3, 7})
+        writeFile(path("in." + std::to_string(frame) + ".exr"), flatPicture(frame * 0.01f), OIIO::TypeDesc::FLOAT);
+    const json report = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.%d.exr"), "--output",
+                                 path("out.####.exr"), "--frames", "1-3,7", "--fps", "25", "--keyframe", "level@1=0",
+                                 "--keyframe", "level@3=2"});
+    EXPECT_EQ(report["fps"], 25.0);
+    ASSERT_EQ(report["frames"].size(), 4u);
+    EXPECT_EQ(report["frames"][3]["frame"], 7);
+    EXPECT_EQ(report["frames"][3]["output"], path("out.0007.exr"));
+    EXPECT_EQ(sequencesSeen(report),
+              (std::vector<std::string>{"sequence 1-3 step 1 sequential 1 rendered 3 fps 25 bounds 1-7",
+                                        "sequence 7-7 step 1 sequential 0 rendered 1 fps 25 bounds 1-7"}));
+    // Red is the frame's own input plus the animated level; blue is the render time.
+    const std::pair<int, float> expected[] = {{1, 0.01f}, {2, 0.02f + 1.0f}, {3, 0.03f + 2.0f}, {7, 0.07f + 2.0f}};
+    for (const auto& [frame, red] : expected) {
+        char name[32];
+        std::snprintf(name, sizeof name, "out.%04d.exr", frame);
+        const FilePixels out = readFile(path(name));
+        ASSERT_EQ(out.width, 4) << name;
+        EXPECT_FLOAT_EQ(out.at(1, 1)[0], red) << name;
+        EXPECT_FLOAT_EQ(out.at(1, 1)[2], static_cast<float>(frame)) << name;
+    }
+
+    // Steps skip frames; backwards order comes from a list.
+    const json stepped = runJson({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.1.exr"), "--output",
+                                  path("s.%02d.exr"), "--frames", "0-6:3,2,1"});
+    std::vector<int> frames;
+    for (const json& f : stepped["frames"]) frames.push_back(f["frame"]);
+    EXPECT_EQ(frames, (std::vector<int>{0, 3, 6, 2, 1}));
+    EXPECT_TRUE(fs::exists(path("s.06.exr")));
+    EXPECT_EQ(sequencesSeen(stepped).front(), "sequence 0-6 step 3 sequential 1 rendered 3 fps 24 bounds 0-6");
+}
+
+TEST_F(OfxHostTool, AFailingFrameIsNamedAndEarlierFramesStayWritten) {
+    for (int frame : {1, 2})
+        writeFile(path("in." + std::to_string(frame) + ".exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const RunResult r = run({"render", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.%d.exr"), "--output",
+                             path("out.####.exr"), "--frames", "1-3"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("frame 3: cannot read image '" + path("in.3.exr") + "'"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(path("out.0001.exr")));
+    EXPECT_TRUE(fs::exists(path("out.0002.exr")));
+    EXPECT_FALSE(fs::exists(path("out.0003.exr")));
+}
+
+// Keys the plug-in sets itself (pressing its button) are reported, as are keys given on the command line.
+TEST_F(OfxHostTool, KeysSetByThePluginAreReported) {
+    writeFile(path("in.exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const json pressed = runJson({"params", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--press",
+                                  "mark", "--time", "5", "--print"});
+    EXPECT_EQ(pressed["keyframes"]["level"],
+              json::parse(R"([{"time": 0.0, "value": 1.0}, {"time": 10.0, "value": 3.0}])"));
+    EXPECT_EQ(pressed["values"]["level"], 2.0);
+    const json given = runJson({"params", OFXHOST_PROBE_BUNDLE, "--input", "Source=" + path("in.exr"), "--keyframe",
+                                "checks@4=8", "--keyframe", "checks@0=0", "--time", "2", "--print"});
+    EXPECT_EQ(given["keyframes"]["checks"].size(), 2u);
+    EXPECT_EQ(given["values"]["checks"], 4);
+}
+
+// The probe makes four progress updates per frame; the host counts them, shows them only when asked (standard
+// error is not a terminal here), can pose without the suite, and can answer cancel.
+TEST_F(OfxHostTool, ProgressIsCountedShownWhenAskedAndCanBeCancelled) {
+    writeFile(path("in.exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const std::vector<std::string> probe = {"render",   OFXHOST_PROBE_BUNDLE,
+                                            "--input",  "Source=" + path("in.exr"),
+                                            "--output", path("out.##.exr"),
+                                            "--frames", "1-2",
+                                            "--set",    "steps=4"};
+    auto with = [&probe](std::initializer_list<std::string> more) {
+        std::vector<std::string> args = probe;
+        args.insert(args.end(), more);
+        return args;
+    };
+    const RunResult quiet = run(probe);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    const json report = json::parse(quiet.out);
+    EXPECT_EQ(report["progress"], json::parse(R"({"starts": 2, "updates": 8, "ends": 2, "increasing": true,
+                                                  "cancelled": 0})"));
+    EXPECT_EQ(report["frames"][1]["progress"]["updates"], 4);
+    EXPECT_EQ(quiet.err.find("frame 1/2"), std::string::npos) << quiet.err;
+
+    const RunResult lines = run(with({"--progress"}));
+    ASSERT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_NE(lines.err.find("ofxhost: frame 1/2 (1)\n"), std::string::npos) << lines.err;
+    EXPECT_NE(lines.err.find("ofxhost: frame 2/2 (2) [##############################] 100% Probing\n"),
+              std::string::npos)
+        << lines.err;
+
+    EXPECT_EQ(runJson(with({"--no-progress-suite"}))["progress"]["starts"], 0);
+
+    const RunResult cancelled = run(with({"--progress-abort-after", "3"}));
+    EXPECT_EQ(cancelled.exitCode, 1);
+    EXPECT_EQ(lineCount(cancelled.err), 1) << cancelled.err;
+    EXPECT_NE(cancelled.err.find("frame 1: OfxImageEffectActionRender failed: kOfxStatFailed (the plug-in says: "
+                                 "cancelled from the progress bar)"),
+              std::string::npos)
+        << cancelled.err;
+}
+
+// An orange disc four times brighter than white on mid grey: clamping turns it yellow-white; the roll-off view
+// keeps R:G:B (its hue) and leaves the grey alone. Without the option the PNG is exactly the clamped values, and
+// EXR outputs never change.
+TEST_F(OfxHostTool, RolloffViewKeepsTheHueOfHighlights) {
+    requireGainBundle();
+    FilePixels disc;
+    disc.width = disc.height = 16;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = (x - 7.5) * (x - 7.5) + (y - 7.5) * (y - 7.5) < 25.0;
+            if (inside) {
+                disc.rgba.insert(disc.rgba.end(), {4.0f, 2.0f, 0.4f, 1.0f});
+            } else {
+                disc.rgba.insert(disc.rgba.end(), {0.18f, 0.18f, 0.18f, 1.0f});
+            }
+        }
+    }
+    writeFile(path("disc.exr"), disc, OIIO::TypeDesc::FLOAT);
+    auto render = [&](const std::string& out, std::initializer_list<std::string> more) {
+        std::vector<std::string> args = {
+            "render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("disc.exr"), "--output", path(out)};
+        args.insert(args.end(), more);
+        runJson(args);
+        return slurp(path(out));
+    };
+    const std::string plain = render("plain.png", {});
+    EXPECT_TRUE(render("clamp.png", {"--png-view", "clamp"}) == plain);
+    EXPECT_TRUE(render("rolloff.exr", {"--png-view", "rolloff"}) == render("plain.exr", {}));
+    render("rolloff.png", {"--png-view", "rolloff"});
+
+    const FilePixels clamped = readFile(path("plain.png"));
+    const FilePixels rolled = readFile(path("rolloff.png"));
+    const float* hot = clamped.at(8, 8);
+    EXPECT_EQ(hot[0], 1.0f);
+    EXPECT_EQ(hot[1], 1.0f);
+    EXPECT_NEAR(hot[2], 0.4f, 1e-6f);
+    const float* orange = rolled.at(8, 8);
+    EXPECT_GT(orange[0], 0.99f);
+    EXPECT_NEAR(orange[1] / orange[0], 0.5f, 1.0f / 128);
+    EXPECT_NEAR(orange[2] / orange[0], 0.1f, 1.0f / 128);
+    EXPECT_EQ(rolled.at(0, 0)[0], clamped.at(0, 0)[0]);  // below the knee: untouched
+    EXPECT_NEAR(rolled.at(0, 0)[0], 46.0f / 255.0f, 1e-6f);
+}
+
+TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
+    requireGainBundle();
+    // Noise does not compress: the output is far larger than the limit below.
+    FilePixels in;
+    in.width = in.height = 128;
+    unsigned seed = 1;
+    for (int i = 0; i < 128 * 128 * 4; ++i)
+        in.rgba.push_back(static_cast<float>((seed = seed * 1103515245u + 12345u) >> 8) / 16777216.0f);
+    writeFile(path("in.exr"), in, OIIO::TypeDesc::FLOAT);
+    for (const char* name : {"out.exr", "out.png"}) {
+        const std::string out = path(name);
+        runJson({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output", out});
+        const std::string before = slurp(out);
+        ASSERT_GT(before.size(), 16384u) << name;
+
+        const RunResult r = run({"render", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("in.exr"), "--output", out,
+                                 "--set", "gain=0.5"},
+                                16384);
+        EXPECT_NE(r.exitCode, 0) << name;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write image '" + out + "': File too large"), std::string::npos) << r.err;
+        EXPECT_TRUE(slurp(out) == before) << name << " changed";
+    }
+    // Nothing half-written is left behind.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.exr", "out.exr", "out.png", "stderr.txt", "stdout.txt"}));
+}
+
+TEST_F(OfxHostTool, VersionComesFromTheProject) {
+    const RunResult r = run({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("ofxhost ") + OFXHOST_PROJECT_VERSION + "\n");
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "IN" and "OUT" stand for the test's input and output files
@@ -403,6 +660,42 @@ INSTANTIATE_TEST_SUITE_P(
             {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output", "OUT"},
             "crashed (segmentation fault) during OfxImageEffectActionRender",
             false},
+        // The output's folder is checked before the plug-in is loaded: the crashing plug-in never runs.
+        ErrorCase{"OutputFolderMissing",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output",
+                   "/nonexistent-folder/out.exr"},
+                  "the folder '/nonexistent-folder' does not exist",
+                  false},
+        ErrorCase{"OutputFolderIsAFile",
+                  {"render", kFaulty, "--plugin", "org.tovx.test.fault.crash", "--input", "Source=IN", "--output",
+                   "IN/out.exr"},
+                  "is not a folder",
+                  false},
+        ErrorCase{"TimeNotANumber",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--time", "nan"},
+                  "--time expects a number, got 'nan'",
+                  false},
+        ErrorCase{"TimeBeyondAnyTimeline",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--time", "1e300"},
+                  "--time expects a time from -1e9 to 1e9",
+                  false},
+        ErrorCase{"FramesWithoutOutputPattern",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--frames", "1-3"},
+                  "--output needs a frame number pattern",
+                  false},
+        ErrorCase{"FramesBackwardsRange",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--frames", "5-1"},
+                  "--frames expects A-B with A at most B",
+                  false},
+        ErrorCase{"KeyframeOnAButton",
+                  {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--keyframe", "reset@1=1"},
+                  "parameter 'reset' does not animate",
+                  true},
+        ErrorCase{
+            "SetAndKeyframeTogether",
+            {"render", kGain, "--input", "Source=IN", "--output", "OUT", "--set", "gain=2", "--keyframe", "gain@1=3"},
+            "is given both --set and --keyframe",
+            true},
         ErrorCase{"MissingImage",
                   {"render", kGain, "--input", "Source=/nonexistent.exr", "--output", "OUT"},
                   "cannot read image '/nonexistent.exr'",
