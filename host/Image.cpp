@@ -131,12 +131,12 @@ PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowP
 }
 
 void PixelBuffer::reshape(int width, int height) {
-    const std::size_t padding = rowBytes_ - packedRowBytes_;
+    const std::size_t padding = stride_ - packedRowBytes_;
     width_ = width;
     height_ = height;
     packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth_);
-    rowBytes_ = packedRowBytes_ + padding;
-    const std::size_t needed = std::max<std::size_t>(rowBytes_ * static_cast<std::size_t>(std::max(height, 0)), 1);
+    stride_ = packedRowBytes_ + padding;
+    const std::size_t needed = std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1);
     if (needed > storage_.size()) storage_.resize(needed);
     std::fill(storage_.begin(), storage_.end(), kSentinel);
     clear();
