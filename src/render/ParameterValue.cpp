@@ -160,9 +160,3 @@ const char* ParameterValue::getType() const {
     default: return "unknown";
     }
 }
-
-std::string companionPath(const std::string& path) {
-    size_t dot = path.rfind('.');
-    std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-    return stem + ".vantrel_audio";
-}

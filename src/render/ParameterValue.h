@@ -64,6 +64,3 @@ public:
 
 // Parameter name to value; ordered by name bytes, as the preset store writes them.
 using ParameterValueMap = std::map<std::string, ParameterValue>;
-
-// The audio-analysis file that belongs to an audio file: the text before its last '.' plus ".vantrel_audio".
-std::string companionPath(const std::string& path);

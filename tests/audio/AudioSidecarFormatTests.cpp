@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "TestFiles.h"
 #include "audio/AudioSidecarFormat.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
@@ -137,6 +137,7 @@ TEST(AudioSidecarFormat, CompanionPathReplacesTheFileExtensionOnly) {
         {"/music/v1.2/take", "/music/v1.2/take.vantrel_audio"},
         {"/music/v1.2/take 3.m4a", "/music/v1.2/take 3.vantrel_audio"},
         {"noextension", "noextension.vantrel_audio"},
+        {"", ".vantrel_audio"},
         {"/music/song.vantrel_audio", "/music/song.vantrel_audio"},
     };
     for (const auto& [sound, analysis] : cases) EXPECT_EQ(companionPath(sound), analysis) << sound;

@@ -153,20 +153,4 @@ TEST(ParameterValue, CopyAndAssignmentCarryOnlyTheKindsMember) {
     EXPECT_EQ(map["a"].asString(), "(0.250000, 0.500000)");
 }
 
-TEST(CompanionPath, ReplacesTheLastExtension) {
-    const struct {
-        const char* path;
-        const char* companion;
-    } cases[] = {
-        {"/music/song.wav", "/music/song.vantrel_audio"},
-        {"/music/song.final.flac", "/music/song.final.vantrel_audio"},
-        {"song", "song.vantrel_audio"},
-        {"/music/track", "/music/track.vantrel_audio"},
-        // Only the last point of the whole path counts, even inside a folder name.
-        {"/my.music/track", "/my.vantrel_audio"},
-        {"", ".vantrel_audio"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(companionPath(c.path), c.companion) << c.path;
-}
-
 }  // namespace
