@@ -1,5 +1,5 @@
 // dlopen of a bundle's binary and the action sequence a host sends to one plug-in.
-#include "Bundle.h"
+#include "host/Bundle.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -56,9 +56,9 @@ std::string binaryInBundle(const std::string& bundle) {
 }
 
 const std::pair<const char*, const char*> kContexts[] = {
-    {"filter", kOfxImageEffectContextFilter},       {"general", kOfxImageEffectContextGeneral},
+    {"filter", kOfxImageEffectContextFilter},         {"general", kOfxImageEffectContextGeneral},
     {"transition", kOfxImageEffectContextTransition}, {"generator", kOfxImageEffectContextGenerator},
-    {"paint", kOfxImageEffectContextPaint},          {"retimer", kOfxImageEffectContextRetimer},
+    {"paint", kOfxImageEffectContextPaint},           {"retimer", kOfxImageEffectContextRetimer},
 };
 
 std::atomic<const char*> gActionInProgress{nullptr};
@@ -124,7 +124,8 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path) {
         try {
             plugin = get(i);
         } catch (...) {
-            throw HostError("cannot load bundle '" + path + "': OfxGetPlugin(" + std::to_string(i) + ") threw an exception");
+            throw HostError("cannot load bundle '" + path + "': OfxGetPlugin(" + std::to_string(i) +
+                            ") threw an exception");
         }
         if (plugin) bundle->plugins_.push_back(plugin);
     }
@@ -187,8 +188,8 @@ void PluginSession::loadAndDescribe() {
 
 std::string PluginSession::defaultContext() const {
     const std::vector<std::string> contexts = descriptor_->props().strings(kOfxImageEffectPropSupportedContexts);
-    for (const char* preferred : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral,
-                                  kOfxImageEffectContextTransition}) {
+    for (const char* preferred :
+         {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral, kOfxImageEffectContextTransition}) {
         if (std::find(contexts.begin(), contexts.end(), preferred) != contexts.end()) return preferred;
     }
     return contexts.empty() ? std::string(kOfxImageEffectContextFilter) : contexts.front();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Effect.h"
-#include "Host.h"
+#include "host/Effect.h"
+#include "host/Host.h"
 
 namespace ofxhost {
 

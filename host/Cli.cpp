@@ -1,5 +1,5 @@
 // Argument parsing and the list, describe and render sub-commands.
-#include "Cli.h"
+#include "host/Cli.h"
 
 #include <csignal>
 #include <cstring>
@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "Bundle.h"
-#include "Describe.h"
-#include "Host.h"
-#include "OverlayMode.h"
-#include "ParamCommands.h"
-#include "Render.h"
+#include "host/Bundle.h"
+#include "host/Describe.h"
+#include "host/Host.h"
+#include "host/OverlayMode.h"
+#include "host/ParamCommands.h"
+#include "host/Render.h"
 
 namespace ofxhost {
 

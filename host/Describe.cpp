@@ -1,7 +1,7 @@
 // Turns descriptor property sets into the JSON the tool prints.
-#include "Describe.h"
+#include "host/Describe.h"
 
-#include "Image.h"
+#include "host/Image.h"
 
 namespace ofxhost {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Bundle.h"
+#include "host/Bundle.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // Effect, clip and image objects with the properties a host gives them.
-#include "Effect.h"
+#include "host/Effect.h"
 
 namespace ofxhost {
 
@@ -9,13 +9,11 @@ std::mutex gImageOwnersMutex;
 std::map<PropertySet*, Effect*> gImageOwners;
 }  // namespace
 
-
 Clip::Clip(Effect* owner, const std::string& name, bool descriptor) : owner_(owner), name_(name), props_(true) {
     defineProperties(descriptor);
 }
 
-Clip::Clip(Effect* owner, const Clip& descriptor)
-    : owner_(owner), name_(descriptor.name_), props_(descriptor.props_) {
+Clip::Clip(Effect* owner, const Clip& descriptor) : owner_(owner), name_(descriptor.name_), props_(descriptor.props_) {
     defineProperties(false);
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
-#include "ParamStore.h"
-#include "PropertySet.h"
-#include "ofx_api.h"
+#include "host/Image.h"
+#include "host/ParamStore.h"
+#include "host/PropertySet.h"
+#include "ofx/api/ofx_api.h"
 
 namespace ofxhost {
 

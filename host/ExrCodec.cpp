@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ImageCodecs.h"
+#include "host/ImageCodecs.h"
 
 namespace ofxhost {
 

@@ -1,12 +1,12 @@
 // Host identity profiles, the host property set and the process-wide host.
-#include "Host.h"
+#include "host/Host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "Suites.h"
+#include "host/Suites.h"
 
 namespace ofxhost {
 
@@ -48,8 +48,8 @@ HostOptions hostOptionsFor(const std::string& hostName) {
     } else if (hostName != HostOptions{}.name) {
         o.label = hostName;
     }
-    o.versionLabel = std::to_string(o.version[0]) + "." + std::to_string(o.version[1]) + "." +
-                     std::to_string(o.version[2]);
+    o.versionLabel =
+        std::to_string(o.version[0]) + "." + std::to_string(o.version[1]) + "." + std::to_string(o.version[2]);
     return o;
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Progress.h"
-#include "PropertySet.h"
-#include "ThreadPool.h"
-#include "ofx_api.h"
+#include "host/Progress.h"
+#include "host/PropertySet.h"
+#include "host/ThreadPool.h"
+#include "ofx/api/ofx_api.h"
 
 namespace ofxhost {
 
@@ -34,7 +34,7 @@ struct HostOptions {
     bool cudaStream = false;
     bool openclRender = false;
     bool metalRender = false;
-    unsigned threads = 0;  // 0: one per core
+    unsigned threads = 0;          // 0: one per core
     bool progressSuite = true;     // false: pose as a host without the progress suite
     long progressCancelAfter = 0;  // > 0: the progress suite answers cancel from that update of a run on
 };
@@ -79,7 +79,10 @@ public:
     void setTime(double t) { time_ = t; }
     double firstTime() const { return firstTime_; }
     double lastTime() const { return lastTime_; }
-    void setTimeBounds(double first, double last) { firstTime_ = first; lastTime_ = last; }
+    void setTimeBounds(double first, double last) {
+        firstTime_ = first;
+        lastTime_ = last;
+    }
 
     // Messages are printed to stderr as they come and kept for reports. While held (during a render, whose
     // failure reports them in its one error line) they are only kept; releasing returns those and prints them

@@ -1,5 +1,5 @@
 // Pixel depths, resampling for render scales, and the padded pixel buffers handed to plug-ins.
-#include "Image.h"
+#include "host/Image.h"
 
 // Header-only half conversions: no Imath library to load.
 #define IMATH_HALF_NO_LOOKUP_TABLE
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "ImageCodecs.h"
-#include "ofx_api.h"
+#include "host/ImageCodecs.h"
+#include "ofx/api/ofx_api.h"
 
 namespace ofxhost {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
+#include "host/Image.h"
 
 namespace ofxhost {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ImageCodecs.h"
+#include "host/ImageCodecs.h"
 
 namespace ofxhost {
 

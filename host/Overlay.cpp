@@ -1,5 +1,5 @@
 // Drives the overlay interact entry point with the properties a host's viewer would give it.
-#include "Overlay.h"
+#include "host/Overlay.h"
 
 #include <cmath>
 
@@ -7,7 +7,8 @@ namespace ofxhost {
 
 OverlaySession::OverlaySession(PluginSession& session, Effect& instance, const OverlayView& view)
     : session_(session), effect_(instance), view_(view) {
-    entry_ = reinterpret_cast<OfxPluginEntryPoint*>(session.descriptor().props().ptr(kOfxImageEffectPluginPropOverlayInteractV1));
+    entry_ = reinterpret_cast<OfxPluginEntryPoint*>(
+        session.descriptor().props().ptr(kOfxImageEffectPluginPropOverlayInteractV1));
     if (!entry_) throw HostError("the plug-in set no overlay interact");
 
     descriptor_.props.defineInt(kOfxInteractPropHasAlpha, 1);

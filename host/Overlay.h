@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Bundle.h"
-#include "Suites.h"
+#include "host/Bundle.h"
+#include "host/Suites.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // Runs an effect's overlay as a viewer would: events in order, then one draw, then a picture of it.
-#include "OverlayMode.h"
+#include "host/OverlayMode.h"
 
 #include <unistd.h>
 
@@ -9,12 +9,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "Bundle.h"
-#include "Describe.h"
-#include "Effect.h"
-#include "Overlay.h"
-#include "OverlayPng.h"
-#include "ParamStore.h"
+#include "host/Bundle.h"
+#include "host/Describe.h"
+#include "host/Effect.h"
+#include "host/Overlay.h"
+#include "host/OverlayPng.h"
+#include "host/ParamStore.h"
 
 namespace ofxhost {
 
@@ -42,7 +42,8 @@ public:
         previousChange_ = params.onPluginChange;
         previousBlock_ = params.onEditBlock;
         params.onEditBlock = [this](const std::string& label, bool begin) {
-            if (begin && params_.editDepth() == 1) blocks_.push_back({{"label", label}, {"changes", json::array()}, {"closed", false}});
+            if (begin && params_.editDepth() == 1)
+                blocks_.push_back({{"label", label}, {"changes", json::array()}, {"closed", false}});
             if (!begin && params_.editDepth() == 0 && !blocks_.empty()) blocks_.back()["closed"] = true;
             if (previousBlock_) previousBlock_(label, begin);
         };
@@ -122,7 +123,8 @@ json drawCallJson(const DrawCall& call) {
     if (call.op == "draw") {
         j["primitive"] = call.primitive >= 0 && call.primitive < 6 ? kPrimitives[call.primitive] : "unknown";
         json points = json::array();
-        for (std::size_t i = 0; i + 1 < call.values.size(); i += 2) points.push_back({call.values[i], call.values[i + 1]});
+        for (std::size_t i = 0; i + 1 < call.values.size(); i += 2)
+            points.push_back({call.values[i], call.values[i + 1]});
         j["points"] = points;
     } else if (call.op == "drawText") {
         j["text"] = call.text;
@@ -163,7 +165,8 @@ OverlayEvent parseKeyEvent(const std::string& text) {
                    : kind == "up"     ? kOfxInteractActionKeyUp
                    : kind == "repeat" ? kOfxInteractActionKeyRepeat
                                       : nullptr;
-    const std::string usage = "--key expects down|up|repeat:KEY (a character or a key symbol number), got '" + text + "'";
+    const std::string usage =
+        "--key expects down|up|repeat:KEY (a character or a key symbol number), got '" + text + "'";
     if (!event.action || key.empty()) throw std::invalid_argument(usage);
     if (key.size() == 1) {
         // Printable Latin-1 keys have their character code as key symbol.

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Render.h"
+#include "host/Render.h"
 
 namespace ofxhost {
 

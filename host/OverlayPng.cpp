@@ -1,5 +1,5 @@
 // A small anti-aliased rasteriser for the draw suite's primitives, with a built-in 3 x 5 pixel font for labels.
-#include "OverlayPng.h"
+#include "host/OverlayPng.h"
 
 #include <algorithm>
 #include <cctype>
@@ -126,8 +126,7 @@ void text(Canvas& canvas, const std::string& s, double x, double y, double cell,
 
 }  // namespace
 
-void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, double canonicalToPixel,
-                    double pixelScale) {
+void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, double canonicalToPixel, double pixelScale) {
     Canvas canvas{image};
     const double screenPixel = std::max(1e-6, pixelScale * canonicalToPixel);
     Pen pen;
@@ -148,12 +147,14 @@ void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, doubl
             const double thickness = pen.width * screenPixel;
             switch (call.primitive) {
             case 0:  // lines
-                for (std::size_t i = 0; i + 1 < n; i += 2) canvas.segment(px(i), py(i), px(i + 1), py(i + 1), thickness, pen);
+                for (std::size_t i = 0; i + 1 < n; i += 2)
+                    canvas.segment(px(i), py(i), px(i + 1), py(i + 1), thickness, pen);
                 break;
             case 1:  // line strip
             case 2:  // line loop
             case 4:  // polygon, outlined
-                for (std::size_t i = 0; i + 1 < n; ++i) canvas.segment(px(i), py(i), px(i + 1), py(i + 1), thickness, pen);
+                for (std::size_t i = 0; i + 1 < n; ++i)
+                    canvas.segment(px(i), py(i), px(i + 1), py(i + 1), thickness, pen);
                 if (call.primitive != 1 && n > 2) canvas.segment(px(n - 1), py(n - 1), px(0), py(0), thickness, pen);
                 break;
             case 3:  // rectangle
@@ -174,8 +175,7 @@ void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, doubl
                     }
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }

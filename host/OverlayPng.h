@@ -3,15 +3,14 @@
 
 #include <vector>
 
-#include "Host.h"
-#include "Image.h"
+#include "host/Host.h"
+#include "host/Image.h"
 
 namespace ofxhost {
 
 // `image` is in OFX orientation (row 0 at the bottom); a canonical coordinate times `canonicalToPixel` is a pixel
 // coordinate. `pixelScale` is the viewer's canonical units per screen pixel: line widths and text, given in screen
 // pixels, grow with it. Calls with points outside the image are clipped; malformed calls are skipped.
-void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, double canonicalToPixel,
-                    double pixelScale);
+void paintDrawCalls(FloatImage& image, const std::vector<DrawCall>& calls, double canonicalToPixel, double pixelScale);
 
 }  // namespace ofxhost

@@ -1,9 +1,9 @@
 // The params sub-command.
-#include "ParamCommands.h"
+#include "host/ParamCommands.h"
 
-#include "Bundle.h"
-#include "Describe.h"
-#include "ParamStore.h"
+#include "host/Bundle.h"
+#include "host/Describe.h"
+#include "host/ParamStore.h"
 
 namespace ofxhost {
 
@@ -19,7 +19,8 @@ json runParamCommand(Host& host, const ParamCommandRequest& request) {
         }
         Param* param = effect.instance().params().find(step.name);
         if (!param) throw HostError("unknown parameter '" + step.name + "'");
-        if (param->kind() != ParamKind::PushButton) throw HostError("parameter '" + step.name + "' is not a push button");
+        if (param->kind() != ParamKind::PushButton)
+            throw HostError("parameter '" + step.name + "' is not a push button");
         effect.session().sendParamChanged(step.name, kOfxChangeUserEdited);
         effect.session().dispatchPluginChanges();
     }

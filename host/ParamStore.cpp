@@ -1,12 +1,12 @@
 // Parameter properties per kind, value storage, key interpolation and curves.
-#include "ParamStore.h"
+#include "host/ParamStore.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 
-#include "ofx_api.h"
+#include "ofx/api/ofx_api.h"
 
 namespace ofxhost {
 
@@ -160,9 +160,7 @@ void Param::defineProperties() {
         if (n == 2) p.defineString(kOfxParamPropDimensionLabel, std::vector<std::string>{"x", "y"});
         if (n == 3) p.defineString(kOfxParamPropDimensionLabel, std::vector<std::string>{"x", "y", "z"});
         break;
-    case ParamKind::Boolean:
-        p.defineInt(kOfxParamPropDefault, 0);
-        break;
+    case ParamKind::Boolean: p.defineInt(kOfxParamPropDefault, 0); break;
     case ParamKind::Choice:
         p.defineInt(kOfxParamPropDefault, 0);
         p.defineString(kOfxParamPropChoiceOption, std::vector<std::string>{});
@@ -180,8 +178,8 @@ void Param::defineProperties() {
         p.defineDouble(kOfxParamPropMax, std::vector<double>(n, DBL_MAX));
         p.defineDouble(kOfxParamPropDisplayMin, std::vector<double>(n, 0.0));
         p.defineDouble(kOfxParamPropDisplayMax, std::vector<double>(n, 1.0));
-        p.defineString(kOfxParamPropDimensionLabel, n == 4 ? std::vector<std::string>{"r", "g", "b", "a"}
-                                                           : std::vector<std::string>{"r", "g", "b"});
+        p.defineString(kOfxParamPropDimensionLabel,
+                       n == 4 ? std::vector<std::string>{"r", "g", "b", "a"} : std::vector<std::string>{"r", "g", "b"});
         break;
     case ParamKind::String:
         p.defineString(kOfxParamPropDefault, "");
@@ -192,9 +190,7 @@ void Param::defineProperties() {
         p.defineString(kOfxParamPropDefault, "");
         p.definePointer(kOfxParamPropCustomInterpCallbackV1, nullptr);
         break;
-    case ParamKind::Bytes:
-        p.defineString(kOfxParamPropDefault, "");
-        break;
+    case ParamKind::Bytes: p.defineString(kOfxParamPropDefault, ""); break;
     case ParamKind::Parametric:
         p.defineInt(kOfxParamPropParametricDimension, 1);
         p.defineDouble(kOfxParamPropParametricUIColour, std::vector<double>{});
@@ -202,8 +198,7 @@ void Param::defineProperties() {
         p.defineDouble(kOfxParamPropParametricRange, std::vector<double>{0.0, 1.0});
         p.defineInt(kOfxParamPropAnimates, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -231,7 +226,8 @@ std::vector<double> Param::normalise(std::vector<double> v) const {
     for (std::size_t i = 0; i < n; ++i) {
         if (isIntegerKind(kind_)) v[i] = std::round(v[i]);
         if (kind_ == ParamKind::Boolean) v[i] = v[i] != 0.0 ? 1.0 : 0.0;
-        if (i < lo.size() && i < hi.size() && lo[i] <= hi[i] && !std::isnan(v[i])) v[i] = std::clamp(v[i], lo[i], hi[i]);
+        if (i < lo.size() && i < hi.size() && lo[i] <= hi[i] && !std::isnan(v[i]))
+            v[i] = std::clamp(v[i], lo[i], hi[i]);
     }
     return v;
 }
@@ -419,7 +415,8 @@ bool Param::setControlPoint(int curve, int index, ControlPoint point) {
     auto& points = curves_[static_cast<std::size_t>(curve)];
     if (index < 0 || static_cast<std::size_t>(index) >= points.size()) return false;
     points[static_cast<std::size_t>(index)] = point;
-    std::stable_sort(points.begin(), points.end(), [](const ControlPoint& a, const ControlPoint& b) { return a.key < b.key; });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const ControlPoint& a, const ControlPoint& b) { return a.key < b.key; });
     return true;
 }
 
@@ -429,7 +426,8 @@ bool Param::addControlPoint(int curve, ControlPoint point) {
     curves_.resize(static_cast<std::size_t>(curveCount()));
     auto& points = curves_[static_cast<std::size_t>(curve)];
     points.push_back(point);
-    std::stable_sort(points.begin(), points.end(), [](const ControlPoint& a, const ControlPoint& b) { return a.key < b.key; });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const ControlPoint& a, const ControlPoint& b) { return a.key < b.key; });
     return true;
 }
 

@@ -9,13 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "PropertySet.h"
+#include "host/PropertySet.h"
 
 namespace ofxhost {
 
 enum class ParamKind {
-    Double, Int, Boolean, Choice, StrChoice, RGB, RGBA, Double2D, Double3D, Int2D, Int3D,
-    String, Custom, Bytes, PushButton, Group, Page, Parametric
+    Double,
+    Int,
+    Boolean,
+    Choice,
+    StrChoice,
+    RGB,
+    RGBA,
+    Double2D,
+    Double3D,
+    Int2D,
+    Int3D,
+    String,
+    Custom,
+    Bytes,
+    PushButton,
+    Group,
+    Page,
+    Parametric
 };
 
 // Maps an OFX parameter type string to a kind; nullopt for an unknown type.

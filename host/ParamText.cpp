@@ -1,5 +1,5 @@
 // Parses typed values for --set and applies them to a parameter.
-#include "ParamText.h"
+#include "host/ParamText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Host.h"
+#include "host/Host.h"
 
 namespace ofxhost {
 

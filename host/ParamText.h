@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ParamStore.h"
+#include "host/ParamStore.h"
 
 namespace ofxhost {
 

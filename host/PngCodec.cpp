@@ -4,7 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "ImageCodecs.h"
+#include "host/ImageCodecs.h"
 
 namespace ofxhost {
 

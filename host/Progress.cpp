@@ -1,5 +1,5 @@
 // Progress runs of the plug-in, per frame, with the display a person at the terminal expects.
-#include "Progress.h"
+#include "host/Progress.h"
 
 #include <cmath>
 

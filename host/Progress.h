@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ofx_api.h"
+#include "ofx/api/ofx_api.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // The property store: typed values, dimension checks, defaults for reset.
-#include "PropertySet.h"
+#include "host/PropertySet.h"
 
 #include <algorithm>
 
@@ -178,52 +178,46 @@ PropStatus PropertySet::setPointerN(const char* name, int count, void* const* va
     return setMany(name, PropType::Pointer, count, values, pointersOf);
 }
 
-#define OFXHOST_GET_ONE(TYPE, FIELD, EXPR)                                                    \
-    if (!value) return PropStatus::BadIndex;                                                   \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);                                        \
-    Property* p = find(name);                                                                  \
-    if (!p) return PropStatus::Unknown;                                                        \
-    if (p->type != TYPE) return PropStatus::WrongType;                                         \
-    if (index < 0 || static_cast<std::size_t>(index) >= p->FIELD.size()) return PropStatus::BadIndex; \
-    *value = EXPR;                                                                             \
+#define OFXHOST_GET_ONE(TYPE, FIELD, EXPR)                                                                             \
+    if (!value) return PropStatus::BadIndex;                                                                           \
+    std::lock_guard<std::recursive_mutex> lock(mutex_);                                                                \
+    Property* p = find(name);                                                                                          \
+    if (!p) return PropStatus::Unknown;                                                                                \
+    if (p->type != TYPE) return PropStatus::WrongType;                                                                 \
+    if (index < 0 || static_cast<std::size_t>(index) >= p->FIELD.size()) return PropStatus::BadIndex;                  \
+    *value = EXPR;                                                                                                     \
     return PropStatus::OK;
 
-PropStatus PropertySet::getString(const char* name, int index, char** value) {
-    OFXHOST_GET_ONE(PropType::String, strings, const_cast<char*>(p->strings[static_cast<std::size_t>(index)].c_str()))
-}
-PropStatus PropertySet::getInt(const char* name, int index, int* value) {
-    OFXHOST_GET_ONE(PropType::Int, ints, p->ints[static_cast<std::size_t>(index)])
-}
-PropStatus PropertySet::getDouble(const char* name, int index, double* value) {
-    OFXHOST_GET_ONE(PropType::Double, doubles, p->doubles[static_cast<std::size_t>(index)])
-}
-PropStatus PropertySet::getPointer(const char* name, int index, void** value) {
-    OFXHOST_GET_ONE(PropType::Pointer, pointers, p->pointers[static_cast<std::size_t>(index)])
-}
+PropStatus PropertySet::getString(const char* name, int index, char** value){
+    OFXHOST_GET_ONE(PropType::String, strings,
+                    const_cast<char*>(p->strings[static_cast<std::size_t>(index)].c_str()))} PropStatus
+    PropertySet::getInt(const char* name, int index, int* value){
+        OFXHOST_GET_ONE(PropType::Int, ints, p->ints[static_cast<std::size_t>(index)])} PropStatus
+    PropertySet::getDouble(const char* name, int index, double* value){
+        OFXHOST_GET_ONE(PropType::Double, doubles, p->doubles[static_cast<std::size_t>(index)])} PropStatus
+    PropertySet::getPointer(const char* name, int index, void** value){
+        OFXHOST_GET_ONE(PropType::Pointer, pointers, p->pointers[static_cast<std::size_t>(index)])}
 #undef OFXHOST_GET_ONE
 
-#define OFXHOST_GET_MANY(TYPE, FIELD, EXPR)                                                   \
-    if (count < 0 || (count > 0 && !values)) return PropStatus::BadIndex;                      \
-    std::lock_guard<std::recursive_mutex> lock(mutex_);                                        \
-    Property* p = find(name);                                                                  \
-    if (!p) return PropStatus::Unknown;                                                        \
-    if (p->type != TYPE) return PropStatus::WrongType;                                         \
-    if (static_cast<std::size_t>(count) > p->FIELD.size()) return PropStatus::BadIndex;        \
-    for (int i = 0; i < count; ++i) values[i] = EXPR;                                          \
+#define OFXHOST_GET_MANY(TYPE, FIELD, EXPR)                                                                            \
+    if (count < 0 || (count > 0 && !values)) return PropStatus::BadIndex;                                              \
+    std::lock_guard<std::recursive_mutex> lock(mutex_);                                                                \
+    Property* p = find(name);                                                                                          \
+    if (!p) return PropStatus::Unknown;                                                                                \
+    if (p->type != TYPE) return PropStatus::WrongType;                                                                 \
+    if (static_cast<std::size_t>(count) > p->FIELD.size()) return PropStatus::BadIndex;                                \
+    for (int i = 0; i < count; ++i) values[i] = EXPR;                                                                  \
     return PropStatus::OK;
 
-PropStatus PropertySet::getStringN(const char* name, int count, char** values) {
-    OFXHOST_GET_MANY(PropType::String, strings, const_cast<char*>(p->strings[static_cast<std::size_t>(i)].c_str()))
-}
-PropStatus PropertySet::getIntN(const char* name, int count, int* values) {
-    OFXHOST_GET_MANY(PropType::Int, ints, p->ints[static_cast<std::size_t>(i)])
-}
-PropStatus PropertySet::getDoubleN(const char* name, int count, double* values) {
-    OFXHOST_GET_MANY(PropType::Double, doubles, p->doubles[static_cast<std::size_t>(i)])
-}
-PropStatus PropertySet::getPointerN(const char* name, int count, void** values) {
-    OFXHOST_GET_MANY(PropType::Pointer, pointers, p->pointers[static_cast<std::size_t>(i)])
-}
+PropStatus PropertySet::getStringN(const char* name, int count, char** values){
+    OFXHOST_GET_MANY(PropType::String, strings,
+                     const_cast<char*>(p->strings[static_cast<std::size_t>(i)].c_str()))} PropStatus
+    PropertySet::getIntN(const char* name, int count, int* values){
+        OFXHOST_GET_MANY(PropType::Int, ints, p->ints[static_cast<std::size_t>(i)])} PropStatus
+    PropertySet::getDoubleN(const char* name, int count, double* values){
+        OFXHOST_GET_MANY(PropType::Double, doubles, p->doubles[static_cast<std::size_t>(i)])} PropStatus
+    PropertySet::getPointerN(const char* name, int count, void** values){
+        OFXHOST_GET_MANY(PropType::Pointer, pointers, p->pointers[static_cast<std::size_t>(i)])}
 #undef OFXHOST_GET_MANY
 
 PropStatus PropertySet::reset(const char* name) {

@@ -27,7 +27,9 @@ public:
     void defineInt(const std::string& name, std::vector<int> values);
     void defineDouble(const std::string& name, std::vector<double> values);
     void definePointer(const std::string& name, std::vector<void*> values);
-    void defineString(const std::string& name, const std::string& value) { defineString(name, std::vector<std::string>{value}); }
+    void defineString(const std::string& name, const std::string& value) {
+        defineString(name, std::vector<std::string>{value});
+    }
     void defineInt(const std::string& name, int value) { defineInt(name, std::vector<int>{value}); }
     void defineDouble(const std::string& name, double value) { defineDouble(name, std::vector<double>{value}); }
     void definePointer(const std::string& name, void* value) { definePointer(name, std::vector<void*>{value}); }

@@ -1,14 +1,14 @@
 // The render driver: clip images, parameter edits, then the render actions in a host's order.
-#include "Render.h"
+#include "host/Render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 
-#include "Bundle.h"
-#include "Describe.h"
-#include "ParamText.h"
+#include "host/Bundle.h"
+#include "host/Describe.h"
+#include "host/ParamText.h"
 
 namespace ofxhost {
 

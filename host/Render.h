@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Frames.h"
-#include "Host.h"
-#include "Image.h"
+#include "host/Frames.h"
+#include "host/Host.h"
+#include "host/Image.h"
 
 namespace ofxhost {
 

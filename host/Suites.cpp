@@ -1,5 +1,5 @@
 // C entry points of every suite the host offers; each checks its handles and never throws.
-#include "Suites.h"
+#include "host/Suites.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "Effect.h"
-#include "ParamStore.h"
+#include "host/Effect.h"
+#include "host/ParamStore.h"
 
 namespace ofxhost {
 
@@ -70,72 +70,56 @@ OfxStatus guarded(F&& f) {
 // ---- property suite
 
 // Nothing thrown here may unwind into the plug-in.
-#define OFXHOST_PROP_CALL(CALL)                          \
-    PropertySet* p = propsOf(properties);                \
-    if (!p) return kOfxStatErrBadHandle;                 \
-    try {                                                \
-        return toStatus(p->CALL);                        \
-    } catch (...) {                                      \
-        return kOfxStatErrMemory;                        \
+#define OFXHOST_PROP_CALL(CALL)                                                                                        \
+    PropertySet* p = propsOf(properties);                                                                              \
+    if (!p) return kOfxStatErrBadHandle;                                                                               \
+    try {                                                                                                              \
+        return toStatus(p->CALL);                                                                                      \
+    } catch (...) {                                                                                                    \
+        return kOfxStatErrMemory;                                                                                      \
     }
 
-OfxStatus propSetPointer(OfxPropertySetHandle properties, const char* property, int index, void* value) {
-    OFXHOST_PROP_CALL(setPointer(property, index, value))
-}
-OfxStatus propSetString(OfxPropertySetHandle properties, const char* property, int index, const char* value) {
-    OFXHOST_PROP_CALL(setString(property, index, value))
-}
-OfxStatus propSetDouble(OfxPropertySetHandle properties, const char* property, int index, double value) {
-    OFXHOST_PROP_CALL(setDouble(property, index, value))
-}
-OfxStatus propSetInt(OfxPropertySetHandle properties, const char* property, int index, int value) {
-    OFXHOST_PROP_CALL(setInt(property, index, value))
-}
-OfxStatus propSetPointerN(OfxPropertySetHandle properties, const char* property, int count, void* const* value) {
-    OFXHOST_PROP_CALL(setPointerN(property, count, value))
-}
-OfxStatus propSetStringN(OfxPropertySetHandle properties, const char* property, int count, const char* const* value) {
-    OFXHOST_PROP_CALL(setStringN(property, count, value))
-}
-OfxStatus propSetDoubleN(OfxPropertySetHandle properties, const char* property, int count, const double* value) {
-    OFXHOST_PROP_CALL(setDoubleN(property, count, value))
-}
-OfxStatus propSetIntN(OfxPropertySetHandle properties, const char* property, int count, const int* value) {
-    OFXHOST_PROP_CALL(setIntN(property, count, value))
-}
-OfxStatus propGetPointer(OfxPropertySetHandle properties, const char* property, int index, void** value) {
-    OFXHOST_PROP_CALL(getPointer(property, index, value))
-}
-OfxStatus propGetString(OfxPropertySetHandle properties, const char* property, int index, char** value) {
-    OFXHOST_PROP_CALL(getString(property, index, value))
-}
-OfxStatus propGetDouble(OfxPropertySetHandle properties, const char* property, int index, double* value) {
-    OFXHOST_PROP_CALL(getDouble(property, index, value))
-}
-OfxStatus propGetInt(OfxPropertySetHandle properties, const char* property, int index, int* value) {
-    OFXHOST_PROP_CALL(getInt(property, index, value))
-}
-OfxStatus propGetPointerN(OfxPropertySetHandle properties, const char* property, int count, void** value) {
-    OFXHOST_PROP_CALL(getPointerN(property, count, value))
-}
-OfxStatus propGetStringN(OfxPropertySetHandle properties, const char* property, int count, char** value) {
-    OFXHOST_PROP_CALL(getStringN(property, count, value))
-}
-OfxStatus propGetDoubleN(OfxPropertySetHandle properties, const char* property, int count, double* value) {
-    OFXHOST_PROP_CALL(getDoubleN(property, count, value))
-}
-OfxStatus propGetIntN(OfxPropertySetHandle properties, const char* property, int count, int* value) {
-    OFXHOST_PROP_CALL(getIntN(property, count, value))
-}
-OfxStatus propReset(OfxPropertySetHandle properties, const char* property) { OFXHOST_PROP_CALL(reset(property)) }
-OfxStatus propGetDimension(OfxPropertySetHandle properties, const char* property, int* count) {
+OfxStatus propSetPointer(OfxPropertySetHandle properties, const char* property, int index,
+                         void* value){OFXHOST_PROP_CALL(setPointer(property, index, value))} OfxStatus
+    propSetString(OfxPropertySetHandle properties, const char* property, int index,
+                  const char* value){OFXHOST_PROP_CALL(setString(property, index, value))} OfxStatus
+    propSetDouble(OfxPropertySetHandle properties, const char* property, int index,
+                  double value){OFXHOST_PROP_CALL(setDouble(property, index, value))} OfxStatus
+    propSetInt(OfxPropertySetHandle properties, const char* property, int index,
+               int value){OFXHOST_PROP_CALL(setInt(property, index, value))} OfxStatus
+    propSetPointerN(OfxPropertySetHandle properties, const char* property, int count,
+                    void* const* value){OFXHOST_PROP_CALL(setPointerN(property, count, value))} OfxStatus
+    propSetStringN(OfxPropertySetHandle properties, const char* property, int count,
+                   const char* const* value){OFXHOST_PROP_CALL(setStringN(property, count, value))} OfxStatus
+    propSetDoubleN(OfxPropertySetHandle properties, const char* property, int count,
+                   const double* value){OFXHOST_PROP_CALL(setDoubleN(property, count, value))} OfxStatus
+    propSetIntN(OfxPropertySetHandle properties, const char* property, int count,
+                const int* value){OFXHOST_PROP_CALL(setIntN(property, count, value))} OfxStatus
+    propGetPointer(OfxPropertySetHandle properties, const char* property, int index,
+                   void** value){OFXHOST_PROP_CALL(getPointer(property, index, value))} OfxStatus
+    propGetString(OfxPropertySetHandle properties, const char* property, int index,
+                  char** value){OFXHOST_PROP_CALL(getString(property, index, value))} OfxStatus
+    propGetDouble(OfxPropertySetHandle properties, const char* property, int index,
+                  double* value){OFXHOST_PROP_CALL(getDouble(property, index, value))} OfxStatus
+    propGetInt(OfxPropertySetHandle properties, const char* property, int index,
+               int* value){OFXHOST_PROP_CALL(getInt(property, index, value))} OfxStatus
+    propGetPointerN(OfxPropertySetHandle properties, const char* property, int count,
+                    void** value){OFXHOST_PROP_CALL(getPointerN(property, count, value))} OfxStatus
+    propGetStringN(OfxPropertySetHandle properties, const char* property, int count,
+                   char** value){OFXHOST_PROP_CALL(getStringN(property, count, value))} OfxStatus
+    propGetDoubleN(OfxPropertySetHandle properties, const char* property, int count,
+                   double* value){OFXHOST_PROP_CALL(getDoubleN(property, count, value))} OfxStatus
+    propGetIntN(OfxPropertySetHandle properties, const char* property, int count,
+                int* value){OFXHOST_PROP_CALL(getIntN(property, count, value))} OfxStatus
+    propReset(OfxPropertySetHandle properties, const char* property){OFXHOST_PROP_CALL(reset(property))} OfxStatus
+    propGetDimension(OfxPropertySetHandle properties, const char* property, int* count) {
     OFXHOST_PROP_CALL(dimension(property, count))
 }
 #undef OFXHOST_PROP_CALL
 
 const OfxPropertySuiteV1 kPropertySuite = {
-    propSetPointer, propSetString,  propSetDouble,  propSetInt,     propSetPointerN, propSetStringN,
-    propSetDoubleN, propSetIntN,    propGetPointer, propGetString,  propGetDouble,   propGetInt,
+    propSetPointer,  propSetString,  propSetDouble,  propSetInt,    propSetPointerN, propSetStringN,
+    propSetDoubleN,  propSetIntN,    propGetPointer, propGetString, propGetDouble,   propGetInt,
     propGetPointerN, propGetStringN, propGetDoubleN, propGetIntN,   propReset,       propGetDimension,
 };
 
@@ -418,10 +402,10 @@ OfxStatus paramEditEnd(OfxParamSetHandle paramSet) {
 }
 
 const OfxParameterSuiteV1 kParameterSuite = {
-    paramDefine,        paramGetHandle,      paramSetGetPropertySet, paramGetPropertySet, paramGetValue,
+    paramDefine,         paramGetHandle,     paramSetGetPropertySet, paramGetPropertySet, paramGetValue,
     paramGetValueAtTime, paramGetDerivative, paramGetIntegral,       paramSetValue,       paramSetValueAtTime,
-    paramGetNumKeys,    paramGetKeyTime,     paramGetKeyIndex,       paramDeleteKey,      paramDeleteAllKeys,
-    paramCopy,          paramEditBegin,      paramEditEnd,
+    paramGetNumKeys,     paramGetKeyTime,    paramGetKeyIndex,       paramDeleteKey,      paramDeleteAllKeys,
+    paramCopy,           paramEditBegin,     paramEditEnd,
 };
 
 // ---- image effect suite
@@ -574,9 +558,10 @@ OfxStatus imageMemoryUnlock(OfxImageMemoryHandle memoryHandle) {
 }
 
 const OfxImageEffectSuiteV1 kImageEffectSuite = {
-    getPropertySet, getParamSet,     clipDefine,      clipGetHandle,     clipGetPropertySet,
-    clipGetImage,   clipReleaseImage, clipGetRegionOfDefinition, abortEffect, imageMemoryAlloc,
-    imageMemoryFree, imageMemoryLock, imageMemoryUnlock,
+    getPropertySet,     getParamSet,      clipDefine,       clipGetHandle,
+    clipGetPropertySet, clipGetImage,     clipReleaseImage, clipGetRegionOfDefinition,
+    abortEffect,        imageMemoryAlloc, imageMemoryFree,  imageMemoryLock,
+    imageMemoryUnlock,
 };
 
 // ---- memory suite
@@ -668,8 +653,8 @@ OfxStatus mutexTryLock(const OfxMutexHandle mutex) {
 }
 
 const OfxMultiThreadSuiteV1 kMultiThreadSuite = {
-    multiThread, multiThreadNumCPUs, multiThreadIndex, multiThreadIsSpawnedThread, mutexCreate,
-    mutexDestroy, mutexLock,         mutexUnLock,      mutexTryLock,
+    multiThread, multiThreadNumCPUs, multiThreadIndex, multiThreadIsSpawnedThread, mutexCreate, mutexDestroy,
+    mutexLock,   mutexUnLock,        mutexTryLock,
 };
 
 // ---- message suites
@@ -817,8 +802,8 @@ OfxStatus drawText(OfxDrawContextHandle context, const char* text, const OfxPoin
     return kOfxStatOK;
 }
 
-const OfxDrawSuiteV1 kDrawSuite = {drawGetColour, drawSetColour, drawSetLineWidth,
-                                   drawSetLineStipple, drawDraw, drawText};
+const OfxDrawSuiteV1 kDrawSuite = {drawGetColour,      drawSetColour, drawSetLineWidth,
+                                   drawSetLineStipple, drawDraw,      drawText};
 
 // ---- parametric parameter suite
 
@@ -890,8 +875,12 @@ OfxStatus parametricDeleteAllControlPoints(OfxParamHandle param, int curveIndex)
 }
 
 const OfxParametricParameterSuiteV1 kParametricSuite = {
-    parametricGetValue,           parametricGetNControlPoints, parametricGetNthControlPoint,
-    parametricSetNthControlPoint, parametricAddControlPoint,   parametricDeleteControlPoint,
+    parametricGetValue,
+    parametricGetNControlPoints,
+    parametricGetNthControlPoint,
+    parametricSetNthControlPoint,
+    parametricAddControlPoint,
+    parametricDeleteControlPoint,
     parametricDeleteAllControlPoints,
 };
 

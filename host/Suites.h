@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Host.h"
+#include "host/Host.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // A fixed set of worker threads that pull indexed tasks of one batch at a time.
-#include "ThreadPool.h"
+#include "host/ThreadPool.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "BenchTrack.h"
+#include "bench/audio/BenchTrack.h"
 #include "platform/ChildProcess.h"
 
 namespace {

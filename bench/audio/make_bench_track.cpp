@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "BenchTrack.h"
+#include "bench/audio/BenchTrack.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

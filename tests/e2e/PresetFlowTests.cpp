@@ -325,17 +325,16 @@ TEST_F(PresetFlow, DeleteRemovesOnlyTheSelectedUserPreset) {
 // A hand-edited preset whose entries name the wrong type: each applies only where its value fits the
 // parameter, so no text ("nan" least of all) reaches a number, and the fitting entries still apply.
 TEST_F(PresetFlow, EntriesWhoseTypeDoesNotFitTheirParameterAreSkipped) {
-    writeFile(userDir() / "mistyped.xml",
-              "<preset><parameters>"
-              "<param name=\"blur_radius\" type=\"string\" value=\"nan\"/>"
-              "<param name=\"bokeh_power\" type=\"string\" value=\"12\"/>"
-              "<param name=\"aperture_enable\" type=\"string\" value=\"true\"/>"
-              "<param name=\"anamorphic\" type=\"float\" value=\"3\"/>"
-              "<param name=\"optical_center\" type=\"bool\" value=\"true\"/>"
-              "<param name=\"blade_count\" type=\"float\" value=\"7\"/>"
-              "<param name=\"bokeh_contrast\" type=\"int\" value=\"100\"/>"
-              "<param name=\"superq_exponent\" type=\"vec3\" value=\"1.5,0.5,9\"/>"
-              "</parameters></preset>");
+    writeFile(userDir() / "mistyped.xml", "<preset><parameters>"
+                                          "<param name=\"blur_radius\" type=\"string\" value=\"nan\"/>"
+                                          "<param name=\"bokeh_power\" type=\"string\" value=\"12\"/>"
+                                          "<param name=\"aperture_enable\" type=\"string\" value=\"true\"/>"
+                                          "<param name=\"anamorphic\" type=\"float\" value=\"3\"/>"
+                                          "<param name=\"optical_center\" type=\"bool\" value=\"true\"/>"
+                                          "<param name=\"blade_count\" type=\"float\" value=\"7\"/>"
+                                          "<param name=\"bokeh_contrast\" type=\"int\" value=\"100\"/>"
+                                          "<param name=\"superq_exponent\" type=\"vec3\" value=\"1.5,0.5,9\"/>"
+                                          "</parameters></preset>");
     const json before = params(kResolve, {});
     const json after = params(kResolve, {"set:preset_list=2"});
     for (const char* kept : {"blur_radius", "bokeh_power", "aperture_enable", "anamorphic", "optical_center"})

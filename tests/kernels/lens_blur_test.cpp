@@ -176,7 +176,10 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
         std::function<void(Params&)> apply;
         Check check;  // against the reference where its double weights stay finite
     };
-    const auto strongPop = [](Params& p) { p.bokeh_power = 20; p.bokeh_contrast = 500; };
+    const auto strongPop = [](Params& p) {
+        p.bokeh_power = 20;
+        p.bokeh_contrast = 500;
+    };
     const Row rows[] = {
         {"1e4 at the defaults", 1e4f, false, [](Params&) {}, kReference},
         {"60 at selectivity 20, strength 500", 60.0f, false, strongPop, kReference},
@@ -201,8 +204,9 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
         for (size_t i = 0; i < out.texels.size(); ++i)
             ASSERT_TRUE(std::isfinite(out.texels[i])) << "texel " << i / 4 << " channel " << i % 4;
         if (r.check == kReference) {
-            expectMostlyNear(out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); },
-                             kLensTolerance);
+            expectMostlyNear(
+                out, [&](int x, int y) { return lensref::lensBlur(x, y, params, referenceInputs(scene)); },
+                kLensTolerance);
         } else if (r.check == kDominates) {
             float brightest = 0;  // where a sample meets the highlight, it dominates
             for (size_t i = 0; i < out.texels.size(); i += 4) brightest = std::fmax(brightest, out.texels[i]);

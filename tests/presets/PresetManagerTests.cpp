@@ -334,7 +334,8 @@ TEST(PresetLoad, OnlyRegularFilesOfPresetSizeAreRead) {
     const struct {
         const char* file;
         const char* reason;
-    } refused[] = {{"a_fifo.xml", "not a regular file"}, {"zero.xml", "not a regular file"}, {"huge.xml", "larger than"}};
+    } refused[] = {
+        {"a_fifo.xml", "not a regular file"}, {"zero.xml", "not a regular file"}, {"huge.xml", "larger than"}};
     for (const auto& c : refused) {
         SCOPED_TRACE(c.file);
         const std::string path = dir + "/" + c.file;

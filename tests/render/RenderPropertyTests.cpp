@@ -140,7 +140,8 @@ TEST(RenderProperties, ExtremeHighlightsRenderFinitePixels) {
         const char* power;
         const char* contrast;
         const char* colorspace;
-    } settings[] = {{"defaults", "9", "38", "0"}, {"selectivity 20, strength 500", "20", "500", "0"},
+    } settings[] = {{"defaults", "9", "38", "0"},
+                    {"selectivity 20, strength 500", "20", "500", "0"},
                     {"rec709 input", "9", "38", "1"}};
     for (const auto& s : settings) {
         harness.set("bokeh_power", s.power);

@@ -100,11 +100,11 @@ int main(int argc, char** argv) {
         const int kind = int(rng.next() * 5);
         const double r = rng.range(1.5, 4.0) * s + 0.5;
         switch (kind) {
-            case 0: pic.light(x, y, r, 6.0f, 3.8f, 1.2f); break;   // sodium lamp
-            case 1: pic.light(x, y, r, 1.2f, 3.0f, 6.0f); break;   // cool LED
-            case 2: pic.light(x, y, r, 7.0f, 0.6f, 0.4f); break;   // tail light
-            case 3: pic.light(x, y, r, 5.0f, 1.0f, 4.5f); break;   // neon
-            default: pic.light(x, y, r, 4.0f, 4.0f, 3.5f); break;  // headlight
+        case 0: pic.light(x, y, r, 6.0f, 3.8f, 1.2f); break;   // sodium lamp
+        case 1: pic.light(x, y, r, 1.2f, 3.0f, 6.0f); break;   // cool LED
+        case 2: pic.light(x, y, r, 7.0f, 0.6f, 0.4f); break;   // tail light
+        case 3: pic.light(x, y, r, 5.0f, 1.0f, 4.5f); break;   // neon
+        default: pic.light(x, y, r, 4.0f, 4.0f, 3.5f); break;  // headlight
         }
     }
     // The moon, in focus if the blur is off.

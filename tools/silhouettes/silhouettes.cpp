@@ -113,7 +113,8 @@ void branch(Canvas& canvas, Random& rng, const BranchStyle& style, double x, dou
             for (int k = 0; k < leaves; ++k) {
                 const double la = a + rng.range(-1.4, 1.4);
                 const double d = rng.range(2.0, 9.0);
-                canvas.ellipse(cx + std::cos(la) * d, cy + std::sin(la) * d, rng.range(5.0, 11.0), rng.range(2.0, 4.5), la);
+                canvas.ellipse(cx + std::cos(la) * d, cy + std::sin(la) * d, rng.range(5.0, 11.0), rng.range(2.0, 4.5),
+                               la);
             }
         }
         return;
@@ -227,8 +228,8 @@ int main(int argc, char** argv) {
     bool ok = true;
     ok = ok && writeExr(dir + "/branches_dense.exr", drawBranches(0xb4a7c3e5ull, dense, 6), true,
                         TINYEXR_COMPRESSIONTYPE_RLE);
-    ok = ok && writeExr(dir + "/branches_thin.exr", drawBranches(0x51d7e2a1ull, thin, 4), false,
-                        TINYEXR_COMPRESSIONTYPE_ZIP);
+    ok = ok &&
+         writeExr(dir + "/branches_thin.exr", drawBranches(0x51d7e2a1ull, thin, 4), false, TINYEXR_COMPRESSIONTYPE_ZIP);
     ok = ok && writeExr(dir + "/grass_dense.exr", drawGrass(0x6a09e667ull, 260, 180.0, 470.0, 5.0), true,
                         TINYEXR_COMPRESSIONTYPE_RLE);
     ok = ok && writeExr(dir + "/grass_sparse_1.exr", drawGrass(0xbb67ae85ull, 55, 140.0, 420.0, 4.0), true,

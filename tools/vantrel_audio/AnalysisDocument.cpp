@@ -1,5 +1,5 @@
 // Building, writing and reading back analysis documents with nlohmann-json and the shared container codec.
-#include "AnalysisDocument.h"
+#include "tools/vantrel_audio/AnalysisDocument.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioAnalysis.h"
+#include "tools/vantrel_audio/AudioAnalysis.h"
 
 struct NamedAnalysis {
     std::string name;

@@ -1,13 +1,13 @@
 // analyseSound: a windowed spectrum per frame for loudness, bands and centroid; onsets and beats beside it.
-#include "AudioAnalysis.h"
+#include "tools/vantrel_audio/AudioAnalysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <future>
 #include <iterator>
 
-#include "AubioHandles.h"
-#include "BeatTracker.h"
+#include "tools/vantrel_audio/AubioHandles.h"
+#include "tools/vantrel_audio/BeatTracker.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Onset functions through aubio's FFT and spectral flux; tempo from aubio, refined; beats by dynamic programming.
-#include "BeatTracker.h"
+#include "tools/vantrel_audio/BeatTracker.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
-#include "AubioHandles.h"
+#include "tools/vantrel_audio/AubioHandles.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "AubioHandles.h"
-#include "MagnitudeSpectrum.h"
+#include "tools/vantrel_audio/AubioHandles.h"
+#include "tools/vantrel_audio/MagnitudeSpectrum.h"
 
 // Two onset functions, one value per hop. aubio's spectral flux adds up magnitudes, so the broad noise of a
 // hi-hat counts as much as a kick: right for showing every onset. The rise in power favours the loud, low

@@ -1,5 +1,5 @@
 // The stop-signal handler: async-signal-safe calls only (kill, signal, raise).
-#include "ChildSignals.h"
+#include "tools/vantrel_audio/ChildSignals.h"
 
 #include <signal.h>
 

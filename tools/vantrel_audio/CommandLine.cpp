@@ -1,5 +1,5 @@
 // Parsing the tool's arguments; every mistake is a UsageError with a one-line reason.
-#include "CommandLine.h"
+#include "tools/vantrel_audio/CommandLine.h"
 
 namespace {
 

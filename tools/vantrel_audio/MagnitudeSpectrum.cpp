@@ -1,5 +1,5 @@
 // MagnitudeSpectrum: window, FFT and magnitudes, skipping aubio's phase computation, which nothing here uses.
-#include "MagnitudeSpectrum.h"
+#include "tools/vantrel_audio/MagnitudeSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "AubioHandles.h"
+#include "tools/vantrel_audio/AubioHandles.h"
 
 class MagnitudeSpectrum {
 public:

@@ -1,5 +1,5 @@
 // Progress: one flushed line per step, so a reader on a pipe sees each step as it happens.
-#include "Progress.h"
+#include "tools/vantrel_audio/Progress.h"
 
 #include <algorithm>
 #include <cstdio>

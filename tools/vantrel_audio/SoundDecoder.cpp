@@ -1,5 +1,5 @@
 // decodeSound: libsndfile with checks for damage it does not report, or ffmpeg as a child process.
-#include "SoundDecoder.h"
+#include "tools/vantrel_audio/SoundDecoder.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "ChildSignals.h"
 #include "platform/ChildProcess.h"
+#include "tools/vantrel_audio/ChildSignals.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Finding demucs and its model files, running it without a shell, and swapping its stems into place.
-#include "StemSeparation.h"
+#include "tools/vantrel_audio/StemSeparation.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "ChildSignals.h"
 #include "platform/ChildProcess.h"
+#include "tools/vantrel_audio/ChildSignals.h"
 
 extern char** environ;
 

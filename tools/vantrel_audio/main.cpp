@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "AnalysisDocument.h"
-#include "AudioAnalysis.h"
-#include "ChildSignals.h"
-#include "CommandLine.h"
-#include "Progress.h"
-#include "SoundDecoder.h"
-#include "StemSeparation.h"
 #include "audio/AudioSidecarFormat.h"
+#include "tools/vantrel_audio/AnalysisDocument.h"
+#include "tools/vantrel_audio/AudioAnalysis.h"
+#include "tools/vantrel_audio/ChildSignals.h"
+#include "tools/vantrel_audio/CommandLine.h"
+#include "tools/vantrel_audio/Progress.h"
+#include "tools/vantrel_audio/SoundDecoder.h"
+#include "tools/vantrel_audio/StemSeparation.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ToolTestSupport.h"
+#include "tests/tools/vantrel_audio/ToolTestSupport.h"
 
 namespace {
 

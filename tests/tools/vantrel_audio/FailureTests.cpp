@@ -1,7 +1,7 @@
 // The analysis tool on bad input and bad arguments: one error line, a non-zero exit, nothing written or lost.
 #include <filesystem>
 
-#include "ToolTestSupport.h"
+#include "tests/tools/vantrel_audio/ToolTestSupport.h"
 
 namespace {
 

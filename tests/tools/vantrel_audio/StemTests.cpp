@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "ToolTestSupport.h"
+#include "tests/tools/vantrel_audio/ToolTestSupport.h"
 
 namespace {
 

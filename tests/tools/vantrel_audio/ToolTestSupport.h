@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "TestFiles.h"
 #include "audio/AudioSidecarFormat.h"
 #include "platform/ChildProcess.h"
+#include "tests/common/TestFiles.h"
 
 extern char** environ;
 
