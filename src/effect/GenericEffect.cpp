@@ -43,7 +43,8 @@ GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& def
 
 GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath, const char* definitionXML)
     : OFX::ImageEffect(handle), definitionPath_(definitionPath), bundleName_(deriveBundleName(definitionPath)),
-      hostCaps_(HostCapabilities::detect()), textures_(!hostCaps_.cudaFallback) {
+      hostCaps_(HostCapabilities::detect()), textures_(!hostCaps_.cudaFallback),
+      audio_(static_cast<tovx::AudioTarget&>(*this), definition_) {
     construct(definitionXML);
 }
 
@@ -324,6 +325,7 @@ gpu::StreamHandle GenericEffect::selectCudaStream(gpu::StreamHandle stream) cons
 
 void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) {
     logger().logMessage(LOG_INFO, "changedParam called: paramName='%s'", paramName.c_str());
+    if (definition_.hasAudioReactive()) audio_.onParameterChange();
     if (paramName == "tutorialsButton" || paramName == "getHelp") {
         openUrl(kDocumentationUrl);
         return;
@@ -388,6 +390,8 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
                             paramName == "save_preset_file" ? "Save Preset... clicked" : "Load Preset... clicked");
     }
     presetHandler().handleAction(paramName);
+    if (paramName == "refresh_presets" && !hostCaps_.presetPrePop && definition_.hasAudioReactive())
+        audio_.refreshStemDropdowns();
 }
 
 EffectPresetHandler& GenericEffect::presetHandler() {
@@ -405,11 +409,8 @@ void GenericEffect::ensureDynamicDropdownsPopulated() {
     } catch (...) {
         logger().logMessage(LOG_ERROR, "ensureDynamicDropdownsPopulated: unknown exception");
     }
-}
-
-void GenericEffect::handleAudioAction(const std::string& paramName) {
-    // The audio-reactive handlers plug in here; the shipped definition declares none of these controls.
-    logger().logMessage(LOG_DEBUG, "Audio control '%s' changed (audio reactivity not active)", paramName.c_str());
+    // Stem options are changed at instance time only where the host allows it, as for the preset lists.
+    if (!hostCaps_.presetPrePop && definition_.hasAudioReactive()) audio_.healStemDropdowns();
 }
 
 // ---------------------------------------------------------------- identity, preferences, matte
