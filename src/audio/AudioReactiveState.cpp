@@ -132,6 +132,24 @@ void AudioReactiveState::onAudioFileChanged() {
         return;
     }
     logger().logMessage(LOG_INFO, "Audio file changed: '%s'", path.c_str());
+    loadChosenFile(path, false);
+}
+
+void AudioReactiveState::autoLoadAtRender() {
+    if (analysis() || target_.analysisToolRunning()) return;
+    std::string path;
+    if (!readAudioFile(path) || path.empty() || path == currentSoundPath()) return;
+    // A file that is not there yet (a drive still mounting) is tried again at the next render.
+    if (!canOpen(path)) {
+        logger().logMessage(LOG_ERROR, "Audio file not found: %s", path.c_str());
+        dropAnalysis(false);
+        writeStatus("Audio file not found: " + path);
+        return;
+    }
+    loadChosenFile(path, true);
+}
+
+void AudioReactiveState::loadChosenFile(const std::string& path, bool atRender) {
     std::string analysisPath = path;
     if (isSoundFile(path)) {
         analysisPath = sidecar::companionPath(path);
@@ -148,41 +166,12 @@ void AudioReactiveState::onAudioFileChanged() {
     std::shared_ptr<const AudioDataCache> loaded = load(analysisPath, reason);
     if (!loaded) {
         logger().logMessage(LOG_ERROR, "Failed to load audio data: %s", reason.c_str());
-        dropAnalysis(true);
-        writeStatus("Audio analysis unreadable: " + reason);
-        return;
-    }
-    setAnalysis(loaded, &path);
-    writeStatus(loadedStatus(*loaded));
-    rebuildStemDropdowns();
-}
-
-void AudioReactiveState::autoLoadAtRender() {
-    if (analysis() || target_.analysisToolRunning()) return;
-    std::string path;
-    if (!readAudioFile(path) || path.empty() || path == currentSoundPath()) return;
-    // A file that is not there yet (a drive still mounting) is tried again at the next render.
-    if (!canOpen(path)) {
-        logger().logMessage(LOG_ERROR, "Audio file not found: %s", path.c_str());
-        dropAnalysis(false);
-        writeStatus("Audio file not found: " + path);
-        return;
-    }
-    std::string analysisPath = path;
-    if (isSoundFile(path)) {
-        analysisPath = sidecar::companionPath(path);
-        if (!canOpen(analysisPath)) {
-            setCurrentSoundPath(path);
-            target_.launchAnalysisTool(path, "");
-            return;
-        }
-    }
-    std::string reason;
-    std::shared_ptr<const AudioDataCache> loaded = load(analysisPath, reason);
-    if (!loaded) {
-        logger().logMessage(LOG_ERROR, "Failed to load audio data: %s", reason.c_str());
-        // Current all the same, so a broken file is not read again on every frame.
-        setAnalysis(nullptr, &path);
+        // A change forgets the file, so the next render reads it once more; a render makes it current, so a
+        // broken file is not read again on every frame.
+        if (atRender)
+            setAnalysis(nullptr, &path);
+        else
+            dropAnalysis(true);
         writeStatus("Audio analysis unreadable: " + reason);
         return;
     }

@@ -70,6 +70,8 @@ private:
     void dropAnalysis(bool forgetSoundPath);
     std::string currentSoundPath() const;
     void setCurrentSoundPath(const std::string& path);
+    // Loads the analysis of a chosen sound or analysis file, or starts the tool for a sound without one.
+    void loadChosenFile(const std::string& path, bool atRender);
     // Loads an analysis file into a fresh cache; null with the reason on failure.
     std::shared_ptr<const AudioDataCache> load(const std::string& analysisPath, std::string& reason);
     void writeStatus(const std::string& text);
