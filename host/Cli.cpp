@@ -50,6 +50,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--fps", "F", kWithInstance, "frames per second of the time line, the clips and the effect (default 24)"},
     {"--keyframe", "NAME@FRAME=VALUE", kWithInstance,
      "a key of an animated parameter; linear between keys (booleans and choices step), held outside them"},
+    {"--press-at", "NAME@FRAME", kRender,
+     "press a push button just before each render of that frame, as an artist would between frames; repeatable"},
     {"--abort-after", "N", kRender,
      "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
@@ -349,6 +351,13 @@ int commandRender(const Args& args) {
         }
     }
     readTimeLine(args, request);
+    for (const std::string& text : args.all("--press-at")) {
+        const auto at = text.rfind('@');
+        if (at == std::string::npos || at == 0) throw UsageError("--press-at expects NAME@FRAME, got '" + text + "'");
+        request.presses.push_back(
+            {text.substr(0, at),
+             static_cast<int>(parseInteger("--press-at", text.substr(at + 1), -kMaxFrameNumber, kMaxFrameNumber))});
+    }
     if (auto v = args.last("--abort-after")) request.abortAfter = parseInteger("--abort-after", *v, 1, 1000000000);
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))

@@ -159,6 +159,7 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
 
     for (const auto& [name, value] : request.sets) setParam(name, value);
     applyKeyframes();
+    checkPresses();
 }
 
 HostedEffect::~HostedEffect() = default;
@@ -184,6 +185,34 @@ void HostedEffect::loadInputsFor(int frame) {
         }
         connectInput(*instance_, in.clip, in.fullSize);
     }
+}
+
+void HostedEffect::pressButton(const std::string& name) {
+    Param* param = instance_->params().find(name);
+    if (!param) throw HostError("unknown parameter '" + name + "'");
+    if (param->kind() != ParamKind::PushButton) throw HostError("parameter '" + name + "' is not a push button");
+    session_->sendParamChanged(name, kOfxChangeUserEdited);
+    session_->dispatchPluginChanges();
+}
+
+// Every --press-at names a push button and a frame this render reaches, so that none is silently left out.
+void HostedEffect::checkPresses() const {
+    for (const ButtonPress& press : request_.presses) {
+        const Param* param = instance_->params().find(press.name);
+        if (!param) throw HostError("--press-at: unknown parameter '" + press.name + "'");
+        if (param->kind() != ParamKind::PushButton)
+            throw HostError("--press-at: parameter '" + press.name + "' is not a push button");
+        bool rendered = request_.frames.empty() && press.frame == request_.time;
+        for (const FrameRun& run : request_.frames)
+            for (int frame : run.frames()) rendered = rendered || frame == press.frame;
+        if (!rendered)
+            throw HostError("--press-at: frame " + std::to_string(press.frame) + " is not among the rendered frames");
+    }
+}
+
+void HostedEffect::pressButtonsAt(double time) {
+    for (const ButtonPress& press : request_.presses)
+        if (press.frame == time) pressButton(press.name);
 }
 
 void HostedEffect::setParam(const std::string& name, const std::string& value) {
@@ -339,6 +368,7 @@ void HostedEffect::render() {
     clipPreferences();
     abortChecks_ = 0;
     host_.progress().beginFrame(1, 1, time);
+    pressButtonsAt(time);
     identity_ = identityAt(time);
     if (identity_.empty()) {
         const SequenceRange run{time, time, 1.0};
@@ -373,6 +403,7 @@ nlohmann::ordered_json HostedEffect::renderFrames() {
             try {
                 host_.setTime(frame);
                 host_.progress().beginFrame(++index, count, frame);
+                pressButtonsAt(frame);
                 loadInputsFor(frame);
                 abortChecks_ = 0;
                 identity_ = identityAt(frame);

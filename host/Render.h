@@ -23,6 +23,12 @@ struct KeyframeSetting {
     std::string value;
 };
 
+// --press-at NAME@FRAME: the push button is pressed, as an artist would, just before each render of that frame.
+struct ButtonPress {
+    std::string name;
+    int frame = 0;
+};
+
 struct RenderRequest {
     std::string bundlePath;
     std::string pluginId;  // empty: the bundle's first plug-in
@@ -40,6 +46,7 @@ struct RenderRequest {
     std::vector<FrameRun> frames;             // empty: the one frame at `time`
     double fps = 24.0;
     std::vector<KeyframeSetting> keyframes;
+    std::vector<ButtonPress> presses;
     ProgressDisplay progressDisplay = ProgressDisplay::Silent;
     PngView pngView = PngView::Clamp;
 };
@@ -73,6 +80,8 @@ public:
     // Sets a parameter from text and tells the plug-in: begin, instanceChanged (user edit), end,
     // then whatever it changed itself.
     void setParam(const std::string& name, const std::string& value);
+    // Tells the plug-in the push button was pressed (a user edit), then applies what it changed itself.
+    void pressButton(const std::string& name);
     // Clip preferences, identity, then begin-sequence, render and end-sequence; checks the row padding.
     void render();
     // Renders request.frames, one begin/end sequence per run, writing each frame's file as soon as it is done;
@@ -102,6 +111,8 @@ private:
     void loadInputsFor(int frame);
     void connectInput(Effect& effect, const std::string& clip, const FloatImage& fullSize);
     void applyKeyframes();
+    void checkPresses() const;
+    void pressButtonsAt(double time);
 
     Host& host_;
     RenderRequest request_;

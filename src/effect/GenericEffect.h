@@ -94,6 +94,7 @@ private:
     void forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor);
     int resolveExecutions(const std::string& text, double time, bool logDynamic);
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;
+    tovx::gpu::StreamHandle temporalCopyStream(const OFX::RenderArguments& args, bool deviceToDevice) const;
     // Device pixels are copied through the instance's own stream once it exists.
     tovx::gpu::StreamHandle textureCopyStream() const { return ownStreamCreated_ ? ownStream_ : 0; }
 

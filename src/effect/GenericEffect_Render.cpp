@@ -54,6 +54,14 @@ gpu::StreamHandle GenericEffect::hostStream(const OFX::RenderArguments& args) co
     return args.isEnabledCudaRender ? reinterpret_cast<gpu::StreamHandle>(args.pCudaStream) : gpu::kDefaultStream;
 }
 
+// Copies between buffers kept across frames run on the host's stream; device-to-device copies go on the
+// instance's own stream when the host gave none.
+gpu::StreamHandle GenericEffect::temporalCopyStream(const OFX::RenderArguments& args, bool deviceToDevice) const {
+    const bool hostGaveStream = args.isEnabledCudaRender && args.pCudaStream;
+    if (!hostGaveStream && deviceToDevice && ownStreamCreated_) return selectCudaStream(ownStream_);
+    return selectCudaStream(hostStream(args));
+}
+
 void GenericEffect::render(const OFX::RenderArguments& args) {
     bool empty;
     {
@@ -126,7 +134,12 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     readParameterValues(args.time, frame);
     runPipelines(args, frame);
     applyFinalProcessing(args, frame);
-    if (!definition_.getAccumulationBuffers().empty()) accumulation_.endOfFrameAccumulationCopy(args.time);
+    if (!definition_.getAccumulationBuffers().empty()) {
+        accumulation_.endOfFrameAccumulationCopy(
+            definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
+            frame.width, frame.height, args.time, args.renderScale,
+            [this, &args](bool deviceToDevice) { return temporalCopyStream(args, deviceToDevice); }, this);
+    }
 }
 
 void GenericEffect::fetchDestination(const OFX::RenderArguments& args, FrameState& frame) {
@@ -194,7 +207,8 @@ void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const Frame
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
     pipelineBuffers_.ensurePipelineBuffers(frame.width, frame.height, processCount);
     if (!definition_.getAccumulationBuffers().empty())
-        accumulation_.ensureAccumulationBuffers(frame.width, frame.height);
+        accumulation_.ensureAccumulationBuffers(definition_.getAccumulationBuffers(), frame.width, frame.height,
+                                                args.renderScale);
     deviceBuffers_.resetBlock();
     if (!definition_.getDeviceBuffers().empty()) {
         const double time = args.time;
@@ -228,8 +242,6 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
     const double time = args.time;
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
     const int pipelineIterations = resolveExecutions(definition_.getEffectExecutions(), time, true);
-    const gpu::StreamHandle feedbackStream = selectCudaStream(
-        args.isEnabledCudaRender && args.pCudaStream ? hostStream(args) : (ownStreamCreated_ ? ownStream_ : 0));
     for (int e = 0; e < pipelineIterations; ++e) {
         if (pipelineIterations > 1)
             logger().logMessage(LOG_DEBUG, "Effect execution %d/%d starting", e + 1, pipelineIterations);
@@ -275,9 +287,15 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                     runSinglePipeline(kernels, frame, output, outputRowBytes, args, static_cast<int>(p),
                                       static_cast<int>(processes.size()), e, pipelineIterations, r, processIterations);
                 }
-                if (accumulation_.hasBuffers() && args.renderScale.x >= 1.0 && args.renderScale.y >= 1.0)
-                    accumulation_.deferredAccumulationCopy(process.name, static_cast<int>(p),
-                                                           lastIteration && lastProcess, time);
+                if (accumulation_.hasBuffers() && tovx::AccumulationBuffers::isFullResolution(args.renderScale)) {
+                    const bool wroteDestination = lastIteration && lastProcess;
+                    accumulation_.deferredAccumulationCopy(
+                        definition_.getAccumulationBuffers(), process.name, static_cast<int>(p),
+                        wroteDestination ? frame.dstPixels : pipelineBuffers_.outputBuffer(static_cast<int>(p)),
+                        wroteDestination ? static_cast<std::size_t>(frame.dstRowBytes)
+                                         : static_cast<std::size_t>(tovx::PipelineBuffers::rowBytes(frame.width)),
+                        time, [this, &args](bool deviceToDevice) { return temporalCopyStream(args, deviceToDevice); });
+                }
                 logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",
                                     static_cast<int>(p), process.name.c_str(), processIterations);
             }
@@ -299,7 +317,7 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                                 pipelineIterations, millisecondsSince(start));
         if (!lastIteration)
             pipelineBuffers_.copyPipelineToEffectOutput(definition_.hasMultiPipeline() ? processCount - 1 : 0,
-                                                        feedbackStream);
+                                                        temporalCopyStream(args, true));
     }
 }
 
@@ -565,8 +583,13 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setBundledResources(bundled);
     processor.setDeviceBuffers(deviceBuffers_.block());
 
-    const bool accumulationValid = accumulation_.computeAccumulationState(definition_, args.time, args.renderScale,
-                                                                          hostCaps_.accumulationTolerance, this);
+    const bool accumulationValid = accumulation_.computeAccumulationState(
+        definition_.getAccumulationBuffers(), args.time, args.renderScale, hostCaps_.accumulationTolerance,
+        [&frame](const std::string& name) {
+            auto it = frame.values.find(name);
+            return it != frame.values.end() ? it->second.asInt() : 1;
+        },
+        this);
     processor.setAccumulationState(accumulationValid, accumulation_.lastAccumulatedTime());
     processor.setStrobeState(accumulation_.strobeState());
 
