@@ -34,6 +34,7 @@ struct RenderRequest {
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
     bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
+    bool cudaImages = false;        // render with CUDA enabled, the images unreadable while the plug-in renders
     long abortAfter = 0;            // the abort function answers yes from this call of a render on; 0: never
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
@@ -102,6 +103,9 @@ private:
     void loadInputsFor(int frame);
     void connectInput(Effect& effect, const std::string& clip, const FloatImage& fullSize);
     void applyKeyframes();
+    PixelAllocator imageAllocator() const;
+    // CUDA images are device memory to the plug-in: no access from the CPU while it renders.
+    void setImagesReadable(bool readable);
 
     Host& host_;
     RenderRequest request_;
