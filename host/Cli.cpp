@@ -50,6 +50,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--fps", "F", kWithInstance, "frames per second of the time line, the clips and the effect (default 24)"},
     {"--keyframe", "NAME@FRAME=VALUE", kWithInstance,
      "a key of an animated parameter; linear between keys (booleans and choices step), held outside them"},
+    {"--press-at", "NAME@FRAME", kRender,
+     "press a push button just before each render of that frame, as an artist would between frames; repeatable"},
     {"--abort-after", "N", kRender,
      "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
@@ -60,6 +62,9 @@ const std::vector<OptionSpec> kOptions = {
     {"--row-bytes", "positive|negative", kRender | kOverlay,
      "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
     {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
+    {"--cuda-images", nullptr, kRender,
+     "render with CUDA enabled, as a GPU host does: every image is memory the CPU cannot read while the plug-in "
+     "renders (a plug-in without a usable CUDA device must refuse the frame)"},
     {"--size", "WIDTHxHEIGHT", kWithInstance, "the frame size when no input gives one"},
     {"--pen", "down|move|up:X,Y", kOverlay, "a pen event at canonical coordinates; events replay in order"},
     {"--key", "down|up|repeat:KEY", kOverlay, "a key event: a character or a key symbol number"},
@@ -349,11 +354,19 @@ int commandRender(const Args& args) {
         }
     }
     readTimeLine(args, request);
+    for (const std::string& text : args.all("--press-at")) {
+        const auto at = text.rfind('@');
+        if (at == std::string::npos || at == 0) throw UsageError("--press-at expects NAME@FRAME, got '" + text + "'");
+        request.presses.push_back(
+            {text.substr(0, at),
+             static_cast<int>(parseInteger("--press-at", text.substr(at + 1), -kMaxFrameNumber, kMaxFrameNumber))});
+    }
     if (auto v = args.last("--abort-after")) request.abortAfter = parseInteger("--abort-after", *v, 1, 1000000000);
     if (auto v = args.last("--render-scale")) request.renderScale = parseReal("--render-scale", *v);
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
     if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
+    if (args.last("--cuda-images")) request.cudaImages = true;
     if (auto v = args.last("--png-view")) {
         if (*v != "clamp" && *v != "rolloff") throw UsageError("--png-view expects clamp or rolloff, got '" + *v + "'");
         request.pngView = *v == "rolloff" ? PngView::Rolloff : PngView::Clamp;

@@ -59,7 +59,7 @@ struct DrawCall {
 class Host {
 public:
     explicit Host(const HostOptions& options);
-    ~Host();
+    virtual ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
@@ -69,7 +69,8 @@ public:
     const HostOptions& options() const { return options_; }
     PropertySet& props() { return props_; }
     OfxHost* ofxHost() { return &ofxHost_; }
-    const void* fetchSuite(const char* name, int version);
+    // The suite table a plug-in gets for a name and version; a host posing with other suites overrides it.
+    virtual const void* fetchSuite(const char* name, int version);
 
     ThreadPool& threads() { return *threads_; }
     unsigned threadCount() const { return threads_->size(); }

@@ -17,12 +17,7 @@ json runParamCommand(Host& host, const ParamCommandRequest& request) {
             effect.setParam(step.name, step.value);
             continue;
         }
-        Param* param = effect.instance().params().find(step.name);
-        if (!param) throw HostError("unknown parameter '" + step.name + "'");
-        if (param->kind() != ParamKind::PushButton)
-            throw HostError("parameter '" + step.name + "' is not a push button");
-        effect.session().sendParamChanged(step.name, kOfxChangeUserEdited);
-        effect.session().dispatchPluginChanges();
+        effect.pressButton(step.name);
     }
     json out;
     out["steps"] = request.steps.size();

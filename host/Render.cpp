@@ -132,7 +132,7 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
     width_ = scaled(fullWidth, scale);
     height_ = scaled(fullHeight, scale);
     output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding,
-                                            request.negativeRowBytes);
+                                            request.negativeRowBytes, imageAllocator());
 
     instance_ = &session.createInstance(context_, [&](Effect& effect) {
         PropertySet& p = effect.props();
@@ -159,6 +159,7 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
 
     for (const auto& [name, value] : request.sets) setParam(name, value);
     applyKeyframes();
+    checkPresses();
 }
 
 HostedEffect::~HostedEffect() = default;
@@ -167,7 +168,7 @@ void HostedEffect::connectInput(Effect& effect, const std::string& clipName, con
     const double scale = request_.renderScale;
     const FloatImage scaledImage = resizeImage(fullSize, scaled(fullSize.width, scale), scaled(fullSize.height, scale));
     auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float,
-                                                request_.rowPadding, request_.negativeRowBytes);
+                                                request_.rowPadding, request_.negativeRowBytes, imageAllocator());
     buffer->fill(scaledImage);
     inputs_[clipName] = buffer;
     if (Clip* clip = effect.clip(clipName))
@@ -184,6 +185,34 @@ void HostedEffect::loadInputsFor(int frame) {
         }
         connectInput(*instance_, in.clip, in.fullSize);
     }
+}
+
+void HostedEffect::pressButton(const std::string& name) {
+    Param* param = instance_->params().find(name);
+    if (!param) throw HostError("unknown parameter '" + name + "'");
+    if (param->kind() != ParamKind::PushButton) throw HostError("parameter '" + name + "' is not a push button");
+    session_->sendParamChanged(name, kOfxChangeUserEdited);
+    session_->dispatchPluginChanges();
+}
+
+// Every --press-at names a push button and a frame this render reaches, so that none is silently left out.
+void HostedEffect::checkPresses() const {
+    for (const ButtonPress& press : request_.presses) {
+        const Param* param = instance_->params().find(press.name);
+        if (!param) throw HostError("--press-at: unknown parameter '" + press.name + "'");
+        if (param->kind() != ParamKind::PushButton)
+            throw HostError("--press-at: parameter '" + press.name + "' is not a push button");
+        bool rendered = request_.frames.empty() && press.frame == request_.time;
+        for (const FrameRun& run : request_.frames)
+            for (int frame : run.frames()) rendered = rendered || frame == press.frame;
+        if (!rendered)
+            throw HostError("--press-at: frame " + std::to_string(press.frame) + " is not among the rendered frames");
+    }
+}
+
+void HostedEffect::pressButtonsAt(double time) {
+    for (const ButtonPress& press : request_.presses)
+        if (press.frame == time) pressButton(press.name);
 }
 
 void HostedEffect::setParam(const std::string& name, const std::string& value) {
@@ -304,10 +333,16 @@ void HostedEffect::renderAt(double time, bool sequential) {
     args.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
     args.defineInt(kOfxImageEffectPropRenderQualityDraft, 0);
     defineGpuOff(args);
+    if (request_.cudaImages) {
+        // No stream: the legacy default stream, which a CUDA host may hand over too.
+        args.setInt(kOfxImageEffectPropCudaEnabled, 0, 1);
+    }
 
     instance.startAbortCount(request_.abortAfter);
     host_.holdMessages();
+    setImagesReadable(false);
     const OfxStatus status = session_->call(kOfxImageEffectActionRender, instance.handle(), &args, nullptr);
+    setImagesReadable(true);
     abortChecks_ = instance.abortChecks();
     const bool failed = status != kOfxStatOK && status != kOfxStatReplyDefault;
     const bool aborted = instance.abortAnswered();
@@ -319,6 +354,16 @@ void HostedEffect::renderAt(double time, bool sequential) {
         throw HostError("the render was aborted: the host answered abort from check " +
                         std::to_string(request_.abortAfter) + " on and the plug-in made " +
                         std::to_string(abortChecks_) + pluginSaid(said));
+}
+
+PixelAllocator HostedEffect::imageAllocator() const {
+    return request_.cudaImages ? mappedPixelAllocator() : PixelAllocator{};
+}
+
+void HostedEffect::setImagesReadable(bool readable) {
+    if (!request_.cudaImages) return;
+    setMappedPixelsReadable(*output_, readable);
+    for (auto& [clip, buffer] : inputs_) setMappedPixelsReadable(*buffer, readable);
 }
 
 void HostedEffect::checkPadding() {
@@ -339,6 +384,7 @@ void HostedEffect::render() {
     clipPreferences();
     abortChecks_ = 0;
     host_.progress().beginFrame(1, 1, time);
+    pressButtonsAt(time);
     identity_ = identityAt(time);
     if (identity_.empty()) {
         const SequenceRange run{time, time, 1.0};
@@ -373,6 +419,7 @@ nlohmann::ordered_json HostedEffect::renderFrames() {
             try {
                 host_.setTime(frame);
                 host_.progress().beginFrame(++index, count, frame);
+                pressButtonsAt(frame);
                 loadInputsFor(frame);
                 abortChecks_ = 0;
                 identity_ = identityAt(frame);

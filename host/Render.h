@@ -23,6 +23,12 @@ struct KeyframeSetting {
     std::string value;
 };
 
+// --press-at NAME@FRAME: the push button is pressed, as an artist would, just before each render of that frame.
+struct ButtonPress {
+    std::string name;
+    int frame = 0;
+};
+
 struct RenderRequest {
     std::string bundlePath;
     std::string pluginId;  // empty: the bundle's first plug-in
@@ -34,12 +40,14 @@ struct RenderRequest {
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
     bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
+    bool cudaImages = false;        // render with CUDA enabled, the images unreadable while the plug-in renders
     long abortAfter = 0;            // the abort function answers yes from this call of a render on; 0: never
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
     std::vector<FrameRun> frames;             // empty: the one frame at `time`
     double fps = 24.0;
     std::vector<KeyframeSetting> keyframes;
+    std::vector<ButtonPress> presses;
     ProgressDisplay progressDisplay = ProgressDisplay::Silent;
     PngView pngView = PngView::Clamp;
 };
@@ -73,6 +81,8 @@ public:
     // Sets a parameter from text and tells the plug-in: begin, instanceChanged (user edit), end,
     // then whatever it changed itself.
     void setParam(const std::string& name, const std::string& value);
+    // Tells the plug-in the push button was pressed (a user edit), then applies what it changed itself.
+    void pressButton(const std::string& name);
     // Clip preferences, identity, then begin-sequence, render and end-sequence; checks the row padding.
     void render();
     // Renders request.frames, one begin/end sequence per run, writing each frame's file as soon as it is done;
@@ -102,6 +112,11 @@ private:
     void loadInputsFor(int frame);
     void connectInput(Effect& effect, const std::string& clip, const FloatImage& fullSize);
     void applyKeyframes();
+    void checkPresses() const;
+    void pressButtonsAt(double time);
+    PixelAllocator imageAllocator() const;
+    // CUDA images are device memory to the plug-in: no access from the CPU while it renders.
+    void setImagesReadable(bool readable);
 
     Host& host_;
     RenderRequest request_;

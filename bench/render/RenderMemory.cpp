@@ -1,7 +1,9 @@
 // Renders many frames on one instance and reports resident memory after the first and the last frame.
 //
-// Usage: render_memory [FRAMES] [WIDTH HEIGHT [BLEND]]   (defaults 200, 256 x 144, blend 1)
-// Prints one JSON line; exits non-zero when a frame fails. Growth after the first frame means a leak.
+// Usage: render_memory [--echo] [FRAMES] [WIDTH HEIGHT [BLEND]]   (defaults 200, 256 x 144, blend 1)
+// --echo renders the temporal test bundle's echo, which keeps an accumulation buffer across frames, instead of
+// the shipped lens blur. Prints one JSON line; exits non-zero when a frame fails. Growth after the first frame
+// means a leak.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,18 +25,26 @@ long residentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool echo = argc > 1 && std::string(argv[1]) == "--echo";
+    if (echo) {
+        --argc;
+        ++argv;
+    }
     const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     const int width = argc > 3 ? std::atoi(argv[2]) : 256;
     const int height = argc > 3 ? std::atoi(argv[3]) : 144;
     const std::string blend = argc > 4 ? argv[4] : "1";
     if (frames < 2 || width < 16 || height < 16) {
-        std::fprintf(stderr, "usage: render_memory [FRAMES>=2] [WIDTH HEIGHT [BLEND]]\n");
+        std::fprintf(stderr, "usage: render_memory [--echo] [FRAMES>=2] [WIDTH HEIGHT [BLEND]]\n");
         return 2;
     }
-    tovxtest::Harness h(TOVX_SHIPPED_BUNDLE, {{"Source", tovxtest::patternImage(width, height)}}, width, height);
-    // Occlusion animates with time, so every frame does the full work.
-    h.set("fg_texture", "3");
-    h.set("fg_opacity", "0.8");
+    tovxtest::Harness h(echo ? TOVX_TEMPORAL_BUNDLE : TOVX_SHIPPED_BUNDLE,
+                        {{"Source", tovxtest::patternImage(width, height)}}, width, height);
+    if (!echo) {
+        // Occlusion animates with time, so every frame does the full work.
+        h.set("fg_texture", "3");
+        h.set("fg_opacity", "0.8");
+    }
     h.set("Blend", blend);
     long afterFirst = 0;
     long peak = 0;
@@ -49,9 +59,11 @@ int main(int argc, char** argv) {
         peak = std::max(peak, rss);
     }
     const long afterLast = residentKiB();
-    std::printf("{\"frames\": %d, \"width\": %d, \"height\": %d, \"blend\": %s, \"rssAfterFirstKiB\": %ld, "
-                "\"rssAfterLastKiB\": %ld, "
-                "\"peakKiB\": %ld, \"growthKiB\": %ld}\n",
-                frames, width, height, blend.c_str(), afterFirst, afterLast, peak, afterLast - afterFirst);
+    std::printf(
+        "{\"effect\": \"%s\", \"frames\": %d, \"width\": %d, \"height\": %d, \"blend\": %s, \"rssAfterFirstKiB\": %ld, "
+        "\"rssAfterLastKiB\": %ld, "
+        "\"peakKiB\": %ld, \"growthKiB\": %ld}\n",
+        echo ? "echo" : "lens blur", frames, width, height, blend.c_str(), afterFirst, afterLast, peak,
+        afterLast - afterFirst);
     return 0;
 }

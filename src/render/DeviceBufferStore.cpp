@@ -6,6 +6,7 @@
 #include "definition/XMLEffectDefinition.h"
 #include "gpu/gpu_runtime.h"
 #include "log/Logger.h"
+#include "render/PersistentBufferAllocator.h"
 
 namespace tovx {
 
@@ -58,7 +59,7 @@ void DeviceBufferStore::ensureDeviceBuffers(const std::vector<DeviceBufferDef>& 
             const int size = elementSizeOf(defs[i].type);
             const std::size_t bytes = static_cast<std::size_t>(counts[i]) * static_cast<std::size_t>(size);
             void* p = nullptr;
-            const gpu::Status s = gpu::deviceMalloc(&p, bytes);
+            const gpu::Status s = allocatePersistentBuffer(&p, bytes, defs[i].name.c_str());
             if (s != gpu::Status::Success) {
                 logger().logMessage(LOG_ERROR, "Failed to allocate device buffer '%s' (%zu bytes): %s",
                                     defs[i].name.c_str(), bytes, gpu::errorString(s));

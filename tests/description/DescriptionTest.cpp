@@ -1,7 +1,8 @@
-// The description against a fake host: fixture definitions for the transition context, audio reactivity,
+// The description against the ofxhost host: fixture definitions for the transition context, audio reactivity,
 // accumulation, clip rules, descriptor building rules and the paged layout's arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,7 @@
 #include "ofx/support/HostCapabilities.h"
 #include "ofx/support/OfxSupport.h"
 #include "presets/PresetManager.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -73,37 +74,45 @@ protected:
         OFX::Private::unloadAction();
     }
 
-    // Describes the definition in a fresh effect and returns that effect's host-side record.
-    fakehost::Effect& describe(XMLEffectDefinition& definition, const HostCapabilities& caps,
-                               OFX::ContextEnum context = OFX::eContextFilter) {
-        fakehost::Effect& effect = host.newEffect();
+    // Describes the definition in a fresh context descriptor and returns that descriptor.
+    ofxhost::Effect& describe(XMLEffectDefinition& definition, const HostCapabilities& caps,
+                              OFX::ContextEnum context = OFX::eContextFilter) {
+        ofxhost::Effect& effect = host.newContextDescriptor(OFX::mapContextEnumToString(context));
         OFX::ImageEffectDescriptor desc(effect.handle());
         describeEffectInContext(desc, context, definition, caps, "/plugins/fixture.xml");
         return effect;
     }
 
-    static bool has(const fakehost::Effect& effect, const std::string& name) {
-        return effect.params.params.count(name) != 0;
+    static bool has(const ofxhost::Effect& effect, const std::string& name) {
+        return effect.params().find(name) != nullptr;
     }
-    static const fakehost::PropSet& props(const fakehost::Effect& effect, const std::string& name) {
-        return effect.params.params.at(name)->props;
+    static bool hasClip(const ofxhost::Effect& effect, const std::string& name) { return effect.clip(name) != nullptr; }
+    tovxtest::Written props(const ofxhost::Effect& effect, const std::string& name) {
+        return host.written(tovxtest::paramOf(effect, name).props());
+    }
+    tovxtest::Written clipProps(const ofxhost::Effect& effect, const std::string& name) {
+        return host.written(tovxtest::clipOf(effect, name).props());
+    }
+    static std::string typeOf(const ofxhost::Effect& effect, const std::string& name) {
+        return tovxtest::paramOf(effect, name).props().str(kOfxParamPropType);
     }
     // Properties the plug-in never set read as the standard's defaults: no parent, not secret.
-    static std::string parentOf(const fakehost::Effect& effect, const std::string& name) {
-        const fakehost::PropSet& p = props(effect, name);
+    std::string parentOf(const ofxhost::Effect& effect, const std::string& name) {
+        const tovxtest::Written p = props(effect, name);
         return p.has(kOfxParamPropParent) ? p.str(kOfxParamPropParent) : "";
     }
-    static int secretOf(const fakehost::Effect& effect, const std::string& name) {
-        const fakehost::PropSet& p = props(effect, name);
+    int secretOf(const ofxhost::Effect& effect, const std::string& name) {
+        const tovxtest::Written p = props(effect, name);
         return p.has(kOfxParamPropSecret) ? p.integer(kOfxParamPropSecret) : 0;
     }
-    static std::vector<std::string> clipNames(const fakehost::Effect& effect) {
+    static std::vector<std::string> clipNames(const ofxhost::Effect& effect) {
         std::vector<std::string> out;
-        for (const auto& clip : effect.clips) out.push_back(clip.first);
+        for (const auto& clip : effect.clips()) out.push_back(clip->name());
+        std::sort(out.begin(), out.end());
         return out;
     }
 
-    fakehost::Host host;
+    tovxtest::TestHost host;
     ScratchDir home;
 
 private:
@@ -126,16 +135,16 @@ TEST_F(DescriptionTest, TransitionContextHasItsOwnClipsAndProgressAndNoAlphaMatt
     for (const HostCapabilities& caps : {HostCapabilities::makeResolveProfile(), HostCapabilities::makeFlameProfile(),
                                          HostCapabilities::makeDefaultProfile("Other")}) {
         SCOPED_TRACE(caps.hostLabel);
-        const fakehost::Effect& effect = describe(definition, caps, OFX::eContextTransition);
+        const ofxhost::Effect& effect = describe(definition, caps, OFX::eContextTransition);
         EXPECT_EQ(clipNames(effect), (std::vector<std::string>{"Output", "SourceFrom", "SourceTo"}));
-        for (const auto& clip : effect.clips) {
-            EXPECT_EQ(clip.second->props.strs(kOfxImageEffectPropSupportedComponents),
+        for (const auto& clip : effect.clips()) {
+            EXPECT_EQ(clipProps(effect, clip->name()).strings(kOfxImageEffectPropSupportedComponents),
                       std::vector<std::string>{kOfxImageComponentRGBA});
-            EXPECT_EQ(clip.second->props.integer(kOfxImageEffectPropSupportsTiles), 0);
+            EXPECT_EQ(clipProps(effect, clip->name()).integer(kOfxImageEffectPropSupportsTiles), 0);
         }
         ASSERT_TRUE(has(effect, "Transition"));
-        const fakehost::PropSet& transition = props(effect, "Transition");
-        EXPECT_EQ(effect.params.params.at("Transition")->type, kOfxParamTypeDouble);
+        const tovxtest::Written transition = props(effect, "Transition");
+        EXPECT_EQ(typeOf(effect, "Transition"), kOfxParamTypeDouble);
         EXPECT_EQ(transition.str(kOfxPropLabel), "Transition");
         EXPECT_EQ(transition.str(kOfxParamPropHint), "Transition progress (controlled by host)");
         EXPECT_EQ(transition.dbl(kOfxParamPropDefault), 0.0);
@@ -163,7 +172,7 @@ const std::string kAudioBody = R"(
 
 TEST_F(DescriptionTest, AudioReactiveMinimalSetWithoutTheAnalysisTool) {
     XMLEffectDefinition definition = parse(effectXml(kAudioBody));
-    const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
+    const ofxhost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
     ASSERT_TRUE(has(effect, "_grp_audio_reactive"));
     EXPECT_EQ(props(effect, "_grp_audio_reactive").str(kOfxPropLabel), "Audio Reactivity");
     EXPECT_EQ(props(effect, "_grp_audio_reactive").integer(kOfxParamPropGroupOpen), 0);
@@ -182,7 +191,7 @@ TEST_F(DescriptionTest, AudioReactiveMinimalSetWithoutTheAnalysisTool) {
 TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool) {
     home.touch(".config/ruzadivizi/tools/vantrel_audio");
     XMLEffectDefinition definition = parse(effectXml(kAudioBody));
-    const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
+    const ofxhost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile());
 
     struct Expected {
         const char* name;
@@ -227,9 +236,9 @@ TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool) {
     EXPECT_EQ(props(effect, "_grp_audio_params_1").integer(kOfxParamPropGroupOpen), 1);
     EXPECT_EQ(props(effect, "_grp_audio_dynamics_1").integer(kOfxParamPropGroupOpen), 0);
 
-    EXPECT_EQ(props(effect, "audio_stem_1").strs(kOfxParamPropChoiceOption).size(), 16u);
+    EXPECT_EQ(props(effect, "audio_stem_1").strings(kOfxParamPropChoiceOption).size(), 16u);
     EXPECT_EQ(props(effect, "audio_stem_1").str(kOfxParamPropChoiceOption, 15), "Stem 15");
-    const std::vector<std::string> sources = props(effect, "audio_source_1").strs(kOfxParamPropChoiceOption);
+    const std::vector<std::string> sources = props(effect, "audio_source_1").strings(kOfxParamPropChoiceOption);
     ASSERT_EQ(sources.size(), 25u);
     EXPECT_EQ(sources.front(), "None");
     EXPECT_EQ(sources[1], "Onset Strength");
@@ -238,10 +247,10 @@ TEST_F(DescriptionTest, AudioReactiveFullSetWithTheAnalysisTool) {
     // Only the valid target survives; every route defaults to it.
     for (int slot = 1; slot <= 3; ++slot) {
         const std::string target = "audio_target_" + std::to_string(slot);
-        EXPECT_EQ(props(effect, target).strs(kOfxParamPropChoiceOption), std::vector<std::string>{"gain"}) << target;
+        EXPECT_EQ(props(effect, target).strings(kOfxParamPropChoiceOption), std::vector<std::string>{"gain"}) << target;
         EXPECT_EQ(props(effect, target).integer(kOfxParamPropDefault), 0) << target;
     }
-    EXPECT_EQ(props(effect, "audio_operator_1").strs(kOfxParamPropChoiceOption),
+    EXPECT_EQ(props(effect, "audio_operator_1").strings(kOfxParamPropChoiceOption),
               (std::vector<std::string>{"Add", "Multiply", "Replace"}));
 }
 
@@ -251,18 +260,18 @@ TEST_F(DescriptionTest, AudioRoutesSpreadOverTargetsAndSitOnTheAudioPageOfPagedH
         <parameters><parameter name="a" type="float"/><parameter name="b" type="float"/></parameters>
         <ui><group name="G"><parameter>a</parameter><parameter>b</parameter></group></ui>
         <audio_reactive slots="3"><target name="a"/><target name="b"/></audio_reactive>)"));
-    const fakehost::Effect& effect = describe(definition, pagedAudioHost());
+    const ofxhost::Effect& effect = describe(definition, pagedAudioHost());
     EXPECT_EQ(props(effect, "audio_target_1").integer(kOfxParamPropDefault), 0);
     EXPECT_EQ(props(effect, "audio_target_2").integer(kOfxParamPropDefault), 1);
     EXPECT_EQ(props(effect, "audio_target_3").integer(kOfxParamPropDefault), 1);
 
     // Pages in definition order: the effect's own, then Audio, then Global.
     std::vector<std::string> pages;
-    for (const std::string& name : effect.params.order) {
-        if (effect.params.params.at(name)->type == kOfxParamTypePage) pages.push_back(name);
+    for (const std::string& name : tovxtest::paramNames(effect)) {
+        if (typeOf(effect, name) == kOfxParamTypePage) pages.push_back(name);
     }
     EXPECT_EQ(pages, (std::vector<std::string>{"Page 1", "Audio", "Global"}));
-    const std::vector<std::string> audioChildren = props(effect, "Audio").strs(kOfxParamPropPageChild);
+    const std::vector<std::string> audioChildren = props(effect, "Audio").strings(kOfxParamPropPageChild);
     for (const char* name : {"_grp_audio_reactive", "audio_file", "_grp_audio_slot_2", "audio_damping_3"}) {
         EXPECT_NE(std::find(audioChildren.begin(), audioChildren.end(), name), audioChildren.end()) << name;
     }
@@ -287,7 +296,7 @@ TEST_F(DescriptionTest, NoAudioControlsWithoutSlotsOrOnHostsWithoutAudio) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         XMLEffectDefinition definition = parse(c.xml);
-        const fakehost::Effect& effect = describe(definition, c.caps);
+        const ofxhost::Effect& effect = describe(definition, c.caps);
         EXPECT_FALSE(has(effect, "_grp_audio_reactive"));
         EXPECT_FALSE(has(effect, "audio_status"));
         EXPECT_FALSE(has(effect, "Audio"));
@@ -315,11 +324,11 @@ TEST_F(DescriptionTest, AccumulationResetControlsPerLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caps.hostLabel + (c.caps.usesPresetFileDialogs ? " dialogs" : ""));
         XMLEffectDefinition definition = parse(xml);
-        const fakehost::Effect& effect = describe(definition, c.caps);
+        const ofxhost::Effect& effect = describe(definition, c.caps);
         ASSERT_TRUE(has(effect, "flush_cache"));
         EXPECT_EQ(props(effect, "flush_cache").str(kOfxPropLabel), "Reset Accumulation");
         EXPECT_EQ(parentOf(effect, "flush_cache"), c.parent);
-        const fakehost::PropSet& counter = props(effect, "_flush_cache_counter");
+        const tovxtest::Written counter = props(effect, "_flush_cache_counter");
         EXPECT_EQ(counter.str(kOfxPropLabel), " ");
         EXPECT_EQ(counter.integer(kOfxParamPropSecret), 1);
         EXPECT_EQ(counter.integer(kOfxParamPropEnabled), 0);
@@ -327,7 +336,7 @@ TEST_F(DescriptionTest, AccumulationResetControlsPerLayout) {
         EXPECT_EQ(counter.integer(kOfxParamPropMax), 999999);
         if (*c.page) {
             // The Global page in its fixed order: presets, accumulation reset, blend and help, alpha/matte.
-            EXPECT_EQ(props(effect, c.page).strs(kOfxParamPropPageChild),
+            EXPECT_EQ(props(effect, c.page).strings(kOfxParamPropPageChild),
                       (std::vector<std::string>{"factoryPresets", "myPresets", "flush_cache", "_flush_cache_counter",
                                                 "blendHelpGroup", "_grp_alpha_matte"}));
             EXPECT_EQ(parentOf(effect, "factory_preset_list"), "factoryPresets");
@@ -342,13 +351,12 @@ TEST_F(DescriptionTest, AccumulationResetControlsPerLayout) {
 TEST_F(DescriptionTest, DeclaredPremultiplyParameterReplacesTheFrameworkOne) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/></inputs>
         <parameters><parameter name="premultiply_output" type="bool" label="Premultiply"/></parameters>)"));
-    const fakehost::Effect& legacy = describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
+    const ofxhost::Effect& legacy = describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
     EXPECT_TRUE(has(legacy, "premultiply_output"));
     EXPECT_FALSE(has(legacy, "_premultiply_output"));
     EXPECT_FALSE(has(legacy, "_grp_alpha_matte"));
     // A synthesized Matte still needs its alpha-source choice.
-    const fakehost::Effect& resolve =
-        describe(definition, HostCapabilities::makeResolveProfile(), OFX::eContextGeneral);
+    const ofxhost::Effect& resolve = describe(definition, HostCapabilities::makeResolveProfile(), OFX::eContextGeneral);
     EXPECT_TRUE(has(resolve, "_alpha_source"));
     EXPECT_EQ(props(resolve, "_alpha_source").str(kOfxParamPropHint),
               "Matte = the Matte input (Input 2 on the Color page).");
@@ -358,19 +366,19 @@ TEST_F(DescriptionTest, DeclaredPremultiplyParameterReplacesTheFrameworkOne) {
 
 TEST_F(DescriptionTest, FactoryDropdownIsHiddenWhenTheBundleHasNoFactoryPresets) {
     XMLEffectDefinition definition = parse(effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>)"));
-    const fakehost::Effect& empty = describe(definition, HostCapabilities::makeFusionProfile());
-    EXPECT_EQ(props(empty, "factory_preset_list").strs(kOfxParamPropChoiceOption),
+    const ofxhost::Effect& empty = describe(definition, HostCapabilities::makeFusionProfile());
+    EXPECT_EQ(props(empty, "factory_preset_list").strings(kOfxParamPropChoiceOption),
               std::vector<std::string>{"(no factory presets)"});
     EXPECT_EQ(secretOf(empty, "factory_preset_list"), 1);
     EXPECT_TRUE(has(empty, "refresh_presets"));
-    const fakehost::Effect& flame = describe(definition, HostCapabilities::makeFlameProfile());
-    EXPECT_EQ(props(flame, "factory_preset_list").strs(kOfxParamPropChoiceOption),
+    const ofxhost::Effect& flame = describe(definition, HostCapabilities::makeFlameProfile());
+    EXPECT_EQ(props(flame, "factory_preset_list").strings(kOfxParamPropChoiceOption),
               (std::vector<std::string>{"(no factory presets)", "Defaults"}));
 
     home.touch("fixture.ofx.bundle/Contents/Resources/presets/warm.xml");
     home.touch("fixture.ofx.bundle/Contents/Resources/presets/cold.xml");
-    const fakehost::Effect& filled = describe(definition, HostCapabilities::makeFusionProfile());
-    EXPECT_EQ(props(filled, "factory_preset_list").strs(kOfxParamPropChoiceOption),
+    const ofxhost::Effect& filled = describe(definition, HostCapabilities::makeFusionProfile());
+    EXPECT_EQ(props(filled, "factory_preset_list").strings(kOfxParamPropChoiceOption),
               (std::vector<std::string>{"Select from 2 presets", "cold", "warm"}));
     EXPECT_EQ(secretOf(filled, "factory_preset_list"), 0);
 }
@@ -397,21 +405,21 @@ TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions) {
         <source name="Shape" optional="true" is_mask="true"/>
       </inputs>
       <parameters><parameter name="a" type="float"/></parameters>)"));
-    const fakehost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile(), OFX::eContextGeneral);
+    const ofxhost::Effect& effect = describe(definition, HostCapabilities::makeResolveProfile(), OFX::eContextGeneral);
     const std::map<std::string, int> masks = {
         {"Source", 0}, {"Matte", 1}, {"Hold_MASK", 1}, {"mask_plain", 0}, {"Shape", 1}};
     for (const auto& expected : masks) {
         SCOPED_TRACE(expected.first);
-        ASSERT_EQ(effect.clips.count(expected.first), 1u);
-        const fakehost::PropSet& clip = effect.clips.at(expected.first)->props;
+        ASSERT_TRUE(hasClip(effect, expected.first));
+        const tovxtest::Written clip = clipProps(effect, expected.first);
         EXPECT_EQ(clip.integer(kOfxImageClipPropIsMask), expected.second);
         EXPECT_EQ(clip.integer(kOfxImageEffectPropSupportsTiles), 1);
     }
     // The definition has its own Matte, so nothing is synthesized.
-    EXPECT_EQ(effect.clips.size(), 6u);
+    EXPECT_EQ(effect.clips().size(), 6u);
 
     XMLEffectDefinition inputless = parse(effectXml(R"(<parameters><parameter name="a" type="float"/></parameters>)"));
-    fakehost::Effect& bare = host.newEffect();
+    ofxhost::Effect& bare = host.newContextDescriptor();
     OFX::ImageEffectDescriptor desc(bare.handle());
     EXPECT_TRUE(XMLInputManager().createInputs(inputless, desc));
     EXPECT_EQ(clipNames(bare), std::vector<std::string>{"Output"});
@@ -420,19 +428,19 @@ TEST_F(DescriptionTest, ClipMaskRuleAndInputlessDefinitions) {
 TEST_F(DescriptionTest, ClipFailureFallsBackToTheFixedClipSet) {
     XMLEffectDefinition definition = parse(effectXml(R"(<inputs><source name="Source"/><source name="Bad"/></inputs>
         <parameters><parameter name="a" type="float"/></parameters>)"));
-    fakehost::Effect& effect = host.newEffect();
+    ofxhost::Effect& effect = host.newContextDescriptor(kOfxImageEffectContextGeneral);
     OFX::ImageEffectDescriptor desc(effect.handle());
     // The host refuses a setting of one clip, so that clip cannot be described.
     desc.defineClip("Bad");
-    effect.clips.at("Bad")->props.refused.insert(kOfxImageEffectPropSupportedComponents);
+    host.refuse(tovxtest::clipOf(effect, "Bad").props(), {kOfxImageEffectPropSupportedComponents});
     describeEffectInContext(desc, OFX::eContextGeneral, definition, HostCapabilities::makeResolveProfile(),
                             "/plugins/fixture.xml");
     for (const char* name : {"Source", "Output", "mask"}) {
-        EXPECT_EQ(effect.clips.count(name), 1u) << name;
+        EXPECT_TRUE(hasClip(effect, name)) << name;
     }
-    EXPECT_EQ(effect.clips.at("mask")->props.integer(kOfxImageClipPropIsMask), 1);
-    EXPECT_EQ(effect.clips.at("mask")->props.integer(kOfxImageClipPropOptional), 1);
-    EXPECT_EQ(effect.clips.count("Matte"), 0u) << "no Matte after a clip failure";
+    EXPECT_EQ(clipProps(effect, "mask").integer(kOfxImageClipPropIsMask), 1);
+    EXPECT_EQ(clipProps(effect, "mask").integer(kOfxImageClipPropOptional), 1);
+    EXPECT_FALSE(hasClip(effect, "Matte")) << "no Matte after a clip failure";
 }
 
 // ---------------------------------------------------------------- descriptor rules
@@ -450,7 +458,7 @@ TEST_F(DescriptionTest, DescriptorBuildingRules) {
         <parameter name="file" type="filepath" mustexist="true"/>
         <parameter name="wide" type="float" res_dependent="width" hint="Size"/>
       </parameters>)"));
-    const fakehost::Effect& effect = describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
+    const ofxhost::Effect& effect = describe(definition, HostCapabilities::makeNukeProfile("uk.co.thefoundry.nuke"));
     EXPECT_EQ(props(effect, "fine").integer(kOfxParamPropDigits), 3);
     EXPECT_DOUBLE_EQ(props(effect, "coarse").dbl(kOfxParamPropIncrement), 0.5);
     EXPECT_EQ(props(effect, "coarse").integer(kOfxParamPropDigits), 1);
@@ -536,9 +544,9 @@ TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages) {
         parse(effectXml("<parameters>" + parameters + "</parameters><ui>" + groups + "</ui>" + pages));
     HostCapabilities caps = HostCapabilities::makeFlameProfile();
     caps.usesPresetFileDialogs = false;  // no preset column: the page arithmetic starts at column 0
-    const fakehost::Effect& effect = describe(definition, caps);
+    const ofxhost::Effect& effect = describe(definition, caps);
 
-    auto children = [&](const std::string& page) { return props(effect, page).strs(kOfxParamPropPageChild); };
+    auto children = [&](const std::string& page) { return props(effect, page).strings(kOfxParamPropPageChild); };
     std::vector<std::string> six;
     for (int i = 0; i < 6; ++i) six.push_back("_grp_g" + std::to_string(i));
     EXPECT_EQ(children("Six"), six);
@@ -563,7 +571,7 @@ TEST_F(DescriptionTest, PagedLayoutPadsTabsAndDefinesOverflowPages) {
 
     // Never referenced: not created on a paged host.
     EXPECT_FALSE(has(effect, "orphan"));
-    const fakehost::Effect& single = describe(definition, HostCapabilities::makeFusionProfile());
+    const ofxhost::Effect& single = describe(definition, HostCapabilities::makeFusionProfile());
     ASSERT_TRUE(has(single, "orphan"));
     EXPECT_EQ(parentOf(single, "orphan"), "");
 }
@@ -573,14 +581,14 @@ TEST_F(DescriptionTest, PagesAreSynthesizedOnceAcrossContexts) {
         <parameters><parameter name="a" type="float"/><parameter name="b" type="vec2"/></parameters>
         <ui><parameter>a</parameter><group name="G"><parameter>b</parameter></group></ui>)"));
     const HostCapabilities caps = HostCapabilities::makeFlameProfile();
-    const fakehost::Effect& filter = describe(definition, caps, OFX::eContextFilter);
+    const ofxhost::Effect& filter = describe(definition, caps, OFX::eContextFilter);
     ASSERT_EQ(definition.getUIPages().size(), 1u);
-    EXPECT_EQ(props(filter, "Page 1").strs(kOfxParamPropPageChild),
+    EXPECT_EQ(props(filter, "Page 1").strings(kOfxParamPropPageChild),
               (std::vector<std::string>{"presetsFileDialog", "a", "_grp_G", "_pad_0", "_pad_1", "_pad_2"}));
-    const fakehost::Effect& general = describe(definition, caps, OFX::eContextGeneral);
+    const ofxhost::Effect& general = describe(definition, caps, OFX::eContextGeneral);
     EXPECT_EQ(definition.getUIPages().size(), 1u);
-    EXPECT_EQ(props(general, "Page 1").strs(kOfxParamPropPageChild),
-              props(filter, "Page 1").strs(kOfxParamPropPageChild));
+    EXPECT_EQ(props(general, "Page 1").strings(kOfxParamPropPageChild),
+              props(filter, "Page 1").strings(kOfxParamPropPageChild));
 }
 
 }  // namespace

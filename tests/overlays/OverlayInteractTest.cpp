@@ -1,14 +1,15 @@
-// The interacts against an in-process fake host: the describe-time choice, parameter access through OFX
+// The interacts in process on the ofxhost host: the describe-time choice, parameter access through OFX
 // parameter instances, edit blocks of a drag, and the legacy single-point interact.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "host/Suites.h"
 #include "overlays/GenericOverlayInteract.h"
 #include "overlays/OfxOverlayHost.h"
 #include "overlays/OverlayDefinitionRegistry.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -27,40 +28,41 @@ public:
 class OverlayInteractTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        host.offerInteract = true;
         OFX::Private::setHost(host.ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
-        OFX::ImageEffectDescriptor desc(fx.handle());
+        ofxhost::Effect& described = host.newContextDescriptor();
+        OFX::ImageEffectDescriptor desc(described.handle());
         desc.defineDouble2DParam("pos");
         desc.defineDouble2DParam("center");
         desc.defineDoubleParam("amount");
         desc.defineIntParam("count");
         desc.defineChoiceParam("kind")->appendOption("a");
         desc.defineBooleanParam("show_overlays");
-        effect = std::make_unique<PlainEffect>(fx.handle());
+        fx = &host.newInstance(described);
+        effect = std::make_unique<PlainEffect>(fx->handle());
         effect->fetchBooleanParam("show_overlays")->setValue(true);
-        interactProps.setPtr(kOfxPropEffectInstance, fx.handle());
+        interact.props.definePointer(kOfxPropEffectInstance, fx->handle());
     }
     void TearDown() override {
         effect.reset();
         OFX::Private::unloadAction();
     }
 
-    OfxStatus call(OfxPluginEntryPoint* main, const char* action, fakehost::PropSet* in = nullptr) {
-        return main(action, fakehost::interactHandle(interactProps), in ? in->handle() : nullptr, nullptr);
+    OfxStatus call(OfxPluginEntryPoint* main, const char* action, ofxhost::PropertySet* in = nullptr) {
+        return main(action, tovxtest::handleOf(interact), in ? tovxtest::handleOf(*in) : nullptr, nullptr);
     }
-    static fakehost::PropSet pen(double x, double y) {
-        fakehost::PropSet p;
-        p.setDbl(kOfxPropTime, {0.0});
-        p.setDbl(kOfxInteractPropPenPosition, {x, y});
-        p.setDbl(kOfxInteractPropPixelScale, {1.0, 1.0});
+    static ofxhost::PropertySet pen(double x, double y) {
+        ofxhost::PropertySet p;
+        p.defineDouble(kOfxPropTime, 0.0);
+        p.defineDouble(kOfxInteractPropPenPosition, {x, y});
+        p.defineDouble(kOfxInteractPropPixelScale, {1.0, 1.0});
         return p;
     }
 
-    fakehost::Host host;
-    fakehost::Effect& fx = host.newEffect();
+    tovxtest::TestHost host;
+    ofxhost::Effect* fx = nullptr;
     std::unique_ptr<PlainEffect> effect;
-    fakehost::PropSet interactProps;
+    ofxhost::Interact interact;
 };
 
 TEST_F(OverlayInteractTest, DescribeChoosesTheInteractFromTheDefinition) {
@@ -87,14 +89,15 @@ TEST_F(OverlayInteractTest, DescribeChoosesTheInteractFromTheDefinition) {
     for (const Case& c : table) {
         XMLEffectDefinition definition;
         ASSERT_TRUE(definition.parseFromEmbeddedXML(document(c.name, c.body).c_str())) << c.name;
-        fakehost::Effect& described = host.newEffect();
+        ofxhost::Effect& described = host.newDescriptor();
         OFX::ImageEffectDescriptor desc(described.handle());
         EXPECT_EQ(OFX::chooseOverlayInteract(desc, definition, c.supportsOverlays), c.expected) << c.name;
-        const bool set = described.props.has(kOfxImageEffectPluginPropOverlayInteractV1) &&
-                         described.props.ptr(kOfxImageEffectPluginPropOverlayInteractV1) != nullptr;
+        const tovxtest::Written props = host.written(described.props());
+        const bool set = props.has(kOfxImageEffectPluginPropOverlayInteractV1) &&
+                         props.ptr(kOfxImageEffectPluginPropOverlayInteractV1) != nullptr;
         EXPECT_EQ(set, c.expected != OFX::OverlayInteractChoice::None) << c.name;
         if (c.expected == OFX::OverlayInteractChoice::Point) {
-            EXPECT_EQ(described.props.ptr(kOfxImageEffectPluginPropOverlayInteractV1),
+            EXPECT_EQ(props.ptr(kOfxImageEffectPluginPropOverlayInteractV1),
                       reinterpret_cast<void*>(OFX::PointOverlayDescriptor().getMainEntry()));
         }
         if (c.expected == OFX::OverlayInteractChoice::Generic) {
@@ -145,9 +148,9 @@ TEST_F(OverlayInteractTest, ParamHostReadsAndWritesThroughParameterInstances) {
     EXPECT_FALSE(params.getImageSize(0.0, w, h));  // no Source clip
 
     params.beginEdit("Drag pos");
-    EXPECT_EQ(fx.params.editBlocksOpen, 1);
+    EXPECT_EQ(fx->params().editDepth(), 1);
     params.endEdit();
-    EXPECT_EQ(fx.params.editBlocksOpen, 0);
+    EXPECT_EQ(fx->params().editDepth(), 0);
 
     OFX::OfxOverlayParamHost detached(nullptr);
     EXPECT_FALSE(detached.getVec2("pos", 0.0, x, y));
@@ -167,30 +170,32 @@ TEST_F(OverlayInteractTest, GenericInteractDragsInOneEditBlockAndClosesItWhenDes
     ASSERT_EQ(call(main, kOfxActionCreateInstanceInteract), kOfxStatOK);
 
     // Pens before the first draw find no controls yet.
-    fakehost::PropSet down = pen(960, 540);
+    ofxhost::PropertySet down = pen(960, 540);
     EXPECT_EQ(call(main, kOfxInteractActionPenDown, &down), kOfxStatReplyDefault);
-    fakehost::PropSet draw;
-    draw.setDbl(kOfxInteractPropPixelScale, {1.0, 1.0});
-    call(main, kOfxInteractActionDraw, &draw);  // the fake host has no draw suite: builds the controls only
+    ofxhost::DrawContext context;
+    ofxhost::PropertySet draw;
+    draw.defineDouble(kOfxInteractPropPixelScale, {1.0, 1.0});
+    draw.definePointer(kOfxInteractPropDrawContext, context.handle());
+    call(main, kOfxInteractActionDraw, &draw);  // builds the controls the pens below find
 
     EXPECT_EQ(call(main, kOfxInteractActionPenDown, &down), kOfxStatOK);
-    EXPECT_EQ(fx.params.editBlocksOpen, 1);
-    fakehost::PropSet motion = pen(480, 270);
+    EXPECT_EQ(fx->params().editDepth(), 1);
+    ofxhost::PropertySet motion = pen(480, 270);
     EXPECT_EQ(call(main, kOfxInteractActionPenMotion, &motion), kOfxStatOK);
     EXPECT_EQ(call(main, kOfxInteractActionPenUp, &motion), kOfxStatOK);
-    EXPECT_EQ(fx.params.editBlocksOpen, 0);
+    EXPECT_EQ(fx->params().editDepth(), 0);
     EXPECT_EQ(effect->fetchDouble2DParam("pos")->getValue().x, 0.25);
 
-    fakehost::PropSet key;
-    key.setInt(kOfxPropKeySym, {'t'});
-    key.setStr(kOfxPropKeyString, {"t"});
+    ofxhost::PropertySet key;
+    key.defineInt(kOfxPropKeySym, 't');
+    key.defineString(kOfxPropKeyString, "t");
     EXPECT_EQ(call(main, kOfxInteractActionKeyDown, &key), kOfxStatReplyDefault);
 
-    fakehost::PropSet again = pen(480, 270);
+    ofxhost::PropertySet again = pen(480, 270);
     EXPECT_EQ(call(main, kOfxInteractActionPenDown, &again), kOfxStatOK);
-    EXPECT_EQ(fx.params.editBlocksOpen, 1);
+    EXPECT_EQ(fx->params().editDepth(), 1);
     EXPECT_EQ(call(main, kOfxActionDestroyInstanceInteract), kOfxStatOK);
-    EXPECT_EQ(fx.params.editBlocksOpen, 0);
+    EXPECT_EQ(fx->params().editDepth(), 0);
 }
 
 TEST_F(OverlayInteractTest, LegacyPointDragsCenterAsTextureCoordinates) {
@@ -200,21 +205,21 @@ TEST_F(OverlayInteractTest, LegacyPointDragsCenterAsTextureCoordinates) {
     ASSERT_EQ(call(main, kOfxActionCreateInstanceInteract), kOfxStatOK);
 
     // 15 canonical units, not 25: just outside misses.
-    fakehost::PropSet outside = pen(960 + 16, 540);
+    ofxhost::PropertySet outside = pen(960 + 16, 540);
     EXPECT_EQ(call(main, kOfxInteractActionPenDown, &outside), kOfxStatReplyDefault);
-    fakehost::PropSet down = pen(960 + 14, 540 - 14);
+    ofxhost::PropertySet down = pen(960 + 14, 540 - 14);
     EXPECT_EQ(call(main, kOfxInteractActionPenDown, &down), kOfxStatOK);
-    fakehost::PropSet motion = pen(192, 810);
-    const int redrawsBefore = host.redraws;
+    ofxhost::PropertySet motion = pen(192, 810);
+    const int redrawsBefore = interact.redrawRequests;
     EXPECT_EQ(call(main, kOfxInteractActionPenMotion, &motion), kOfxStatOK);
-    EXPECT_GT(host.redraws, redrawsBefore);
+    EXPECT_GT(interact.redrawRequests, redrawsBefore);
     const OfxPointD c = effect->fetchDouble2DParam("center")->getValue();
     EXPECT_DOUBLE_EQ(c.x, 0.1);
     EXPECT_DOUBLE_EQ(c.y, 0.75);
     EXPECT_EQ(call(main, kOfxInteractActionPenUp, &motion), kOfxStatOK);
     EXPECT_EQ(call(main, kOfxInteractActionPenUp, &motion), kOfxStatReplyDefault);
     // Without a draw context nothing is drawn.
-    fakehost::PropSet draw;
+    ofxhost::PropertySet draw;
     EXPECT_EQ(call(main, kOfxInteractActionDraw, &draw), kOfxStatReplyDefault);
     EXPECT_EQ(call(main, kOfxActionDestroyInstanceInteract), kOfxStatOK);
 }

@@ -1,7 +1,8 @@
-// describe against an in-process fake host: what the effect descriptor carries, and the host profile
+// describe in process on the ofxhost host: what the effect descriptor carries, and the host profile
 // detected from the host description the OFX layer cached at load.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include "definition/EmbeddedDefinition.h"
 #include "log/Logger.h"
 #include "plugin/GenericEffectFactory.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -40,37 +41,37 @@ protected:
         }
     }
 
-    // Loads the OFX layer against the fake host, as a host does before describing.
+    // Poses as the named host and loads the OFX layer against it, as a host does before describing.
     void loadHost(const std::string& name, bool overlays) {
-        host_.hostProps.setStr(kOfxPropName, {name});
-        host_.hostProps.setInt(kOfxImageEffectPropSupportsOverlays, {overlays ? 1 : 0});
-        OFX::Private::setHost(host_.ofxHost());
+        host_.reset();
+        ofxhost::HostOptions options = ofxhost::hostOptionsFor(name);
+        options.overlays = overlays;
+        host_ = std::make_unique<tovxtest::TestHost>(options);
+        OFX::Private::setHost(host_->ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
         loaded_ = true;
     }
 
-    fakehost::PropSet& describeWith(GenericEffectFactory& factory, const std::vector<std::string>& refused = {}) {
-        fakehost::Effect& effect = host_.newEffect();
-        for (const std::string& name : refused) {
-            effect.props.refused.insert(name);
-        }
+    tovxtest::Written describeWith(GenericEffectFactory& factory, const std::vector<std::string>& refused = {}) {
+        ofxhost::Effect& effect = host_->newDescriptor();
+        host_->refuse(effect.props(), refused);
         OFX::ImageEffectDescriptor desc(effect.handle());
         factory.describe(desc);
-        return effect.props;
+        return host_->written(effect.props());
     }
 
-    fakehost::Host host_;
+    std::unique_ptr<tovxtest::TestHost> host_;
     bool loaded_ = false;
 };
 
 TEST_F(FactoryDescribe, ShippedEffectOnResolve) {
     loadHost("DaVinciResolve", true);
     GenericEffectFactory factory(tovx::kDefinitionPath);
-    fakehost::PropSet& props = describeWith(factory);
+    const tovxtest::Written props = describeWith(factory);
 
-    EXPECT_EQ(props.strs(kOfxImageEffectPropSupportedContexts),
+    EXPECT_EQ(props.strings(kOfxImageEffectPropSupportedContexts),
               (std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}));
-    EXPECT_EQ(props.strs(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{kOfxBitDepthFloat});
+    EXPECT_EQ(props.strings(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{kOfxBitDepthFloat});
     EXPECT_EQ(props.str(kOfxPropLabel), "TOVX Velmoran Lens Blur");
     EXPECT_EQ(props.str(kOfxImageEffectPluginPropGrouping), "Vantrel VFX");
     EXPECT_EQ(props.str(kOfxPropPluginDescription), "High-quality lens blur with bokeh character controls");
@@ -81,8 +82,9 @@ TEST_F(FactoryDescribe, ShippedEffectOnResolve) {
     EXPECT_EQ(props.integer(kOfxImageEffectPropSupportsMultiResolution), 0);
     EXPECT_EQ(props.integer(kOfxImageEffectPropTemporalClipAccess), 0);
     EXPECT_EQ(props.str(kOfxImageEffectPropNoSpatialAwareness), "false");
-    EXPECT_EQ(props.str(kOfxImageEffectPropCudaRenderSupported), "true");
-    EXPECT_EQ(props.str(kOfxImageEffectPropCudaStreamSupported), "true");
+    // CUDA kernels, but no usable CUDA device (the tests run on the CPU back end): no CUDA render declared.
+    EXPECT_FALSE(props.has(kOfxImageEffectPropCudaRenderSupported));
+    EXPECT_FALSE(props.has(kOfxImageEffectPropCudaStreamSupported));
     EXPECT_FALSE(props.has(kOfxImageEffectPropMetalRenderSupported));
     EXPECT_FALSE(props.has(kOfxImageEffectPropOpenCLRenderSupported));
     EXPECT_FALSE(props.has("OfxImageEffectInstancePropSequentialRender"));
@@ -119,14 +121,15 @@ TEST_F(FactoryDescribe, TransitionAndMetalOnlyDefinitions) {
     loadHost("fr.inria.Natron", true);
     GenericEffectFactory transition("/fx/transition_fx.xml",
                                     document("<context>transition</context>" + kPipelineCudaMetal).c_str());
-    fakehost::PropSet& t = describeWith(transition);
-    EXPECT_EQ(t.strs(kOfxImageEffectPropSupportedContexts), std::vector<std::string>{kOfxImageEffectContextTransition});
-    EXPECT_EQ(t.str(kOfxImageEffectPropCudaRenderSupported), "true");
+    const tovxtest::Written t = describeWith(transition);
+    EXPECT_EQ(t.strings(kOfxImageEffectPropSupportedContexts),
+              std::vector<std::string>{kOfxImageEffectContextTransition});
+    EXPECT_FALSE(t.has(kOfxImageEffectPropCudaRenderSupported));
     EXPECT_EQ(transition.getID(), "com.vantrelvfx.ofx.transition_fx");
 
     GenericEffectFactory metal("/fx/metal_fx.xml",
                                document("<pipeline><process><metal file=\"a.metal\"/></process></pipeline>").c_str());
-    fakehost::PropSet& m = describeWith(metal);
+    const tovxtest::Written m = describeWith(metal);
     EXPECT_FALSE(m.has(kOfxImageEffectPropCudaRenderSupported));
     EXPECT_FALSE(m.has(kOfxImageEffectPropCudaStreamSupported));
     EXPECT_FALSE(m.has(kOfxImageEffectPropMetalRenderSupported));
@@ -138,10 +141,10 @@ TEST_F(FactoryDescribe, OptionalPropertiesTheHostRefusesAreSkipped) {
     GenericEffectFactory factory(
         "/fx/acc_fx.xml",
         document("<accumulation_buffers><buffer name=\"trail\"/></accumulation_buffers>" + kPipelineCudaMetal).c_str());
-    fakehost::PropSet& accepted = describeWith(factory);
+    const tovxtest::Written accepted = describeWith(factory);
     EXPECT_EQ(accepted.integer("OfxImageEffectInstancePropSequentialRender"), 2);
 
-    fakehost::PropSet& refused =
+    const tovxtest::Written refused =
         describeWith(factory, {kOfxImageEffectPropNoSpatialAwareness, "OfxImageEffectInstancePropSequentialRender"});
     EXPECT_FALSE(refused.has("OfxImageEffectInstancePropSequentialRender"));
     EXPECT_EQ(refused.str(kOfxPropLabel), "Probe FX");  // describe carried on past both

@@ -9,6 +9,7 @@
 #include "render/AccumulationBuffers.h"
 #include "render/BufferPool.h"
 #include "render/DeviceBufferStore.h"
+#include "render/PersistentBufferAllocator.h"
 #include "render/PipelineBuffers.h"
 #include "render/TextureStore.h"
 #include "tests/gpu/gpu_test_support.h"
@@ -126,7 +127,7 @@ TEST(BufferPool, OneManagerPerDestinationLeastRecentlyUsedLeavesFirst) {
 
 TEST(TextureStore, InputTexturesAreMadeRefreshedAndRemade) {
     gputest::LogCapture log;
-    tovx::TextureStore store(true);
+    tovx::TextureStore store;
     std::vector<float4> pixels = {px(1, 0, 0, 1), px(0, 1, 0, 1), px(0, 0, 1, 1), px(1, 1, 1, 1)};
     const TovxTexture made = store.refreshTexture("Source", 2, 2, pixels.data(), 32, 0);
     ASSERT_NE(made, 0u);
@@ -158,7 +159,7 @@ TEST(TextureStore, InputTexturesAreMadeRefreshedAndRemade) {
 
 TEST(TextureStore, DefaultTexturesExistOnlyOnceMade) {
     gputest::LogCapture log;
-    tovx::TextureStore store(true);
+    tovx::TextureStore store;
     EXPECT_FALSE(store.defaultTexturesCreated());
     EXPECT_EQ(store.getDefaultTexture(1), 0u);
     EXPECT_TRUE(log.contains("Default textures not created yet"));
@@ -175,20 +176,172 @@ TEST(TextureStore, DefaultTexturesExistOnlyOnceMade) {
     EXPECT_FALSE(store.defaultTexturesCreated());
 }
 
-TEST(AccumulationBuffers, WithoutHistoryNothingIsValidAndNothingIsAdded) {
+const OfxPointD kFullResolution{1.0, 1.0};
+
+gpu::StreamHandle defaultStream(bool) { return gpu::kDefaultStream; }
+
+// Made on the first full-resolution frame, kept while the size holds, remade for another; a proxy frame makes
+// nothing. New buffers are black and carry no history.
+TEST(AccumulationBuffers, MadeAtFullResolutionKeptAndRemadeForAnotherSize) {
     gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}, {"raw", "", "capture"}};
     tovx::AccumulationBuffers accumulation;
-    XMLEffectDefinition definition;
-    const OfxPointD scale{1.0, 1.0};
-    EXPECT_FALSE(accumulation.computeAccumulationState(definition, 5.0, scale, 0.0, nullptr));
-    EXPECT_TRUE(accumulation.strobeState());
-    EXPECT_EQ(accumulation.lastAccumulatedTime(), -1.0);
+    accumulation.ensureAccumulationBuffers(defs, 5, 3, {0.5, 0.5});
+    EXPECT_FALSE(accumulation.hasBuffers());
+
+    accumulation.ensureAccumulationBuffers(defs, 5, 3, kFullResolution);
+    ASSERT_TRUE(accumulation.hasBuffers());
+    EXPECT_TRUE(log.contains("Accumulation buffers: First allocation (2 buffers)"));
+    EXPECT_TRUE(log.contains("Accumulation buffers ready: 2 buffer(s)"));
+    EXPECT_FALSE(accumulation.isValid());
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    ASSERT_EQ(textures.size(), 2u);
+    expectTexel(texelOf(textures["accum_raw"], 4, 2, 5, 3), px(0, 0, 0, 0));
+
+    log.mark();
+    accumulation.ensureAccumulationBuffers(defs, 5, 3, kFullResolution);
+    EXPECT_FALSE(log.contains("Accumulation buffer"));
+    accumulation.ensureAccumulationBuffers(defs, 6, 3, kFullResolution);
+    EXPECT_TRUE(log.contains("Accumulation buffers: Resolution changed (5x3 → 6x3) - reallocating"));
+    accumulation.releaseAccumulationBuffers();
+    EXPECT_FALSE(accumulation.hasBuffers());
+}
+
+// After a copy at time 10 the history may be read going forward, re-rendering the same frame, or stepping back
+// within the host's tolerance; never at time 0 or after a reset.
+TEST(AccumulationBuffers, ValidityFollowsTimeAndTolerance) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}};
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    std::vector<float4> destination(4, px(0.5f, 0.5f, 0.5f, 1));
+    auto one = [](const std::string&) { return 1; };
+    accumulation.computeAccumulationState(defs, 10.0, kFullResolution, 0.0, one, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), 32, 2, 2, 10.0, kFullResolution, defaultStream,
+                                            nullptr);
+    ASSERT_TRUE(accumulation.isValid());
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), 10.0);
+
+    const struct {
+        double time, tolerance;
+        bool valid, forced;
+    } cases[] = {{11, 0, true, false}, {10, 0, true, false},   {9, 0, false, true},
+                 {9, 15, true, false}, {-4, 15, false, false}, {0, 15, false, false}};
+    for (const auto& c : cases) {
+        log.mark();
+        EXPECT_EQ(accumulation.computeAccumulationState(defs, c.time, kFullResolution, c.tolerance, one, nullptr),
+                  c.valid)
+            << "time " << c.time << " tolerance " << c.tolerance;
+        EXPECT_EQ(log.contains("backwards jump (last=10.0 → current="), c.forced) << "time " << c.time;
+        EXPECT_EQ(log.contains("ACCUM RESET ["), !c.valid) << "time " << c.time;
+    }
+
     accumulation.invalidate();
-    EXPECT_FALSE(accumulation.computeAccumulationState(definition, 6.0, scale, 0.0, nullptr));
+    log.mark();
+    EXPECT_FALSE(accumulation.computeAccumulationState(defs, 11.0, kFullResolution, 0.0, one, nullptr));
+    EXPECT_TRUE(log.contains("ACCUM FORCE COPY [(nil)]: first frame (buffer not yet valid), overriding strobe gate"));
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), -1.0);
+}
+
+// The end-of-frame copy reads the destination's own row pitch and skips buffers whose strobe gate is closed; a
+// process fills the buffer it feeds through the deferred copy.
+TEST(AccumulationBuffers, CopiesFollowRowPitchesAndStrobeGates) {
+    gputest::LogCapture log;
+    const int width = 3, height = 2, rowTexels = width + 2;  // two texels of padding per destination row
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "strobe", ""}, {"raw", "", "capture"}};
+    auto everySecond = [](const std::string& name) { return name == "strobe" ? 2 : 1; };
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, width, height, kFullResolution);
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    auto destinationOf = [&](float z) {
+        std::vector<float4> rows(static_cast<std::size_t>(rowTexels) * height, px(-1, -1, -1, -1));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) rows[y * rowTexels + x] = px(x, y, z, 1);
+        return rows;
+    };
+
+    // Frame 1 is odd, but nothing is accumulated yet: the copy is forced through the closed gate.
+    std::vector<float4> destination = destinationOf(0.25f);
+    EXPECT_FALSE(accumulation.computeAccumulationState(defs, 1.0, kFullResolution, 0.0, everySecond, nullptr));
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), rowTexels * 16, width, height, 1.0,
+                                            kFullResolution, defaultStream, nullptr);
+    EXPECT_TRUE(accumulation.isValid());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            expectTexel(texelOf(textures["accum_trail"], x, y, width, height), px(x, y, 0.25f, 1));
+
+    log.mark();
+    destination = destinationOf(0.75f);
+    EXPECT_TRUE(accumulation.computeAccumulationState(defs, 3.0, kFullResolution, 0.0, everySecond, nullptr));
+    EXPECT_TRUE(log.contains("ACCUM STROBE SKIP [(nil)]: buffer 'trail', frame=3, interval=2"));
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), rowTexels * 16, width, height, 3.0,
+                                            kFullResolution, defaultStream, nullptr);
+    expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.25f, 1));
+
+    accumulation.computeAccumulationState(defs, 4.0, kFullResolution, 0.0, everySecond, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), rowTexels * 16, width, height, 4.0,
+                                            kFullResolution, defaultStream, nullptr);
+    expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.75f, 1));
+
+    // A process output in device memory, rows as the pipeline buffers lay them out.
+    const int pitch = tovx::PipelineBuffers::rowBytes(width);
+    std::vector<float4> processRows(static_cast<std::size_t>(pitch / 16) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) processRows[y * (pitch / 16) + x] = px(0.5f, x, y, 1);
+    void* processOutput = nullptr;
+    ASSERT_EQ(gpu::deviceMalloc(&processOutput, processRows.size() * 16), gpu::Status::Success);
+    ASSERT_EQ(gpu::copyAsync(processOutput, processRows.data(), processRows.size() * 16, gpu::MemcpyKind::HostToDevice),
+              gpu::Status::Success);
+    log.mark();
+    accumulation.deferredAccumulationCopy(defs, "capture", 0, processOutput, pitch, 5.0, defaultStream);
+    EXPECT_TRUE(log.contains("ACCUM DEFERRED COPY: buffer 'raw' <- process 'capture' (pipeline 0), frame=5"));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            expectTexel(texelOf(textures["accum_raw"], x, y, width, height), px(0.5f, x, y, 1));
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), 5.0);
+    gpu::deviceFree(processOutput);
+
+    // A proxy frame copies nothing.
+    log.mark();
+    accumulation.endOfFrameAccumulationCopy(defs, destinationOf(0.0f).data(), rowTexels * 16, width, height, 6.0,
+                                            {0.5, 0.5}, defaultStream, nullptr);
+    EXPECT_TRUE(log.contains("ACCUM SKIP [(nil)]: proxy render frame=6.0, renderScale=0.50,0.50, valid=1, "
+                             "lastRendered=5.0"));
+    expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.75f, 1));
+}
+
+// One buffer that cannot be allocated releases the others and leaves no history, even one that was valid.
+TEST(AccumulationBuffers, FailedAllocationLeavesNoBuffersAndNoHistory) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}, {"raw", "", ""}};
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    std::vector<float4> destination(4, px(1, 1, 1, 1));
+    accumulation.computeAccumulationState(defs, 1.0, kFullResolution, 0.0, nullptr, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), 32, 2, 2, 1.0, kFullResolution, defaultStream,
+                                            nullptr);
+    ASSERT_TRUE(accumulation.isValid());
+
+    tovx::setPersistentBufferAllocator([](void** devPtr, std::size_t bytes, const char* name) {
+        return std::string(name) == "raw" ? gpu::recordError(gpu::Status::OutOfMemory)
+                                          : gpu::deviceMalloc(devPtr, bytes);
+    });
+    accumulation.ensureAccumulationBuffers(defs, 4, 2, kFullResolution);
+    tovx::setPersistentBufferAllocator(nullptr);
+    EXPECT_FALSE(accumulation.hasBuffers());
+    EXPECT_FALSE(accumulation.isValid());
+    EXPECT_TRUE(log.contains("Failed to allocate accumulation buffer 'raw': out of memory"));
+    EXPECT_TRUE(log.contains("Accumulation buffer allocation failed - temporal effects will not work"));
     std::map<std::string, TovxTexture> textures;
     accumulation.addTextures(textures);
     EXPECT_TRUE(textures.empty());
-    EXPECT_FALSE(accumulation.hasBuffers());
+
+    // Nothing to copy into: the frame ends without history.
+    accumulation.endOfFrameAccumulationCopy(defs, destination.data(), 32, 2, 2, 2.0, kFullResolution, defaultStream,
+                                            nullptr);
+    EXPECT_FALSE(accumulation.isValid());
 }
 
 TEST(DeviceBufferStore, ElementSizesByType) {
@@ -232,6 +385,19 @@ TEST(DeviceBufferStore, CountsComeFromNumbersParametersAndTheImage) {
     store.resetBlock();
     EXPECT_EQ(store.block().count, 0);
     store.releaseDeviceBuffers();
+}
+
+// Buffers beyond the eighth are made but only eight reach the kernels' block.
+TEST(DeviceBufferStore, NineBuffersFillEightEntries) {
+    gputest::LogCapture log;
+    std::vector<DeviceBufferDef> defs;
+    for (int i = 0; i < 9; ++i) defs.push_back({"b" + std::to_string(i), "float", std::to_string(i + 1)});
+    tovx::DeviceBufferStore store;
+    store.ensureDeviceBuffers(defs, 4, 4, [](const std::string&) { return 1; });
+    EXPECT_TRUE(log.contains("Device buffers ready: 9 buffer(s)"));
+    const DeviceBuffers& block = store.block();
+    ASSERT_EQ(block.count, 8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(block.buffers[i].elementCount, i + 1);
 }
 
 }  // namespace

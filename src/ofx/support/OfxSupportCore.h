@@ -228,7 +228,7 @@ struct ImageEffectHostDescription {
 const ImageEffectHostDescription* getImageEffectHostDescription();
 
 namespace Private {
-// Called by the entry points; exposed for tests that drive the layer with a fake host.
+// Called by the entry points; exposed for tests that drive the layer in process.
 void setHost(OfxHost* host);
 OfxHost* getHost();
 OfxStatus loadAction();  // fetches suites and the host description (counted)

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ofx/support/OfxSupport.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -14,10 +14,16 @@ protected:
     }
     void TearDown() override { OFX::Private::unloadAction(); }
 
-    fakehost::PropSet& paramProps(const std::string& name) { return effect.params.params.at(name)->props; }
+    tovxtest::Written paramProps(const std::string& name) {
+        return host.written(tovxtest::paramOf(effect, name).props());
+    }
+    std::string typeOf(const std::string& name) {
+        return tovxtest::paramOf(effect, name).props().str(kOfxParamPropType);
+    }
 
-    fakehost::Host host;
-    fakehost::Effect& effect = host.newEffect();
+    tovxtest::TestHost host;
+    ofxhost::Effect& descriptor = host.newDescriptor();
+    ofxhost::Effect& effect = host.newContextDescriptor();
 };
 
 class NoOverlay : public OFX::OverlayInteract {
@@ -27,7 +33,7 @@ public:
 class NoOverlayDescriptor : public OFX::DefaultEffectOverlayDescriptor<NoOverlayDescriptor, NoOverlay> {};
 
 TEST_F(DescriptorTest, EffectPropertiesUseStandardNamesAndValues) {
-    OFX::ImageEffectDescriptor desc(effect.handle());
+    OFX::ImageEffectDescriptor desc(descriptor.handle());
     desc.setLabels("Lens", "Ln", "Lens Blur");
     desc.setPluginGrouping("Vantrel VFX");
     desc.addSupportedContext(OFX::eContextFilter);
@@ -42,12 +48,12 @@ TEST_F(DescriptorTest, EffectPropertiesUseStandardNamesAndValues) {
     desc.getPropertySet().propSetInt("OfxImageEffectInstancePropSequentialRender", 2);
     desc.setOverlayInteractDescriptor(new NoOverlayDescriptor);
 
-    const fakehost::PropSet& p = effect.props;
+    const tovxtest::Written p = host.written(descriptor.props());
     EXPECT_EQ(p.str(kOfxPropShortLabel), "Ln");
     EXPECT_EQ(p.str(kOfxImageEffectPluginPropGrouping), "Vantrel VFX");
-    EXPECT_EQ(p.strs(kOfxImageEffectPropSupportedContexts),
+    EXPECT_EQ(p.strings(kOfxImageEffectPropSupportedContexts),
               (std::vector<std::string>{"OfxImageEffectContextFilter", "OfxImageEffectContextGeneral"}));
-    EXPECT_EQ(p.strs(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{"OfxBitDepthFloat"});
+    EXPECT_EQ(p.strings(kOfxImageEffectPropSupportedPixelDepths), std::vector<std::string>{"OfxBitDepthFloat"});
     EXPECT_EQ(p.integer(kOfxImageEffectPluginPropSingleInstance), 0);
     EXPECT_EQ(p.str(kOfxImageEffectPluginRenderThreadSafety), "OfxImageEffectRenderInstanceSafe");
     EXPECT_EQ(p.str(kOfxImageEffectPropNoSpatialAwareness), "false");
@@ -60,8 +66,8 @@ TEST_F(DescriptorTest, EffectPropertiesUseStandardNamesAndValues) {
 }
 
 TEST_F(DescriptorTest, RefusedPropertiesThrowOnlyWhereCallersGuard) {
-    effect.props.refused = {kOfxImageEffectPropNoSpatialAwareness, kOfxImageEffectPropCudaRenderSupported};
-    OFX::ImageEffectDescriptor desc(effect.handle());
+    host.refuse(descriptor.props(), {kOfxImageEffectPropNoSpatialAwareness, kOfxImageEffectPropCudaRenderSupported});
+    OFX::ImageEffectDescriptor desc(descriptor.handle());
     EXPECT_THROW(desc.setNoSpatialAwareness(false), OFX::Exception::PropertyUnknownToHost);
     EXPECT_NO_THROW(desc.setSupportsCudaRender(true));
 }
@@ -103,14 +109,14 @@ TEST_F(DescriptorTest, ValueParametersWriteDefaultsRangesAndPresentation) {
     s->setStringType(OFX::eStringTypeFilePath);
     s->setFilePathExists(true);
 
-    EXPECT_EQ(effect.params.order,
+    EXPECT_EQ(tovxtest::paramNames(effect),
               (std::vector<std::string>{"_grp_optics", "blur_radius", "center", "_flush_cache_counter", "show_overlays",
                                         "tint", "audio_file"}));
-    EXPECT_EQ(paramProps("_grp_optics").str(kOfxParamPropType), kOfxParamTypeGroup);
+    EXPECT_EQ(typeOf("_grp_optics"), kOfxParamTypeGroup);
     EXPECT_EQ(paramProps("_grp_optics").integer(kOfxParamPropGroupOpen), 0);
 
-    fakehost::PropSet& dp = paramProps("blur_radius");
-    EXPECT_EQ(dp.str(kOfxParamPropType), kOfxParamTypeDouble);
+    const tovxtest::Written dp = paramProps("blur_radius");
+    EXPECT_EQ(typeOf("blur_radius"), kOfxParamTypeDouble);
     EXPECT_EQ(dp.str(kOfxPropLongLabel), "Blur");
     EXPECT_EQ(dp.str(kOfxParamPropHint), "How far");
     EXPECT_EQ(dp.dbl(kOfxParamPropDefault), 10.0);
@@ -122,9 +128,9 @@ TEST_F(DescriptorTest, ValueParametersWriteDefaultsRangesAndPresentation) {
     EXPECT_EQ(dp.integer(kOfxParamPropAnimates), 0);
     EXPECT_EQ(dp.str(kOfxParamPropParent), "_grp_optics");
 
-    fakehost::PropSet& vp = paramProps("center");
-    EXPECT_EQ(vp.str(kOfxParamPropType), kOfxParamTypeDouble2D);
-    EXPECT_EQ(vp.dimension(kOfxParamPropDefault), 2);
+    const tovxtest::Written vp = paramProps("center");
+    EXPECT_EQ(typeOf("center"), kOfxParamTypeDouble2D);
+    EXPECT_EQ(vp.dim(kOfxParamPropDefault), 2);
     EXPECT_EQ(vp.dbl(kOfxParamPropDefault, 1), 0.25);
     EXPECT_EQ(vp.dbl(kOfxParamPropMin, 1), -1.0);
     EXPECT_EQ(vp.dbl(kOfxParamPropMax, 0), 1.0);
@@ -152,7 +158,7 @@ TEST_F(DescriptorTest, ChoiceOptionsAppendAndResetAndPagesKeepChildOrder) {
     choice->appendOption(">> Load Defaults <<");
     choice->setDefault(1);
     EXPECT_EQ(choice->getNOptions(), 2);
-    EXPECT_EQ(paramProps("preset_list").strs(kOfxParamPropChoiceOption),
+    EXPECT_EQ(paramProps("preset_list").strings(kOfxParamPropChoiceOption),
               (std::vector<std::string>{"Select", ">> Load Defaults <<"}));
 
     OFX::PageParamDescriptor* page = desc.definePageParam("Main");
@@ -160,7 +166,7 @@ TEST_F(DescriptorTest, ChoiceOptionsAppendAndResetAndPagesKeepChildOrder) {
     page->addChild(*choice);
     page->addSkipRow();
     page->addChild(*button);
-    EXPECT_EQ(paramProps("Main").strs(kOfxParamPropPageChild),
+    EXPECT_EQ(paramProps("Main").strings(kOfxParamPropPageChild),
               (std::vector<std::string>{"preset_list", kOfxParamPageSkipRow, "getHelp"}));
 }
 
@@ -172,8 +178,8 @@ TEST_F(DescriptorTest, ClipSettings) {
     clip->setSupportsTiles(true);
     clip->setOptional(true);
     clip->setIsMask(false);
-    const fakehost::PropSet& p = effect.clips.at("Blur_Map")->props;
-    EXPECT_EQ(p.strs(kOfxImageEffectPropSupportedComponents), std::vector<std::string>{"OfxImageComponentRGBA"});
+    const tovxtest::Written p = host.written(tovxtest::clipOf(effect, "Blur_Map").props());
+    EXPECT_EQ(p.strings(kOfxImageEffectPropSupportedComponents), std::vector<std::string>{"OfxImageComponentRGBA"});
     EXPECT_EQ(p.integer(kOfxImageEffectPropTemporalClipAccess), 0);
     EXPECT_EQ(p.integer(kOfxImageEffectPropSupportsTiles), 1);
     EXPECT_EQ(p.integer(kOfxImageClipPropOptional), 1);

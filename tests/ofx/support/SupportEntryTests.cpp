@@ -1,4 +1,4 @@
-// The entry points and action dispatch against a fake host: plug-in records, statuses from exceptions,
+// The entry points and action dispatch against the ofxhost host: plug-in records, statuses from exceptions,
 // instance life cycle, argument passing and the cached host description.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ofx/support/OfxSupport.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -127,31 +127,32 @@ protected:
         plugin->setHost(host.ofxHost());
     }
     void TearDown() override {
-        for (fakehost::Effect* e : instances) call(kOfxActionDestroyInstance, e->handle());
+        for (ofxhost::Effect* e : instances) call(kOfxActionDestroyInstance, e->handle());
         if (loaded) call(kOfxActionUnload, nullptr);
     }
 
-    OfxStatus call(const char* action, void* handle, OfxPropertySetHandle in = nullptr,
-                   OfxPropertySetHandle out = nullptr) {
-        return plugin->mainEntry(action, handle, in, out);
+    OfxStatus call(const char* action, void* handle, ofxhost::PropertySet* in = nullptr,
+                   ofxhost::PropertySet* out = nullptr) {
+        return plugin->mainEntry(action, handle, in ? tovxtest::handleOf(*in) : nullptr,
+                                 out ? tovxtest::handleOf(*out) : nullptr);
     }
     void load() {
         ASSERT_EQ(call(kOfxActionLoad, nullptr), kOfxStatOK);
         loaded = true;
     }
-    fakehost::Effect& instance() {
-        fakehost::Effect& e = host.newEffect();
-        e.clips[kOfxImageEffectSimpleSourceClipName] = std::make_unique<fakehost::Clip>();
-        e.clips[kOfxImageEffectSimpleSourceClipName]->name = kOfxImageEffectSimpleSourceClipName;
+    ofxhost::Effect& instance() {
+        ofxhost::Effect& context = host.newContextDescriptor();
+        context.defineClip(kOfxImageEffectSimpleSourceClipName);
+        ofxhost::Effect& e = host.newInstance(context);
         EXPECT_EQ(call(kOfxActionCreateInstance, e.handle()), kOfxStatOK);
         instances.push_back(&e);
         return e;
     }
 
-    fakehost::Host host;
+    tovxtest::TestHost host;
     OfxPlugin* plugin = nullptr;
     bool loaded = false;
-    std::vector<fakehost::Effect*> instances;  // destroyed at the end, as a host would
+    std::vector<ofxhost::Effect*> instances;  // destroyed at the end, as a host would
 };
 
 TEST_F(EntryTest, PluginRecordCarriesTheFactoryIdentity) {
@@ -175,16 +176,16 @@ TEST_F(EntryTest, FactoryThatThrowsOffersNoPluginInsteadOfCrashing) {
 }
 
 TEST_F(EntryTest, LoadWithoutPropertySuiteFailsCleanly) {
-    host.offerPropertySuite = false;
+    host.withhold(kOfxPropertySuite);
     EXPECT_EQ(call(kOfxActionLoad, nullptr), kOfxStatErrMissingHostFeature);
     EXPECT_EQ(OFX::getImageEffectHostDescription(), nullptr);
-    fakehost::Effect& e = host.newEffect();
+    ofxhost::Effect& e = host.newDescriptor();
     EXPECT_EQ(call(kOfxActionDescribe, e.handle()), kOfxStatErrMissingHostFeature);
 }
 
 TEST_F(EntryTest, ExceptionsInActionsBecomeStatuses) {
     load();
-    fakehost::Effect& e = instance();
+    ofxhost::Effect& e = instance();
     struct Row {
         Throw what;
         OfxStatus expected;
@@ -206,43 +207,44 @@ TEST_F(EntryTest, ExceptionsInActionsBecomeStatuses) {
         EXPECT_EQ(call(kOfxImageEffectActionRender, e.handle()), row.expected) << static_cast<int>(row.what);
     }
     gProbe.onDescribe = Throw::Runtime;
-    EXPECT_EQ(call(kOfxActionDescribe, host.newEffect().handle()), kOfxStatFailed);
+    EXPECT_EQ(call(kOfxActionDescribe, host.newDescriptor().handle()), kOfxStatFailed);
 }
 
 TEST_F(EntryTest, FailedCreateLeavesNoDanglingInstance) {
     load();
     gProbe.onCreate = Throw::Runtime;
-    fakehost::Effect& e = host.newEffect();
+    ofxhost::Effect& e = host.newInstance(host.newContextDescriptor());
     EXPECT_EQ(call(kOfxActionCreateInstance, e.handle()), kOfxStatFailed);
-    EXPECT_EQ(e.props.ptr(kOfxPropInstanceData), nullptr);
+    EXPECT_EQ(e.props().ptr(kOfxPropInstanceData), nullptr);
     EXPECT_EQ(call(kOfxImageEffectActionRender, e.handle()), kOfxStatErrBadHandle);
 }
 
 TEST_F(EntryTest, InstanceLifeCycleAndUnhandledActions) {
     load();
-    fakehost::Effect& e = instance();
-    EXPECT_NE(e.props.ptr(kOfxPropInstanceData), nullptr);
+    ofxhost::Effect& e = instance();
+    EXPECT_NE(e.props().ptr(kOfxPropInstanceData), nullptr);
     EXPECT_EQ(call(kOfxImageEffectActionGetRegionOfDefinition, e.handle()), kOfxStatReplyDefault);
     EXPECT_EQ(call(kOfxImageEffectActionGetRegionsOfInterest, e.handle()), kOfxStatReplyDefault);
     EXPECT_EQ(call(kOfxImageEffectActionGetClipPreferences, e.handle()), kOfxStatReplyDefault);
     EXPECT_EQ(call("SomeFutureAction", e.handle()), kOfxStatReplyDefault);
     EXPECT_EQ(call(kOfxActionDestroyInstance, e.handle()), kOfxStatOK);
     EXPECT_EQ(gProbe.destroyed, 1);
-    EXPECT_EQ(e.props.ptr(kOfxPropInstanceData), nullptr);
+    EXPECT_EQ(e.props().ptr(kOfxPropInstanceData), nullptr);
 }
 
 TEST_F(EntryTest, ArgumentsReachTheEffectAndRepliesReachTheHost) {
     load();
-    fakehost::Effect& e = instance();
+    ofxhost::Effect& e = instance();
 
-    fakehost::PropSet in, out;
-    in.setDbl(kOfxPropTime, {7.0});
-    in.setDbl(kOfxImageEffectPropRenderScale, {0.5, 0.25});
-    in.setInt(kOfxImageEffectPropRenderWindow, {1, 2, 30, 40});
-    in.setInt(kOfxImageEffectPropCudaEnabled, {1});
+    // Replies go into empty sets open to the plug-in, so every value read back is one it wrote.
+    ofxhost::PropertySet in, out(true);
+    in.defineDouble(kOfxPropTime, 7.0);
+    in.defineDouble(kOfxImageEffectPropRenderScale, {0.5, 0.25});
+    in.defineInt(kOfxImageEffectPropRenderWindow, {1, 2, 30, 40});
+    in.defineInt(kOfxImageEffectPropCudaEnabled, 1);
     int stream = 0;
-    in.setPtr(kOfxImageEffectPropCudaStream, &stream);
-    ASSERT_EQ(call(kOfxImageEffectActionRender, e.handle(), in.handle()), kOfxStatOK);
+    in.definePointer(kOfxImageEffectPropCudaStream, &stream);
+    ASSERT_EQ(call(kOfxImageEffectActionRender, e.handle(), &in), kOfxStatOK);
     EXPECT_EQ(gProbe.lastRender.time, 7.0);
     EXPECT_EQ(gProbe.lastRender.renderScale.y, 0.25);
     EXPECT_EQ(gProbe.lastRender.renderWindow.x2, 30);
@@ -250,28 +252,30 @@ TEST_F(EntryTest, ArgumentsReachTheEffectAndRepliesReachTheHost) {
     EXPECT_EQ(gProbe.lastRender.pCudaStream, &stream);
     EXPECT_FALSE(gProbe.lastRender.isEnabledMetalRender);
 
-    EXPECT_EQ(call(kOfxImageEffectActionIsIdentity, e.handle(), in.handle(), out.handle()), kOfxStatReplyDefault);
+    EXPECT_EQ(call(kOfxImageEffectActionIsIdentity, e.handle(), &in, &out), kOfxStatReplyDefault);
     gProbe.identity = true;
-    ASSERT_EQ(call(kOfxImageEffectActionIsIdentity, e.handle(), in.handle(), out.handle()), kOfxStatOK);
-    EXPECT_EQ(out.str(kOfxPropName), kOfxImageEffectSimpleSourceClipName);
-    EXPECT_EQ(out.dbl(kOfxPropTime), 8.0);
+    ASSERT_EQ(call(kOfxImageEffectActionIsIdentity, e.handle(), &in, &out), kOfxStatOK);
+    EXPECT_EQ(host.written(out).str(kOfxPropName), kOfxImageEffectSimpleSourceClipName);
+    EXPECT_EQ(host.written(out).dbl(kOfxPropTime), 8.0);
 
     gProbe.preferences = true;
-    fakehost::PropSet prefs, rodOut;
-    ASSERT_EQ(call(kOfxImageEffectActionGetClipPreferences, e.handle(), nullptr, prefs.handle()), kOfxStatOK);
+    ofxhost::PropertySet prefsSet(true), rodSet(true);
+    ASSERT_EQ(call(kOfxImageEffectActionGetClipPreferences, e.handle(), nullptr, &prefsSet), kOfxStatOK);
+    const tovxtest::Written prefs = host.written(prefsSet);
     EXPECT_EQ(prefs.integer(kOfxImageEffectFrameVarying), 0);
     EXPECT_EQ(prefs.str("OfxImageClipPropComponents_Source"), kOfxImageComponentRGBA);
     EXPECT_EQ(prefs.str(kOfxImageEffectPropPreMultiplication), kOfxImagePreMultiplied);
-    ASSERT_EQ(call(kOfxImageEffectActionGetRegionOfDefinition, e.handle(), in.handle(), rodOut.handle()), kOfxStatOK);
+    ASSERT_EQ(call(kOfxImageEffectActionGetRegionOfDefinition, e.handle(), &in, &rodSet), kOfxStatOK);
+    const tovxtest::Written rodOut = host.written(rodSet);
     EXPECT_EQ(rodOut.dbl(kOfxImageEffectPropRegionOfDefinition, 1), -2.0);
     EXPECT_EQ(rodOut.dbl(kOfxImageEffectPropRegionOfDefinition, 2), 50.0);
 
-    fakehost::PropSet changed;
-    changed.setStr(kOfxPropType, {kOfxTypeParameter});
-    changed.setStr(kOfxPropName, {"gain"});
-    changed.setStr(kOfxPropChangeReason, {kOfxChangePluginEdited});
-    changed.setDbl(kOfxPropTime, {3.0});
-    ASSERT_EQ(call(kOfxActionInstanceChanged, e.handle(), changed.handle()), kOfxStatOK);
+    ofxhost::PropertySet changed;
+    changed.defineString(kOfxPropType, kOfxTypeParameter);
+    changed.defineString(kOfxPropName, "gain");
+    changed.defineString(kOfxPropChangeReason, kOfxChangePluginEdited);
+    changed.defineDouble(kOfxPropTime, 3.0);
+    ASSERT_EQ(call(kOfxActionInstanceChanged, e.handle(), &changed), kOfxStatOK);
     EXPECT_EQ(gProbe.changedParam, "gain");
     EXPECT_EQ(gProbe.reason, OFX::eChangePluginEdit);
     EXPECT_EQ(gProbe.changedTime, 3.0);
@@ -279,18 +283,21 @@ TEST_F(EntryTest, ArgumentsReachTheEffectAndRepliesReachTheHost) {
 
 TEST_F(EntryTest, HostDescriptionIsReadOnceAtLoad) {
     EXPECT_EQ(OFX::getImageEffectHostDescription(), nullptr);
-    host.hostProps.setStr(kOfxPropName, {"uk.co.thefoundry.nuke"});
-    host.hostProps.setStr(kOfxPropLabel, {"Nuke"});
-    host.hostProps.setInt(kOfxPropVersion, {14, 1, 2});
-    host.hostProps.setStr(kOfxPropVersionLabel, {"14.1v2"});
-    host.hostProps.setInt(kOfxPropAPIVersion, {1, 4});
-    host.hostProps.setInt(kOfxImageEffectPropSupportsOverlays, {1});
-    host.hostProps.setStr(kOfxImageEffectPropCudaRenderSupported, {"needed"});
-    host.hostProps.setInt(kOfxImageEffectPropCudaStreamSupported, {1});
-    host.hostProps.setStr(kOfxImageEffectPropOpenCLRenderSupported, {"false"});
-    host.hostProps.setInt(kOfxParamHostPropPageRowColumnCount, {5, 6});
-    host.hostProps.setStr(kOfxImageEffectPropSupportedContexts,
-                          {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+    // A host of its own kind: some flags as integers, no draw suite.
+    ofxhost::PropertySet& hostProps = host.props();
+    hostProps.defineString(kOfxPropName, "uk.co.thefoundry.nuke");
+    hostProps.defineString(kOfxPropLabel, "Nuke");
+    hostProps.defineInt(kOfxPropVersion, {14, 1, 2});
+    hostProps.defineString(kOfxPropVersionLabel, "14.1v2");
+    hostProps.defineInt(kOfxPropAPIVersion, {1, 4});
+    hostProps.defineInt(kOfxImageEffectPropSupportsOverlays, 1);
+    hostProps.defineString(kOfxImageEffectPropCudaRenderSupported, "needed");
+    hostProps.defineInt(kOfxImageEffectPropCudaStreamSupported, 1);
+    hostProps.defineString(kOfxImageEffectPropOpenCLRenderSupported, "false");
+    hostProps.defineInt(kOfxParamHostPropPageRowColumnCount, {5, 6});
+    hostProps.defineString(kOfxImageEffectPropSupportedContexts,
+                           std::vector<std::string>{kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral});
+    host.withhold(kOfxDrawSuite);
     load();
     const OFX::ImageEffectHostDescription* d = OFX::getImageEffectHostDescription();
     ASSERT_NE(d, nullptr);

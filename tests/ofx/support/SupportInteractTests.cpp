@@ -3,8 +3,9 @@
 
 #include <stdexcept>
 
+#include "host/Suites.h"
 #include "ofx/support/OfxSupport.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -49,25 +50,24 @@ class InteractTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gSeen = Seen();
-        host.offerInteract = true;
         OFX::Private::setHost(host.ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
         effect = std::make_unique<PlainEffect>(fx.handle());
-        interactProps.setPtr(kOfxPropEffectInstance, fx.handle());
+        interact.props.definePointer(kOfxPropEffectInstance, fx.handle());
         main = RecordingDescriptor().getMainEntry();
     }
     void TearDown() override {
         effect.reset();
         OFX::Private::unloadAction();
     }
-    OfxStatus call(const char* action, fakehost::PropSet* in = nullptr) {
-        return main(action, fakehost::interactHandle(interactProps), in ? in->handle() : nullptr, nullptr);
+    OfxStatus call(const char* action, ofxhost::PropertySet* in = nullptr) {
+        return main(action, tovxtest::handleOf(interact), in ? tovxtest::handleOf(*in) : nullptr, nullptr);
     }
 
-    fakehost::Host host;
-    fakehost::Effect& fx = host.newEffect();
+    tovxtest::TestHost host;
+    ofxhost::Effect& fx = host.newInstance(host.newContextDescriptor());
     std::unique_ptr<PlainEffect> effect;
-    fakehost::PropSet interactProps;
+    ofxhost::Interact interact;
     OfxPluginEntryPoint* main = nullptr;
 };
 
@@ -76,28 +76,28 @@ TEST_F(InteractTest, EventsReachTheInstanceAndRepliesReachTheHost) {
     ASSERT_EQ(call(kOfxActionCreateInstanceInteract), kOfxStatOK);
     EXPECT_EQ(gSeen.effect, effect.get());
 
-    fakehost::PropSet draw;
+    ofxhost::PropertySet draw;
     EXPECT_EQ(call(kOfxInteractActionDraw, &draw), kOfxStatReplyDefault);  // no draw context: nothing drawn
-    int context = 0;
-    draw.setPtr(kOfxInteractPropDrawContext, &context);
+    ofxhost::DrawContext context;
+    draw.definePointer(kOfxInteractPropDrawContext, context.handle());
     EXPECT_EQ(call(kOfxInteractActionDraw, &draw), kOfxStatOK);
-    EXPECT_EQ(gSeen.drawContext, reinterpret_cast<OfxDrawContextHandle>(&context));
+    EXPECT_EQ(gSeen.drawContext, context.handle());
 
-    fakehost::PropSet pen;
-    pen.setDbl(kOfxPropTime, {4.0});
-    pen.setDbl(kOfxInteractPropPenPosition, {12.5, -3.0});
-    pen.setDbl(kOfxInteractPropPixelScale, {2.0, 2.0});
+    ofxhost::PropertySet pen;
+    pen.defineDouble(kOfxPropTime, 4.0);
+    pen.defineDouble(kOfxInteractPropPenPosition, {12.5, -3.0});
+    pen.defineDouble(kOfxInteractPropPixelScale, {2.0, 2.0});
     EXPECT_EQ(call(kOfxInteractActionPenDown, &pen), kOfxStatOK);
     EXPECT_EQ(gSeen.pen.time, 4.0);
     EXPECT_EQ(gSeen.pen.penPosition.y, -3.0);
     EXPECT_EQ(gSeen.pen.pixelScale.x, 2.0);
-    EXPECT_EQ(host.redraws, 1);
+    EXPECT_EQ(interact.redrawRequests, 1);
     EXPECT_EQ(call(kOfxInteractActionPenMotion, &pen), kOfxStatReplyDefault);
     EXPECT_EQ(call(kOfxInteractActionPenUp, &pen), kOfxStatFailed);
 
-    fakehost::PropSet key;
-    key.setInt(kOfxPropKeySym, {kOfxKey_F1});
-    key.setStr(kOfxPropKeyString, {""});
+    ofxhost::PropertySet key;
+    key.defineInt(kOfxPropKeySym, kOfxKey_F1);
+    key.defineString(kOfxPropKeyString, "");
     EXPECT_EQ(call(kOfxInteractActionKeyDown, &key), kOfxStatOK);
     EXPECT_EQ(gSeen.key.keySymbol, kOfxKey_F1);
     EXPECT_EQ(call(kOfxInteractActionGainFocus), kOfxStatOK);
@@ -109,7 +109,7 @@ TEST_F(InteractTest, EventsReachTheInstanceAndRepliesReachTheHost) {
 
 TEST_F(InteractTest, HostWithoutInteractSuiteGetsAStatusNotACrash) {
     OFX::Private::unloadAction();
-    host.offerInteract = false;
+    host.withhold(kOfxInteractSuite);
     ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
     EXPECT_EQ(call(kOfxActionCreateInstanceInteract), kOfxStatErrMissingHostFeature);
     EXPECT_EQ(gSeen.effect, nullptr);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ofx/support/OfxSupport.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -18,22 +18,24 @@ protected:
     void SetUp() override {
         OFX::Private::setHost(host.ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
-        OFX::ImageEffectDescriptor desc(fx.handle());
+        ofxhost::Effect& described = host.newContextDescriptor();
+        OFX::ImageEffectDescriptor desc(described.handle());
         desc.defineIntParam("count");
         desc.defineBooleanParam("show_overlays");
         desc.defineChoiceParam("preset_list")->appendOption("(no presets found)");
         desc.defineStringParam("preset_name");
         desc.defineDouble2DParam("center");
         desc.defineRGBAParam("tint");
-        effect = std::make_unique<PlainEffect>(fx.handle());
+        fx = &host.newInstance(described);
+        effect = std::make_unique<PlainEffect>(fx->handle());
     }
     void TearDown() override {
         effect.reset();
         OFX::Private::unloadAction();
     }
 
-    fakehost::Host host;
-    fakehost::Effect& fx = host.newEffect();
+    tovxtest::TestHost host;
+    ofxhost::Effect* fx = nullptr;
     std::unique_ptr<PlainEffect> effect;
 };
 
@@ -82,15 +84,15 @@ TEST_F(ParamInstanceTest, ChoiceOptionsChangeAtInstanceTimeOrThrowWhenRefused) {
     EXPECT_TRUE(choice->getIsSecret());
     EXPECT_FALSE(choice->getIsEnabled());
 
-    fx.params.params.at("preset_list")->props.refused.insert(kOfxParamPropChoiceOption);
+    host.refuse(tovxtest::paramOf(*fx, "preset_list").props(), {kOfxParamPropChoiceOption});
     EXPECT_THROW(choice->appendOption("x"), OFX::Exception::Status);
 }
 
 TEST_F(ParamInstanceTest, EditBlocksReachTheHost) {
     effect->beginEditBlock("Load Preset");
-    EXPECT_EQ(fx.params.editBlocksOpen, 1);
+    EXPECT_EQ(fx->params().editDepth(), 1);
     effect->endEditBlock();
-    EXPECT_EQ(fx.params.editBlocksOpen, 0);
+    EXPECT_EQ(fx->params().editDepth(), 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ofx/support/OfxSupport.h"
-#include "tests/ofx/support/FakeOfxHost.h"
+#include "tests/common/TestHost.h"
 
 namespace {
 
@@ -48,23 +48,28 @@ private:
 
 class ProcessingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        OFX::Private::setHost(host.ofxHost());
-        ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
-        effect = std::make_unique<MinimalEffect>(host.newEffect().handle());
-    }
+    void SetUp() override { reload(true, 3); }
     void TearDown() override {
         effect.reset();
         OFX::Private::unloadAction();
     }
-    void reload() {
+    // A fresh host with that many threads, offering its multi-thread suite or not, and an instance on it.
+    void reload(bool hostThreads, unsigned threads) {
         effect.reset();
         OFX::Private::unloadAction();
+        host.reset();
+        ofxhost::HostOptions options;
+        options.threads = threads;
+        host = std::make_unique<tovxtest::TestHost>(options);
+        if (!hostThreads) host->withhold(kOfxMultiThreadSuite);
+        OFX::Private::setHost(host->ofxHost());
         ASSERT_EQ(OFX::Private::loadAction(), kOfxStatOK);
-        effect = std::make_unique<MinimalEffect>(host.newEffect().handle());
+        instance = &host->newInstance(host->newContextDescriptor());
+        effect = std::make_unique<MinimalEffect>(instance->handle());
     }
 
-    fakehost::Host host;
+    std::unique_ptr<tovxtest::TestHost> host;
+    ofxhost::Effect* instance = nullptr;
     std::unique_ptr<MinimalEffect> effect;
 };
 
@@ -82,9 +87,7 @@ TEST_F(ProcessingTest, EveryRowIsProcessedExactlyOnce) {
         {true, 1, {0, 0, 2, 7}, 1},
     };
     for (const Row& row : rows) {
-        host.offerMultiThread = row.hostThreads;
-        host.threadCount = row.threads;
-        reload();
+        reload(row.hostThreads, row.threads);
         RowCounter p(*effect, row.window);
         p.process();
         EXPECT_EQ(p.bands, row.expectedBands) << row.threads;
@@ -107,9 +110,7 @@ TEST_F(ProcessingTest, EmptyWindowDoesNothingAndGpuFlagsPickTheGpuPath) {
 }
 
 TEST_F(ProcessingTest, WorkerExceptionIsRethrownOnTheCallingThread) {
-    host.offerMultiThread = true;
-    host.threadCount = 4;
-    reload();
+    reload(true, 4);
     RowCounter p(*effect, {0, 0, 4, 40}, 33);
     EXPECT_THROW(p.process(), std::runtime_error);
 }
@@ -124,14 +125,17 @@ TEST_F(ProcessingTest, PixelAddressesHonourBoundsAndNegativeRowBytes) {
     };
     const Row layouts[] = {{rowBytes, storage.data()}, {-rowBytes, storage.data() + 2 * 2 * 4}};
     for (const Row& layout : layouts) {
-        fakehost::PropSet* props = new fakehost::PropSet;  // released by the fake's no-op clipReleaseImage
-        props->setPtr(kOfxImagePropData, layout.data);
-        props->setInt(kOfxImagePropBounds, {5, 10, 7, 13});
-        props->setInt(kOfxImagePropRowBytes, {layout.rowBytes});
-        props->setStr(kOfxImageEffectPropComponents, {kOfxImageComponentRGBA});
-        props->setStr(kOfxImageEffectPropPixelDepth, {kOfxBitDepthFloat});
+        // Held by the instance as any fetched image, with bounds and a row order no clip of this host hands out.
+        auto image = std::make_unique<ofxhost::FetchedImage>();
+        ofxhost::PropertySet& props = image->props;
+        props.definePointer(kOfxImagePropData, layout.data);
+        props.defineInt(kOfxImagePropBounds, {5, 10, 7, 13});
+        props.defineInt(kOfxImagePropRowBytes, layout.rowBytes);
+        props.defineString(kOfxImageEffectPropComponents, kOfxImageComponentRGBA);
+        props.defineString(kOfxImageEffectPropPixelDepth, kOfxBitDepthFloat);
+        ofxhost::FetchedImage* held = instance->addImage(std::move(image));
         {
-            OFX::Image img(props->handle());
+            OFX::Image img(tovxtest::handleOf(held->props));
             EXPECT_EQ(img.getPixelBytes(), 16);
             EXPECT_EQ(img.getPixelAddress(5, 10), layout.data);
             EXPECT_EQ(img.getPixelAddress(6, 12), reinterpret_cast<char*>(layout.data) + 2 * layout.rowBytes + 16);
@@ -140,7 +144,6 @@ TEST_F(ProcessingTest, PixelAddressesHonourBoundsAndNegativeRowBytes) {
             EXPECT_EQ(img.getPixelAddress(5, 13), nullptr);
             EXPECT_FALSE(img.isCudaMemory());
         }
-        delete props;
     }
 }
 
