@@ -298,3 +298,111 @@ TapLiveMarker AudioReactiveState::getTapLiveMarker(int index) const {
     std::lock_guard<std::mutex> lock(tapMutex_);
     return tapMarkers_[static_cast<std::size_t>(index)];
 }
+
+// ---------------------------------------------------------------- tool jobs
+
+bool AudioReactiveState::launchTool(const std::string& soundPath, const std::string& extraArguments) {
+    if (!tool_) tool_ = std::make_unique<AudioToolManager>();
+    if (tool_->isRunning()) {
+        logger().logMessage(LOG_INFO, "launchVantrelAudio: analysis already running, ignoring click");
+        writeStatus("Analysis already running — please wait...");
+        return false;
+    }
+    const std::string output = sidecar::companionPath(soundPath);
+    {
+        std::lock_guard<std::mutex> lock(jobMutex_);
+        pendingAnalysisPath_ = output;
+        jobSoundPath_ = soundPath;
+    }
+    analysisDone_ = false;
+    analysisFailed_ = false;
+    progressCurrent_ = 0;
+    progressTotal_ = 0;
+    stemJob_ = extraArguments.find("--stems") != std::string::npos ? 1 : 0;
+    tool_->launchAsync(
+        soundPath, extraArguments, output,
+        [this](int current, int total) {
+            progressCurrent_ = current;
+            progressTotal_ = total;
+        },
+        [this](bool success) {
+            if (success) {
+                analysisDone_ = true;
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(jobMutex_);
+                pendingAnalysisPath_.clear();
+            }
+            analysisFailed_ = true;
+        });
+    return true;
+}
+
+void AudioReactiveState::onToolButton(const std::string& button) {
+    try {
+        std::string path;
+        readAudioFile(path);
+        if (path.empty()) {
+            logger().logMessage(LOG_INFO, "%s: No audio file selected", button.c_str());
+            return;
+        }
+        if (button == "extract_stems") {
+            const std::string model = numberOr("stem_model", 0) == 1 ? "htdemucs_ft" : "htdemucs_6s";
+            target_.launchAnalysisTool(path, "--stems --model " + model);
+        } else if (button == "analyze_audio") {
+            target_.launchAnalysisTool(path, "--analyze-stems --incremental");
+        }
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_ERROR, "%s exception: %s", button.c_str(), e.what());
+    }
+}
+
+bool AudioReactiveState::pickUpToolResult() {
+    bool loadedOne = false;
+    if (analysisDone_) {
+        std::string analysisPath, soundPath;
+        {
+            std::lock_guard<std::mutex> lock(jobMutex_);
+            analysisPath.swap(pendingAnalysisPath_);
+            soundPath.swap(jobSoundPath_);
+        }
+        analysisDone_ = false;
+        if (!analysisPath.empty()) {
+            logger().logMessage(LOG_INFO, "Async analysis complete — loading '%s'", analysisPath.c_str());
+            std::string reason;
+            std::shared_ptr<const AudioDataCache> loaded = load(analysisPath, reason);
+            if (loaded) {
+                setAnalysis(loaded, &soundPath);
+                logger().logMessage(LOG_INFO, "Audio data loaded successfully from async analysis");
+                // The host may not take new options inside a render: the next parameter change rebuilds them.
+                requestStemRebuild();
+                target_.pokeAudioSwitch("audio_show_monitor");
+                writeStatus(loadedStatus(*loaded));
+                loadedOne = true;
+            } else {
+                logger().logMessage(LOG_ERROR, "Failed to load audio data: %s", reason.c_str());
+                dropAnalysis(false);
+                writeStatus("Audio analysis unreadable: " + reason);
+            }
+        }
+    }
+    if (analysisFailed_) {
+        std::string soundPath;
+        {
+            std::lock_guard<std::mutex> lock(jobMutex_);
+            soundPath.swap(jobSoundPath_);
+        }
+        logger().logMessage(LOG_ERROR, "Async analysis failed for '%s'", soundPath.c_str());
+        writeStatus("Analysis failed — check log");
+        analysisFailed_ = false;
+    }
+    return loadedOne;
+}
+
+void AudioReactiveState::copyToolProgress(AudioVisualizerData& visualizer) const {
+    visualizer.toolRunning = toolRunning() ? 1 : 0;
+    visualizer.progressCurrent = progressCurrent_;
+    visualizer.progressTotal = progressTotal_;
+    visualizer.extractingStems = stemJob_;
+}

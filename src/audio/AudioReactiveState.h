@@ -15,6 +15,7 @@
 #include "audio/AudioPulseChannels.h"
 #include "audio/AudioRoute.h"
 #include "audio/AudioTarget.h"
+#include "audio/AudioToolManager.h"
 #include "definition/XMLEffectDefinition.h"
 #include "kernels/kernel_args.h"
 #include "render/ParameterValue.h"
@@ -33,6 +34,19 @@ public:
     void autoLoadAtRender();
     // The loaded analysis, or null; a render keeps its copy for the whole frame while a change replaces it.
     std::shared_ptr<const AudioDataCache> analysis() const;
+
+    // ---- the analysis tool's jobs
+    // Runs the tool on a sound file with extra arguments ("" for a plain analysis); false, with the status line
+    // saying so, while a job runs.
+    bool launchTool(const std::string& soundPath, const std::string& extraArguments);
+    // "extract_stems" or "analyze_audio": a job on the chosen sound file.
+    void onToolButton(const std::string& button);
+    bool toolRunning() const { return tool_ && tool_->isRunning(); }
+    // Start of a render: loads the analysis a finished job wrote, or reports its failure. True when an analysis
+    // was loaded.
+    bool pickUpToolResult();
+    // Whether a job runs, its progress and whether it separates stems, into the monitor block.
+    void copyToolProgress(AudioVisualizerData& visualizer) const;
 
     // ---- stem dropdowns
     // Every parameter change first runs a rebuild that a render asked for.
@@ -102,4 +116,17 @@ private:
 
     // Touched by renders only, which the host runs one at a time per instance.
     std::array<RouteDynamics, kMaxTrackedRoutes> dynamics_{};
+
+    // A tool job: the worker sets the flags and progress, and clears the pending path before it reports a
+    // failure; renders consume them.
+    mutable std::mutex jobMutex_;
+    std::string pendingAnalysisPath_;
+    std::string jobSoundPath_;
+    std::atomic<bool> analysisDone_{false};
+    std::atomic<bool> analysisFailed_{false};
+    std::atomic<int> progressCurrent_{0};
+    std::atomic<int> progressTotal_{0};
+    std::atomic<int> stemJob_{0};
+    // Last, so a running job is stopped before anything its worker touches goes away.
+    std::unique_ptr<AudioToolManager> tool_;
 };

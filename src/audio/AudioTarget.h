@@ -34,6 +34,8 @@ public:
     // Starts the analysis tool on a sound file with extra arguments ("" for a plain analysis).
     virtual void launchAnalysisTool(const std::string& soundPath, const std::string& extraArguments) = 0;
     virtual bool analysisToolRunning() = 0;
+    // Flips an on/off parameter and straight back, so the host renders again.
+    virtual void pokeAudioSwitch(const std::string& name) = 0;
 
 protected:
     ~AudioTarget() = default;

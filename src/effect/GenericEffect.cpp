@@ -8,6 +8,7 @@
 #include "log/Logger.h"
 #include "platform/UrlOpener.h"
 #include "presets/EffectPresetHandler.h"
+#include "presets/PresetManager.h"
 
 namespace gpu = tovx::gpu;
 
@@ -316,6 +317,15 @@ gpu::StreamHandle GenericEffect::selectCudaStream(gpu::StreamHandle stream) cons
 
 // ---------------------------------------------------------------- change dispatch
 
+// The install page ships in the bundle, so it opens without a network; the web page stands in for a bundle
+// that lost it.
+void GenericEffect::openAudioToolInstallPage() {
+    const std::string bundle = PresetManager::getRunningBundleDirectory();
+    const std::string page = bundle + "/Contents/Resources/vantrel_audio_install.html";
+    if (!bundle.empty() && openLocalPage(page)) return;
+    openUrl(kAudioToolDownloadUrl);
+}
+
 void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) {
     logger().logMessage(LOG_INFO, "changedParam called: paramName='%s'", paramName.c_str());
     if (definition_.hasAudioReactive()) audio_.onParameterChange();
@@ -324,7 +334,7 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
         return;
     }
     if (paramName == "download_audio_tool") {
-        openUrl(kAudioToolDownloadUrl);
+        openAudioToolInstallPage();
         return;
     }
     const bool fileDialogButton = paramName == "save_preset_file" || paramName == "load_preset_file";

@@ -140,12 +140,15 @@ private:
     double effectFrameRate() override;
     void launchAnalysisTool(const std::string& soundPath, const std::string& extraArguments) override;
     bool analysisToolRunning() override;
+    void pokeAudioSwitch(const std::string& name) override;
     // A fetched parameter, else the host's of that name; null when there is none.
     OFX::Param* audioParam(const std::string& name);
 
     void ensureDynamicDropdownsPopulated();
     void handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args);
     void handleAudioAction(const std::string& paramName);
+    void openAudioToolInstallPage();
+    bool waitForBackgroundWork(double seconds) override;
 
     XMLEffectDefinition definition_;
     std::string definitionPath_;

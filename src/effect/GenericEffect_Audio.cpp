@@ -2,7 +2,6 @@
 // state sees it.
 #include <stdexcept>
 
-#include "audio/AudioToolManager.h"
 #include "effect/GenericEffect.h"
 #include "log/Logger.h"
 
@@ -26,18 +25,14 @@ void GenericEffect::handleAudioAction(const std::string& paramName) {
         } catch (const std::exception& e) {
             logger().logMessage(LOG_ERROR, "changedParam audio_file exception: %s", e.what());
         }
+    } else if (paramName == "extract_stems" || paramName == "analyze_audio") {
+        audio_.onToolButton(paramName);
     }
 }
 
-// Until the tool's launcher and its worker exist this entry point reports what it would start; a missing tool is
-// reported as the launcher will.
+// The monitor shows the job's progress; the nudge makes the host render it.
 void GenericEffect::launchVantrelAudio(const std::string& soundPath, const std::string& extraArguments) {
-    if (!AudioToolManager::isInstalled()) {
-        logger().logMessage(LOG_ERROR, "AudioToolManager: vantrel_audio not installed");
-        return;
-    }
-    logger().logMessage(LOG_INFO, "launchVantrelAudio: '%s' (arguments '%s') not started: no tool launcher yet",
-                        soundPath.c_str(), extraArguments.c_str());
+    if (audio_.launchTool(soundPath, extraArguments)) pokeAudioSwitch("audio_show_monitor");
 }
 
 void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& values, double time) {
@@ -48,11 +43,13 @@ void GenericEffect::applyAudioModulation(std::map<std::string, ParameterValue>& 
 void GenericEffect::applyAudio(double time, std::map<std::string, ParameterValue>& values) {
     if (!definition_.hasAudioReactive()) return;
     try {
+        audio_.pickUpToolResult();
         audio_.autoLoadAtRender();
         if (audio_.analysis())
             applyAudioModulation(values, time);
         else
             audio_.refreshMonitorSwitches(visualizer_);
+        audio_.copyToolProgress(visualizer_);
     } catch (const std::exception& e) {
         logger().logMessage(LOG_ERROR, "Audio modulation skipped: %s", e.what());
     }
@@ -152,5 +149,21 @@ void GenericEffect::launchAnalysisTool(const std::string& soundPath, const std::
     launchVantrelAudio(soundPath, extraArguments);
 }
 
-// No job runs until the tool's launcher exists.
-bool GenericEffect::analysisToolRunning() { return false; }
+bool GenericEffect::analysisToolRunning() { return audio_.toolRunning(); }
+
+bool GenericEffect::waitForBackgroundWork(double seconds) {
+    if (!audio_.toolRunning()) return false;
+    return AudioToolManager::waitUntilAllIdle(seconds);
+}
+
+void GenericEffect::pokeAudioSwitch(const std::string& name) {
+    auto* param = dynamic_cast<OFX::BooleanParam*>(audioParam(name));
+    if (!param) return;
+    try {
+        const bool value = param->getValue();
+        param->setValue(!value);
+        param->setValue(value);
+    } catch (const std::exception& e) {
+        logger().logMessage(LOG_ERROR, "%s could not be toggled: %s", name.c_str(), e.what());
+    }
+}

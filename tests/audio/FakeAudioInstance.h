@@ -31,6 +31,7 @@ public:
     double fps = 25.0;
     bool toolRunning = false;
     std::vector<std::pair<std::string, std::string>> launches;
+    std::map<std::string, int> pokes;
 
     bool readAudioNumber(const std::string& name, double& value) override {
         if (auto c = choices.find(name); c != choices.end()) {
@@ -87,6 +88,7 @@ public:
         launches.emplace_back(soundPath, extraArguments);
     }
     bool analysisToolRunning() override { return toolRunning; }
+    void pokeAudioSwitch(const std::string& name) override { ++pokes[name]; }
 
     // The controls a described audio-reactive effect has: globals and every route at its defaults.
     void describe(int slots) {
