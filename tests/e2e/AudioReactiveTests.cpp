@@ -2,8 +2,14 @@
 // the tests write, against a scratch HOME whose tool folder holds a stand-in for the analysis tool.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,16 +49,20 @@ struct HostRun {
     std::string output;  // standard output and error, for failure messages
 };
 
-HostRun ofxhost(const Home& home, std::vector<std::string> args) {
+// extra: "NAME=value" entries that replace the variables of those names.
+HostRun ofxhost(const Home& home, std::vector<std::string> args, std::vector<std::string> extra = {}) {
+    extra.push_back("HOME=" + home.dir.path());
+    extra.push_back("TOVX_DEVICE=cpu");
+    extra.push_back("TOVX_TEST_LOG_DIR=" + home.file("logs"));
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment;
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name != "HOME" && name != "TOVX_DEVICE" && name != "TOVX_TEST_LOG_DIR") environment.push_back(entry);
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+        if (!replaced) environment.push_back(entry);
     }
-    environment.push_back("HOME=" + home.dir.path());
-    environment.push_back("TOVX_DEVICE=cpu");
-    environment.push_back("TOVX_TEST_LOG_DIR=" + home.file("logs"));
+    environment.insert(environment.end(), extra.begin(), extra.end());
     args.insert(args.begin(), kOfxhost);
     HostRun run;
     ChildProcess child;
@@ -233,6 +243,140 @@ TEST(AudioStemDropdowns, HealAtRenderAndOnRefresh) {
     const auto placeholders = stem->props().strings(kOfxParamPropChoiceOption);
     ASSERT_EQ(placeholders.size(), 16u);
     EXPECT_EQ(placeholders.front(), "Mix");
+}
+
+// The tool in the scratch HOME replaced by a script; $HOME is the scratch folder.
+void installTool(const Home& home, const std::string& script) {
+    const std::string tool = home.file(".config/ruzadivizi/tools/vantrel_audio");
+    writeFile(tool, "#!/bin/sh\n" + script);
+    chmod(tool.c_str(), 0755);
+}
+
+std::string logText(const Home& home) {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(home.file("logs")))
+        text += testfiles::readFile(entry.path().string());
+    return text;
+}
+
+std::string statusAfter(const Home& home, const std::vector<std::string>& steps) {
+    std::vector<std::string> args = {"params", kBundle, "--input", "Source=" + greyPicture(home)};
+    args.insert(args.end(), steps.begin(), steps.end());
+    args.push_back("--print");
+    const HostRun run = ofxhost(home, args);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.report["values"].value("audio_status", std::string("(none)"));
+}
+
+// Choosing a sound without an analysis runs the tool; the render after it ends loads what it wrote or says why not.
+TEST(AudioToolCli, ChoosingASoundRunsTheToolAndTheNextRenderPicksUpItsWork) {
+    Home home;
+    writeFile(home.file("analysis.json"), analysisDocument());
+    const std::string sound = home.file("the \"best\" take's mix.wav");
+    writeFile(sound, "RIFF");
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string status;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"writes the analysis",
+         "printf '%s\\n' \"$@\" > \"$HOME/args\"\necho PROGRESS:1/2\ncp \"$HOME/analysis.json\" "
+         "\"${2%.*}.vantrel_audio\"\n",
+         "Loaded: 2 stems x 2 channels, 3.0s", "Audio data loaded successfully from async analysis"},
+        {"fails", "echo 'ERROR: cannot decode the file'\nexit 1\n", "Analysis failed — check log",
+         "AudioToolManager: failed (exit 1): ERROR: cannot decode the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installTool(home, c.script);
+        std::filesystem::remove(home.file("the \"best\" take's mix.vantrel_audio"));
+        EXPECT_EQ(statusAfter(home, {"--set-user", "audio_file=" + sound, "--wait-jobs", "--render-step"}), c.status);
+        EXPECT_NE(logText(home).find(c.logged), std::string::npos);
+    }
+    // The path reached the tool as one argument.
+    EXPECT_EQ(testfiles::readFile(home.file("args")), "--input\n" + sound + "\n");
+}
+
+// Four seconds of 16-bit mono clicks at 120 beats a minute.
+void writeClickTrack(const std::string& path) {
+    const int rate = 44100, samples = rate * 4;
+    std::string data;
+    for (int i = 0; i < samples; ++i) {
+        const int sinceClick = i % (rate / 2);
+        const double level = sinceClick < 400 ? 0.8 * std::exp(-sinceClick / 80.0) * std::sin(i * 0.3) : 0.0;
+        const auto sample = static_cast<int16_t>(level * 32767);
+        data.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    writeFile(path, "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                        u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
+                        u32(static_cast<uint32_t>(data.size())) + data);
+}
+
+TEST(AudioToolCli, TheBuiltToolAnalysesAChosenSound) {
+    Home home;
+    const std::string tool = home.file(".config/ruzadivizi/tools/vantrel_audio");
+    std::filesystem::copy_file(TOVX_VANTREL_AUDIO, tool, std::filesystem::copy_options::overwrite_existing);
+    chmod(tool.c_str(), 0755);
+    writeClickTrack(home.file("clicks.wav"));
+    const std::string status =
+        statusAfter(home, {"--set-user", "audio_file=" + home.file("clicks.wav"), "--wait-jobs", "--render-step"});
+    EXPECT_EQ(status.rfind("Loaded: ", 0), 0u) << status;
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.file("clicks.vantrel_audio")));
+}
+
+// Without the tool only the download button is offered: it opens the install page the bundle ships, or the web
+// page when the bundle lacks it, through xdg-open with the address as one argument.
+TEST(AudioToolCli, DownloadOpensTheBundledInstallPage) {
+    Home home;
+    std::filesystem::remove(home.file(".config/ruzadivizi/tools/vantrel_audio"));
+    const std::string bundle = home.file("plugins/" + std::filesystem::path(kBundle).filename().string());
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy(kBundle, bundle, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(home.file("bin"));
+    writeFile(home.file("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/opened.part\"\n"
+                                         "mv \"$HOME/opened.part\" \"$HOME/opened\"\n");
+    chmod(home.file("bin/xdg-open").c_str(), 0755);
+    const std::string page = bundle + "/Contents/Resources/vantrel_audio_install.html";
+    for (const bool shipped : {false, true}) {
+        SCOPED_TRACE(shipped ? "page in the bundle" : "no page");
+        if (shipped) {
+            std::filesystem::create_directories(bundle + "/Contents/Resources");
+            writeFile(page, "<html></html>");
+        }
+        std::filesystem::remove(home.file("opened"));
+        const HostRun run = ofxhost(
+            home, {"params", bundle, "--input", "Source=" + greyPicture(home), "--press", "download_audio_tool"},
+            {"PATH=" + home.file("bin") + ":/usr/bin:/bin", "DISPLAY=:77"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        // The opener runs detached; it may finish after the host.
+        for (int tries = 0; tries < 500 && !std::filesystem::exists(home.file("opened")); ++tries) usleep(10000);
+        EXPECT_EQ(testfiles::readFile(home.file("opened")),
+                  (shipped ? page : std::string("https://docs.vantrelvfx.com/vantrel-audio")) + "\n");
+    }
+}
+
+TEST(AudioToolCli, AnalyzeWhileAJobRunsStartsNoSecondJob) {
+    Home home;
+    installTool(home, "echo run >> \"$HOME/runs\"\nsleep 2\nexit 1\n");
+    writeFile(home.file("song.wav"), "RIFF");
+    EXPECT_EQ(statusAfter(home, {"--set-user", "audio_file=" + home.file("song.wav"), "--press", "analyze_audio",
+                                 "--wait-jobs"}),
+              "Analysis already running — please wait...");
+    EXPECT_EQ(testfiles::readFile(home.file("runs")), "run\n");
+}
+
+TEST(AudioToolCli, EndingTheSessionDuringAJobStopsTheTool) {
+    Home home;
+    // Ignores the polite request, as a stuck tool would, and would run for ever.
+    installTool(home, "trap '' TERM\necho $$ > \"$HOME/pid\"\nwhile :; do sleep 1; done\n");
+    writeFile(home.file("song.wav"), "RIFF");
+    statusAfter(home, {"--set-user", "audio_file=" + home.file("song.wav"), "--render-step"});
+    const std::string pid = testfiles::readFile(home.file("pid"));
+    if (!pid.empty()) EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the tool outlived the session";
 }
 
 }  // namespace
