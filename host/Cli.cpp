@@ -73,6 +73,10 @@ const std::vector<OptionSpec> kOptions = {
     {"--set-user", "NAME=VALUE", kParams, "a user edit of a parameter; steps run in the order given"},
     {"--press", "NAME", kParams, "press a push button; steps run in the order given"},
     {"--print", nullptr, kParams, "print every value and each choice's options afterwards"},
+    {"--render-step", nullptr, kParams,
+     "render the frame at --time, the output discarded; steps run in the order given"},
+    {"--wait-jobs", nullptr, kParams,
+     "wait for jobs the plug-in runs in the background (an audio analysis) to end; steps run in the order given"},
     {"--host", "NAME", kAll,
      "the host name plug-ins read: DaVinciResolve, com.autodesk.flame, uk.co.thefoundry.nuke, "
      "com.blackmagicdesign.Fusion or any text"},
@@ -473,6 +477,10 @@ int commandParams(const Args& args) {
         } else if (key == "--press") {
             if (value.empty()) throw UsageError("--press expects a parameter name");
             request.steps.push_back({ParamStep::Kind::Press, value, ""});
+        } else if (key == "--render-step") {
+            request.steps.push_back({ParamStep::Kind::Render, "", ""});
+        } else if (key == "--wait-jobs") {
+            request.steps.push_back({ParamStep::Kind::WaitJobs, "", ""});
         } else if (key == "--print") {
             request.print = true;
         }

@@ -13,11 +13,12 @@ json runParamCommand(Host& host, const ParamCommandRequest& request) {
     const RenderRequest& render = request.render;
     HostedEffect effect(host, render);
     for (const ParamStep& step : request.steps) {
-        if (step.kind == ParamStep::Kind::SetUser) {
-            effect.setParam(step.name, step.value);
-            continue;
+        switch (step.kind) {
+        case ParamStep::Kind::SetUser: effect.setParam(step.name, step.value); break;
+        case ParamStep::Kind::Press: effect.pressButton(step.name); break;
+        case ParamStep::Kind::Render: effect.render(); break;
+        case ParamStep::Kind::WaitJobs: effect.waitForBackgroundWork(); break;
         }
-        effect.pressButton(step.name);
     }
     json out;
     out["steps"] = request.steps.size();

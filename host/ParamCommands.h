@@ -11,7 +11,7 @@
 namespace ofxhost {
 
 struct ParamStep {
-    enum class Kind { SetUser, Press };
+    enum class Kind { SetUser, Press, Render, WaitJobs };
     Kind kind = Kind::SetUser;
     std::string name;
     std::string value;  // SetUser only

@@ -215,6 +215,12 @@ void HostedEffect::pressButtonsAt(double time) {
         if (press.frame == time) pressButton(press.name);
 }
 
+// Not an OFX action: our plug-ins wait in it for the jobs an instance started (an analysis tool's run).
+void HostedEffect::waitForBackgroundWork() {
+    session_->call("com.vantrelvfx.ActionWaitForBackgroundWork", instance_->handle(), nullptr, nullptr);
+    session_->dispatchPluginChanges();
+}
+
 void HostedEffect::setParam(const std::string& name, const std::string& value) {
     Param* param = instance_->params().find(name);
     if (!param) throw HostError("unknown parameter '" + name + "'");

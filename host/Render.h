@@ -83,6 +83,8 @@ public:
     void setParam(const std::string& name, const std::string& value);
     // Tells the plug-in the push button was pressed (a user edit), then applies what it changed itself.
     void pressButton(const std::string& name);
+    // Waits for the plug-in's background jobs through our own action; a plug-in without any answers at once.
+    void waitForBackgroundWork();
     // Clip preferences, identity, then begin-sequence, render and end-sequence; checks the row padding.
     void render();
     // Renders request.frames, one begin/end sequence per run, writing each frame's file as soon as it is done;

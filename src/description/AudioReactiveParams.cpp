@@ -4,18 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include "audio/AudioChannels.h"
 #include "audio/AudioToolManager.h"
 #include "log/Logger.h"
-
-const char* const kAudioSourceLabels[25] = {
-    "None",     "Onset Strength", "RMS Energy", "Beat Confidence",
-    "Sub-bass", "Bass",           "Low-mid",    "Mid",
-    "High-mid", "Highs",          "Brilliance", "Spectral Centroid",
-    "Pulse",    "Downbeat",       "Beat 2",     "Beat 3",
-    "Beat 4",   "Beat 5",         "Beat 6",     "Beat 7",
-    "Beat 8",   "Tap F1",         "Tap F2",     "Tap F3",
-    "Tap F4",
-};
 
 namespace {
 
@@ -128,8 +119,9 @@ void createRoute(AudioParamBuilder& b, int slot, const std::vector<std::string>&
     }
     b.choice("audio_stem" + suffix, "Stem", stems, 0, "Stem source.", assign);
     b.choice("audio_source" + suffix, "Source",
-             std::vector<std::string>(std::begin(kAudioSourceLabels), std::end(kAudioSourceLabels)), 0,
-             "Analysis channel.", assign);
+             std::vector<std::string>(std::begin(AudioChannels::AUDIO_SOURCE_LABELS),
+                                      std::end(AudioChannels::AUDIO_SOURCE_LABELS)),
+             0, "Analysis channel.", assign);
     // Route j starts on target j, so a fresh effect spreads its routes over the targets.
     const int targetDefault = targets.empty() ? 0 : std::min(slot - 1, static_cast<int>(targets.size()) - 1);
     b.choice("audio_target" + suffix, "Target", targets, targetDefault, "Target parameter.", assign);

@@ -5,9 +5,6 @@
 #include "description/XMLParameterManager.h"
 #include "ofx/support/OfxSupport.h"
 
-// Option 0 "None", then the 24 analysis channels in channel order.
-extern const char* const kAudioSourceLabels[25];
-
 // Global audio controls, tap tracks and one route per slot; only a status line and a download button
 // when the analysis tool is not installed. Every descriptor is also added to the page when one is given.
 // Nothing when the definition declares no slots.

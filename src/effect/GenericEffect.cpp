@@ -8,6 +8,7 @@
 #include "log/Logger.h"
 #include "platform/UrlOpener.h"
 #include "presets/EffectPresetHandler.h"
+#include "presets/PresetManager.h"
 
 namespace gpu = tovx::gpu;
 
@@ -43,7 +44,7 @@ GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& def
 
 GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath, const char* definitionXML)
     : OFX::ImageEffect(handle), definitionPath_(definitionPath), bundleName_(deriveBundleName(definitionPath)),
-      hostCaps_(HostCapabilities::detect()) {
+      hostCaps_(HostCapabilities::detect()), audio_(static_cast<tovx::AudioTarget&>(*this), definition_) {
     construct(definitionXML);
 }
 
@@ -316,14 +317,24 @@ gpu::StreamHandle GenericEffect::selectCudaStream(gpu::StreamHandle stream) cons
 
 // ---------------------------------------------------------------- change dispatch
 
+// The install page ships in the bundle, so it opens without a network; the web page stands in for a bundle
+// that lost it.
+void GenericEffect::openAudioToolInstallPage() {
+    const std::string bundle = PresetManager::getRunningBundleDirectory();
+    const std::string page = bundle + "/Contents/Resources/vantrel_audio_install.html";
+    if (!bundle.empty() && openLocalPage(page)) return;
+    openUrl(kAudioToolDownloadUrl);
+}
+
 void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) {
     logger().logMessage(LOG_INFO, "changedParam called: paramName='%s'", paramName.c_str());
+    if (definition_.hasAudioReactive()) audio_.onParameterChange();
     if (paramName == "tutorialsButton" || paramName == "getHelp") {
         openUrl(kDocumentationUrl);
         return;
     }
     if (paramName == "download_audio_tool") {
-        openUrl(kAudioToolDownloadUrl);
+        openAudioToolInstallPage();
         return;
     }
     const bool fileDialogButton = paramName == "save_preset_file" || paramName == "load_preset_file";
@@ -382,6 +393,8 @@ void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::
                             paramName == "save_preset_file" ? "Save Preset... clicked" : "Load Preset... clicked");
     }
     presetHandler().handleAction(paramName);
+    if (paramName == "refresh_presets" && !hostCaps_.presetPrePop && definition_.hasAudioReactive())
+        audio_.refreshStemDropdowns();
 }
 
 EffectPresetHandler& GenericEffect::presetHandler() {
@@ -399,11 +412,8 @@ void GenericEffect::ensureDynamicDropdownsPopulated() {
     } catch (...) {
         logger().logMessage(LOG_ERROR, "ensureDynamicDropdownsPopulated: unknown exception");
     }
-}
-
-void GenericEffect::handleAudioAction(const std::string& paramName) {
-    // The audio-reactive handlers plug in here; the shipped definition declares none of these controls.
-    logger().logMessage(LOG_DEBUG, "Audio control '%s' changed (audio reactivity not active)", paramName.c_str());
+    // Stem options are changed at instance time only where the host allows it, as for the preset lists.
+    if (!hostCaps_.presetPrePop && definition_.hasAudioReactive()) audio_.healStemDropdowns();
 }
 
 // ---------------------------------------------------------------- identity, preferences, matte

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioReactiveState.h"
+#include "audio/AudioTarget.h"
 #include "definition/XMLEffectDefinition.h"
 #include "gpu/gpu_runtime.h"
 #include "kernels/kernel_args.h"
@@ -28,7 +30,7 @@ class RenderBufferManager;
 class EffectPresetHandler;
 struct FrameState;
 
-class GenericEffect : public OFX::ImageEffect, private tovx::PresetTarget {
+class GenericEffect : public OFX::ImageEffect, private tovx::PresetTarget, private tovx::AudioTarget {
 public:
     GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath);
     // The same with another definition text (tests).
@@ -45,6 +47,10 @@ public:
     ParameterValue getParameterValue(const std::string& name, double time);
     // A count taken from a parameter: at least 1.
     int getIntParameter(const std::string& name, double time);
+    // Modulates one frame's values by the audio routes; host parameters keep their values.
+    void applyAudioModulation(std::map<std::string, ParameterValue>& values, double time);
+    // Starts the analysis tool on a sound file, with extra arguments ("" for a plain analysis).
+    void launchVantrelAudio(const std::string& soundPath, const std::string& extraArguments);
     bool isTransition() const;
     double getTransitionProgress(double time);
     tovx::gpu::StreamHandle selectCudaStream(tovx::gpu::StreamHandle stream) const;
@@ -89,6 +95,7 @@ private:
     void fetchMatte(const OFX::RenderArguments& args, FrameState& frame);
     void collectFrameTextures(FrameState& frame) const;
     void readParameterValues(double time, FrameState& frame);
+    void applyAudio(double time, std::map<std::string, ParameterValue>& values);
     void runPipelines(const OFX::RenderArguments& args, FrameState& frame);
     void applyFinalProcessing(const OFX::RenderArguments& args, FrameState& frame);
     void makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame);
@@ -119,10 +126,29 @@ private:
     void endPresetEdit() override;
     OFX::ChoiceParam* fetchedChoice(const std::string& name);
 
-    // Preset and audio hooks: their handlers arrive with those features and do nothing until then.
+    // The audio state's view of the instance (GenericEffect_Audio.cpp).
+    bool readAudioNumber(const std::string& name, double& value) override;
+    bool readAudioNumberAtTime(const std::string& name, double time, double& value) override;
+    bool readAudioText(const std::string& name, std::string& text) override;
+    bool writeAudioText(const std::string& name, const std::string& text) override;
+    bool latestKeyTime(const std::string& name, double time, double& keyTime) override;
+    int audioChoiceOptionCount(const std::string& name) override;
+    int audioChoiceValue(const std::string& name) override;
+    void setAudioChoiceValue(const std::string& name, int index) override;
+    void setAudioChoiceOptions(const std::string& name, const std::vector<std::string>& options) override;
+    double timelineStart() override;
+    double effectFrameRate() override;
+    void launchAnalysisTool(const std::string& soundPath, const std::string& extraArguments) override;
+    bool analysisToolRunning() override;
+    void pokeAudioSwitch(const std::string& name) override;
+    // A fetched parameter, else the host's of that name; null when there is none.
+    OFX::Param* audioParam(const std::string& name);
+
     void ensureDynamicDropdownsPopulated();
     void handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args);
     void handleAudioAction(const std::string& paramName);
+    void openAudioToolInstallPage();
+    bool waitForBackgroundWork(double seconds) override;
 
     XMLEffectDefinition definition_;
     std::string definitionPath_;
@@ -148,6 +174,7 @@ private:
     // The device the kept resources live on; -1 before the first render.
     int cacheDevice_ = -1;
     AudioVisualizerData visualizer_{};
+    AudioReactiveState audio_;
 
     std::mutex renderMutex_;
     std::atomic<int> rendersInProgress_{0};

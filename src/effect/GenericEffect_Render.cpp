@@ -166,6 +166,7 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     fetchMatte(args, frame);
     collectFrameTextures(frame);
     readParameterValues(args.time, frame);
+    applyAudio(args.time, frame.values);
     runPipelines(args, frame);
     applyFinalProcessing(args, frame);
     if (!definition_.getAccumulationBuffers().empty()) {

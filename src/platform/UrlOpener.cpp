@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +44,11 @@ void setUrlLauncher(std::function<bool(const std::string& url)> launcher) {
     installedLauncher = std::move(launcher);
 }
 
-bool openUrl(const std::string& url) {
+namespace {
+
+// Hands a checked web address or page file to the installed launcher, else to xdg-open as one argument.
+bool launchInBrowser(const std::string& url) {
     Logger& log = Logger::getInstance();
-    if (!isOpenableUrl(url)) {
-        log.logMessage(LOG_ERROR, "Refused to open '%s': only http and https addresses are opened", url.c_str());
-        return false;
-    }
     std::function<bool(const std::string&)> launcher;
     {
         std::lock_guard<std::mutex> lock(launcherMutex);
@@ -117,4 +117,24 @@ bool openUrl(const std::string& url) {
     }
     log.logMessage(LOG_INFO, "Opening %s in the web browser", url.c_str());
     return true;
+}
+
+}  // namespace
+
+bool openUrl(const std::string& url) {
+    if (!isOpenableUrl(url)) {
+        Logger::getInstance().logMessage(LOG_ERROR, "Refused to open '%s': only http and https addresses are opened",
+                                         url.c_str());
+        return false;
+    }
+    return launchInBrowser(url);
+}
+
+bool openLocalPage(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Logger::getInstance().logMessage(LOG_ERROR, "Cannot open the page %s: no such file", path.c_str());
+        return false;
+    }
+    return launchInBrowser(path);
 }

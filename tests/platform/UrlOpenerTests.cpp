@@ -1,4 +1,5 @@
-// openUrl: only http(s), argument passed verbatim to xdg-open, detached, nothing without a display.
+// openUrl and openLocalPage: only http(s) or an existing page file, passed verbatim to xdg-open, detached, nothing
+// without a display.
 #include <gtest/gtest.h>
 
 #include "platform/UrlOpener.h"
@@ -90,8 +91,17 @@ TEST(UrlOpener, AnInstalledLauncherReceivesOnlyAcceptedUrls) {
     });
     EXPECT_TRUE(openUrl("https://example.com/docs"));
     EXPECT_FALSE(openUrl("file:///etc/passwd"));
+    // A page file goes as its path: only an absolute path to a file that exists.
+    TempDir dir;
+    const std::string page = dir.file("install me.html");
+    testutil::writeFile(page, "<html></html>");
+    EXPECT_TRUE(openLocalPage(page));
+    EXPECT_FALSE(openLocalPage("install me.html"));
+    EXPECT_FALSE(openLocalPage(dir.file("missing.html")));
+    EXPECT_FALSE(openLocalPage(dir.path()));
+    EXPECT_FALSE(openLocalPage(""));
     setUrlLauncher(nullptr);
-    EXPECT_EQ(launched, std::vector<std::string>{"https://example.com/docs"});
+    EXPECT_EQ(launched, (std::vector<std::string>{"https://example.com/docs", page}));
 }
 
 }  // namespace

@@ -436,6 +436,7 @@ void ImageEffect::getRegionsOfInterest(const RegionsOfInterestArguments&, Region
 bool ImageEffect::getTimeDomain(OfxRangeD&) { return false; }
 void ImageEffect::purgeCaches() {}
 void ImageEffect::syncPrivateData() {}
+bool ImageEffect::waitForBackgroundWork(double) { return false; }
 
 Clip* ImageEffect::fetchClip(const std::string& name) {
     std::lock_guard<std::mutex> lock(mapMutex_);

@@ -10,6 +10,9 @@
 #include "ofx/support/OfxSupportCore.h"
 #include "ofx/support/OfxSupportParams.h"
 
+// Not an OFX action: command-line hosts of ours send it to wait for an instance's background jobs.
+#define kTovxActionWaitForBackgroundWork "com.vantrelvfx.ActionWaitForBackgroundWork"
+
 namespace OFX {
 
 class ImageEffect;
@@ -305,6 +308,9 @@ public:
     virtual bool getTimeDomain(OfxRangeD& range);
     virtual void purgeCaches();
     virtual void syncPrivateData();
+    // Our own hosts' action kTovxActionWaitForBackgroundWork: waits for work the instance started on its own
+    // threads (an external tool's job) to end. False when it has none to wait for or the wait timed out.
+    virtual bool waitForBackgroundWork(double seconds);
 
     OfxImageEffectHandle getHandle() const { return handle_; }
     PropertySet& getPropertySet() { return props_; }

@@ -221,6 +221,10 @@ OfxStatus instanceAction(ImageEffect& effect, const std::string& action, Propert
         effect.syncPrivateData();
         return kOfxStatOK;
     }
+    if (action == kTovxActionWaitForBackgroundWork) {
+        // Stem separation can take many minutes on a slow machine.
+        return effect.waitForBackgroundWork(1800.0) ? kOfxStatOK : kOfxStatReplyDefault;
+    }
     return kOfxStatReplyDefault;
 }
 
