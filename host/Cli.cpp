@@ -56,9 +56,9 @@ const std::vector<OptionSpec> kOptions = {
      "the abort function answers yes from its N-th call in a render on (default: never); an aborted render fails"},
     {"--render-scale", "S", kRender | kOverlay, "render at this fraction of the full size (above 0, at most 16)"},
     {"--row-padding", "BYTES", kRender, "pad image rows with bytes the plug-in must leave alone (checked after)"},
-    {"--png-view", "clamp|rolloff", kRender,
-     "how a PNG output shows values above 1: clamp (default, no colour conversion) or rolloff, a highlight "
-     "roll-off above 0.8 that keeps hue (R, G and B scaled alike); EXR outputs always keep the values"},
+    {"--png-view", "clamp|rolloff", kRender | kOverlay,
+     "how a PNG output or overlay picture shows values above 1: clamp (default, no colour conversion) or rolloff, "
+     "a highlight roll-off above 0.8 that keeps hue (R, G and B scaled alike); EXR outputs always keep the values"},
     {"--row-bytes", "positive|negative", kRender | kOverlay,
      "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
     {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
@@ -337,6 +337,12 @@ int commandDescribe(const Args& args) {
     return 0;
 }
 
+PngView parsePngView(const std::string& text) {
+    if (text != "clamp" && text != "rolloff")
+        throw UsageError("--png-view expects clamp or rolloff, got '" + text + "'");
+    return text == "rolloff" ? PngView::Rolloff : PngView::Clamp;
+}
+
 int commandRender(const Args& args) {
     if (args.positional.size() != 1) throw UsageError("render needs exactly one BUNDLE");
     RenderRequest request;
@@ -371,10 +377,7 @@ int commandRender(const Args& args) {
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
     if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
     if (args.last("--cuda-images")) request.cudaImages = true;
-    if (auto v = args.last("--png-view")) {
-        if (*v != "clamp" && *v != "rolloff") throw UsageError("--png-view expects clamp or rolloff, got '" + *v + "'");
-        request.pngView = *v == "rolloff" ? PngView::Rolloff : PngView::Clamp;
-    }
+    if (auto v = args.last("--png-view")) request.pngView = parsePngView(*v);
     if (auto v = args.last("--output-depth")) {
         const auto depth = bitDepthFromName(*v);
         if (!depth) throw UsageError("--output-depth expects byte, short, half or float, got '" + *v + "'");
@@ -444,6 +447,7 @@ int commandOverlay(const Args& args) {
         request.pixelScale = {scale, scale};
     }
     request.png = args.last("--png").value_or("");
+    if (auto v = args.last("--png-view")) render.pngView = parsePngView(*v);
     // Pens and keys are replayed in the order given.
     try {
         for (const auto& [key, value] : args.ordered) {

@@ -251,6 +251,8 @@ json runOverlayMode(Host& host, const OverlayModeRequest& request) {
             picture.rgba.assign(static_cast<std::size_t>(picture.width) * picture.height * 4, 0.18f);
             for (std::size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 1.0f;
         }
+        // The frame is viewed before the drawing goes on, so the overlay keeps its exact colours.
+        if (request.render.pngView == PngView::Rolloff) applyRolloff(picture);
         paintDrawCalls(picture, drawn, request.render.renderScale, request.pixelScale.x);
         try {
             writeImageFile(request.png, picture);

@@ -118,3 +118,37 @@ TEST(RenderCli, DISABLED_NegativeRowBytesRenderTheSamePicture) {
     ASSERT_EQ(p.size(), q.size());
     for (std::size_t i = 0; i < p.size(); ++i) ASSERT_EQ(p[i], q[i]) << "pixel " << (i / 4) % w << "," << (i / 4) / w;
 }
+
+// A farm splits a shot into chunks rendered by separate processes: for an effect without history each chunk's
+// frames must be those of one run over the whole range, keyed and time-dependent parameters included.
+TEST(RenderCli, ChunksRenderedApartMatchOneRun) {
+    const std::string dir = workDir() + "/chunks";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+    const std::string plate = dir + "/plate.exr";
+    ASSERT_EQ(std::system(("'" + kNightLights + "' '" + plate + "' 192 108").c_str()), 0);
+    // The occluder sways with time and the radius is keyed, so every frame differs.
+    const std::string keys = "--keyframe blur_radius@1001=10 --keyframe blur_radius@1004=60 --set fg_texture=1";
+    auto render = [&](const std::string& stem, const std::string& frames) {
+        const ToolRun r = runTool("'" + kOfxhost + "' render '" + kBundle + "' --input Source='" + plate +
+                                  "' --output '" + dir + "/" + stem + ".####.exr' --frames " + frames + " " + keys);
+        EXPECT_EQ(r.status, 0) << stem << " " << frames << ": " << r.err;
+    };
+    render("whole", "1001-1004");
+    render("chunk", "1001-1002");
+    render("chunk", "1003-1004");
+    std::vector<float> previous;
+    for (int frame = 1001; frame <= 1004; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const std::string name = "." + std::to_string(frame) + ".exr";
+        int w = 0, h = 0, w2 = 0, h2 = 0;
+        const std::vector<float> whole = readExr(dir + "/whole" + name, w, h);
+        const std::vector<float> chunk = readExr(dir + "/chunk" + name, w2, h2);
+        ASSERT_EQ(w, 192);
+        ASSERT_EQ(h, 108);
+        ASSERT_EQ(whole.size(), chunk.size());
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ(whole[i], chunk[i]) << "pixel " << (i / 4) % w << "," << (i / 4) / w;
+        EXPECT_NE(whole, previous);
+        previous = whole;
+    }
+}

@@ -523,7 +523,7 @@ TEST_F(OfxHostTool, ProgressIsCountedShownWhenAskedAndCanBeCancelled) {
 
 // An orange disc four times brighter than white on mid grey: clamping turns it yellow-white; the roll-off view
 // keeps R:G:B (its hue) and leaves the grey alone. Without the option the PNG is exactly the clamped values, and
-// EXR outputs never change.
+// EXR outputs never change. The overlay's picture takes the same view.
 TEST_F(OfxHostTool, RolloffViewKeepsTheHueOfHighlights) {
     requireGainBundle();
     FilePixels disc;
@@ -563,6 +563,20 @@ TEST_F(OfxHostTool, RolloffViewKeepsTheHueOfHighlights) {
     EXPECT_NEAR(orange[2] / orange[0], 0.1f, 1.0f / 128);
     EXPECT_EQ(rolled.at(0, 0)[0], clamped.at(0, 0)[0]);  // below the knee: untouched
     EXPECT_NEAR(rolled.at(0, 0)[0], 46.0f / 255.0f, 1e-6f);
+
+    // The overlay's picture shows the frame through the same view, and its white cross as drawn: a cross viewed
+    // with the frame would come out grey (236).
+    runJson({"overlay", OFXHOST_GAIN_BUNDLE, "--input", "Source=" + path("disc.exr"), "--png-view", "rolloff", "--png",
+             path("overlay.png")});
+    const FilePixels overlaid = readFile(path("overlay.png"));
+    for (const auto& [x, y] : {std::pair{5, 5}, std::pair{0, 0}})
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(overlaid.at(x, y)[c], rolled.at(x, y)[c]) << x << "," << y;
+    bool white = false;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            white =
+                white || (overlaid.at(x, y)[0] == 1.0f && overlaid.at(x, y)[1] == 1.0f && overlaid.at(x, y)[2] == 1.0f);
+    EXPECT_TRUE(white);
 }
 
 TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
