@@ -7,6 +7,7 @@
 #include "log/Logger.h"
 #include "render/GenericProcessor.h"
 #include "render/RenderBufferManager.h"
+#include "render/TimeTicks.h"
 #include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
@@ -441,7 +442,7 @@ void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, Frame
     SystemParameters finalBlock{};
     finalBlock.width = frame.width;
     finalBlock.height = frame.height;
-    finalBlock.timeTicks = static_cast<int>(time * 24.0);
+    finalBlock.timeTicks = tovx::timeTicks(time);
     float blend = 1.0f;
     try {
         if (paramExists("Blend")) blend = static_cast<float>(fetchDoubleParam("Blend")->getValueAtTime(time));

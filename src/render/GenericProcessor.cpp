@@ -7,6 +7,7 @@
 #include "log/Logger.h"
 #include "render/RenderBufferManager.h"
 #include "render/TextureStore.h"
+#include "render/TimeTicks.h"
 #include "render/kernel_registry.h"
 
 namespace gpu = tovx::gpu;
@@ -277,7 +278,7 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     s.height = height;
     if (renderArgsKnown_) {
         s.time = static_cast<float>(renderArgs_.time);
-        s.timeTicks = static_cast<int>(renderArgs_.time * 24.0);
+        s.timeTicks = tovx::timeTicks(renderArgs_.time);
         s.renderScaleX = static_cast<float>(renderArgs_.renderScale.x);
         s.renderScaleY = static_cast<float>(renderArgs_.renderScale.y);
     } else {
