@@ -1,4 +1,4 @@
-// End to end: the ofxhost tool renders the shipped bundle at 1920 x 1080 on the CPU back end.
+// End to end: the ofxhost tool renders the shipped bundle on the CPU back end: full HD and top-down images.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +20,7 @@ const std::string kNightLights = TOVX_NIGHT_LIGHTS;
 
 struct ToolRun {
     int status;
+    std::string out;
     std::string err;
 };
 
@@ -32,14 +33,21 @@ std::string workDir() {
     return dir;
 }
 
-ToolRun runTool(const std::string& command) {
-    const std::string errFile = workDir() + "/stderr.txt";
-    const int status = std::system((command + " >/dev/null 2>'" + errFile + "'").c_str());
-    std::ifstream in(errFile);
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
-    return {status, ss.str()};
+    return ss.str();
 }
+
+// Standard output and error go to files: neither is a terminal, as in a render farm's job.
+ToolRun runTool(const std::string& command) {
+    const std::string outFile = workDir() + "/stdout.txt", errFile = workDir() + "/stderr.txt";
+    const int status = std::system((command + " >'" + outFile + "' 2>'" + errFile + "'").c_str());
+    return {status, readFile(outFile), readFile(errFile)};
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::vector<float> readExr(const std::string& path, int& width, int& height) {
     float* rgba = nullptr;
@@ -54,12 +62,18 @@ std::vector<float> readExr(const std::string& path, int& width, int& height) {
     return pixels;
 }
 
+std::string picture(int width, int height) {
+    const std::string p = workDir() + "/night_" + std::to_string(width) + "x" + std::to_string(height) + ".exr";
+    if (exists(p)) return p;
+    EXPECT_EQ(std::system(("'" + kNightLights + "' '" + p + "' " + std::to_string(width) + " " +
+                           std::to_string(height) + " >/dev/null")
+                              .c_str()),
+              0);
+    return p;
+}
+
 const std::string& nightPicture() {
-    static const std::string path = [] {
-        const std::string p = workDir() + "/night.exr";
-        EXPECT_EQ(std::system(("'" + kNightLights + "' '" + p + "' 1920 1080").c_str()), 0);
-        return p;
-    }();
+    static const std::string path = picture(1920, 1080);
     return path;
 }
 
@@ -103,18 +117,29 @@ TEST(RenderCli, ByteOutputFailsWithUnsupportedPixelFormat) {
     EXPECT_NE(r.err.find("Unsupported pixel format"), std::string::npos) << r.err;
 }
 
-// Top-down images (negative row bytes) must render the same picture as bottom-up ones. Disabled: the plug-in
-// does not accept top-down images yet and answers "Unsupported pixel format".
-TEST(RenderCli, DISABLED_NegativeRowBytesRenderTheSamePicture) {
-    const std::string upward = workDir() + "/upward.exr";
-    const std::string downward = workDir() + "/downward.exr";
-    const ToolRun a = runTool(renderCommand(upward, "--size 256x144"));
-    ASSERT_EQ(a.status, 0) << a.err;
-    const ToolRun b = runTool(renderCommand(downward, "--size 256x144 --row-bytes negative --row-padding 48"));
-    ASSERT_EQ(b.status, 0) << b.err;
-    int w = 0, h = 0, w2 = 0, h2 = 0;
-    const std::vector<float> p = readExr(upward, w, h);
-    const std::vector<float> q = readExr(downward, w2, h2);
-    ASSERT_EQ(p.size(), q.size());
-    for (std::size_t i = 0; i < p.size(); ++i) ASSERT_EQ(p[i], q[i]) << "pixel " << (i / 4) % w << "," << (i / 4) / w;
+// Top-down images (negative row bytes) for every clip render the same picture as bottom-up ones, padded rows too:
+// Source, output, and a Blur_Map and a Kernel that change the picture (neither may be dropped or read upside down).
+TEST(RenderCli, NegativeRowBytesRenderTheSamePicture) {
+    const std::string inputs = "--input Source='" + picture(256, 144) + "' --input Blur_Map='" + picture(256, 144) +
+                               "' --input Kernel='" + picture(48, 40) + "' ";
+    auto render = [&](const std::string& name, const std::string& extra) {
+        const std::string output = workDir() + "/" + name + ".exr";
+        const ToolRun r = runTool("'" + kOfxhost + "' render '" + kBundle + "' " + inputs + "--output '" + output +
+                                  "' --set blur_radius=12 " + extra);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        int w = 0, h = 0;
+        return readExr(output, w, h);
+    };
+    const std::string mapAndKernel = "--set falloff_type=2 --set kernel_enable=true ";
+    const std::vector<float> upward = render("upward", mapAndKernel);
+    const std::vector<float> downward = render("downward", mapAndKernel + "--row-bytes negative --row-padding 48");
+    const std::vector<float> plain = render("plain", "");
+    ASSERT_EQ(upward.size(), 256u * 144u * 4u);
+    ASSERT_EQ(downward.size(), upward.size());
+    ASSERT_EQ(plain.size(), upward.size());
+    for (std::size_t i = 0; i < upward.size(); ++i)
+        ASSERT_EQ(upward[i], downward[i]) << "pixel " << (i / 4) % 256 << "," << (i / 4) / 256;
+    double moved = 0;
+    for (std::size_t i = 0; i < upward.size(); ++i) moved += std::fabs(upward[i] - plain[i]);
+    EXPECT_GT(moved / upward.size(), 1e-3) << "the Blur_Map and Kernel inputs changed nothing";
 }
