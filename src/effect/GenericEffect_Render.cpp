@@ -6,6 +6,7 @@
 #include "effect/GenericEffect.h"
 #include "log/Logger.h"
 #include "render/BottomUpRows.h"
+#include "render/FrameProgress.h"
 #include "render/GenericProcessor.h"
 #include "render/RenderBufferManager.h"
 #include "render/TimeTicks.h"
@@ -22,6 +23,7 @@ struct FrameState {
     std::map<std::string, TovxTexture> textures;
     // Each image's rows as the render reads them: bottom-up, top-down host rows copied.
     std::map<std::string, tovx::BottomUpRows> rows;
+    tovx::FrameProgress* progress = nullptr;
     std::map<std::string, bool> connections;
     void* dstPixels = nullptr;
     int dstRowBytes = 0;
@@ -70,6 +72,20 @@ tovx::BottomUpRows& bottomUpRows(FrameState& frame, const std::string& name, OFX
         .emplace(name, tovx::BottomUpRows(image.getPixelData(), image.getRowBytes(), b.x2 - b.x1, b.y2 - b.y1))
         .first->second;
 }
+
+// The host's progress display for one frame: started before its first pass, ended however the frame ends.
+class ProgressScope {
+public:
+    ProgressScope(OFX::ImageEffect& effect, const std::string& label) : effect_(effect) {
+        effect_.progressStart(label);
+    }
+    ~ProgressScope() { effect_.progressEnd(); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    OFX::ImageEffect& effect_;
+};
 
 }  // namespace
 
@@ -132,6 +148,10 @@ void GenericEffect::render(const OFX::RenderArguments& args) {
     }
     try {
         setupAndProcess(args);
+    } catch (const tovx::FrameAborted& e) {
+        // The host's own request: the frame fails, and the host only logs where it stopped.
+        sendMessage(OFX::eMessageLog, "", e.what());
+        throw OFX::Exception::Status(kOfxStatFailed, e.what());
     } catch (const std::exception& e) {
         // The host shows the reason next to its failed frame.
         sendMessage(OFX::eMessageError, "", e.what());
@@ -184,8 +204,13 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     fetchMatte(args, frame);
     collectFrameTextures(frame);
     readParameterValues(args.time, frame);
+    const ProgressScope shown(*this, definition_.getName());
+    tovx::FrameProgress progress([this](double fraction) { return !abort() && progressUpdate(fraction); },
+                                 framePassCount(args.time, frame.platform));
+    frame.progress = &progress;
     runPipelines(args, frame);
     applyFinalProcessing(args, frame);
+    progress.throwIfStopped();
     if (!definition_.getAccumulationBuffers().empty()) {
         accumulation_.endOfFrameAccumulationCopy(
             definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
@@ -721,6 +746,7 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setDefaultTextures(&textures_);
     processor.setMatteInjection(&matteInjection_);
     if (getContext() == OFX::eContextTransition) processor.setTransitionProgress(getTransitionProgress(args.time));
+    processor.setFrameProgress(frame.progress);
     // Host memory renders CUDA kernels all the same, on the instance's own stream.
     bool hasCudaKernel = false;
     for (const KernelDef& k : kernels) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
@@ -747,6 +773,27 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     logger().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
     processor.process();
     logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
+}
+
+// The passes a frame runs on the platform: every pipeline run times its processes' runs times their kernels'
+// executions.
+int GenericEffect::framePassCount(double time, const std::string& platform) {
+    // In double: counts from parameters may be large, and a progress fraction needs no more precision.
+    auto passesOf = [&platform](const std::vector<KernelDef>& kernels) {
+        double passes = 0;
+        for (const KernelDef& k : kernels)
+            if (k.platform == platform) passes += std::max(0, k.executions);
+        return passes;
+    };
+    double perRun = 0;
+    if (definition_.hasMultiPipeline()) {
+        for (const PipelineDef& process : definition_.getPipelines())
+            perRun += std::max(0, resolveExecutions(process.executions, time, false)) * passesOf(process.kernels);
+    } else {
+        perRun = passesOf(definition_.getKernels());
+    }
+    const double passes = std::max(0, resolveExecutions(definition_.getEffectExecutions(), time, false)) * perRun;
+    return static_cast<int>(std::min(std::max(passes, 1.0), 1073741824.0));
 }
 
 // True when some process output or the pipeline's feedback is written between passes this frame.

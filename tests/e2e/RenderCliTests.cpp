@@ -1,15 +1,18 @@
-// End to end: the ofxhost tool renders the shipped bundle on the CPU back end: full HD and top-down images.
+// End to end: the ofxhost tool renders the shipped bundle on the CPU back end: full HD, top-down images, the
+// host's abort and its progress suite.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <tinyexr.h>
 
 namespace {
@@ -142,4 +145,66 @@ TEST(RenderCli, NegativeRowBytesRenderTheSamePicture) {
     double moved = 0;
     for (std::size_t i = 0; i < upward.size(); ++i) moved += std::fabs(upward[i] - plain[i]);
     EXPECT_GT(moved / upward.size(), 1e-3) << "the Blur_Map and Kernel inputs changed nothing";
+}
+
+// The host's abort is checked before each pass and between row batches: a frame asked to abort fails at once,
+// having made far fewer checks than a whole frame, stops within the pass or batch it was in, and writes nothing.
+TEST(RenderCli, HostAbortStopsTheFrameEarlyWithoutOutput) {
+    const std::string base = "'" + kOfxhost + "' render '" + kBundle + "' --input Source='" + picture(256, 144) +
+                             "' --set blur_radius=12 --output '" + workDir();
+    const ToolRun whole = runTool(base + "/whole.exr'");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const int checks = nlohmann::json::parse(whole.out).at("abortChecks").get<int>();
+    EXPECT_GE(checks, 20) << "a whole frame checks before every pass and between row batches";
+
+    const std::regex stoppedAt("stopped at the host's request (before pass (\\d+)|in pass (\\d+)) of (\\d+)"
+                               "(, after (\\d+) of (\\d+) row batches)?");
+    for (const int abortAfter : {1, 2, 12}) {
+        SCOPED_TRACE("abort from check " + std::to_string(abortAfter));
+        const std::string output = workDir() + "/aborted_" + std::to_string(abortAfter) + ".exr";
+        const ToolRun r = runTool(base + "/aborted_" + std::to_string(abortAfter) + ".exr' --abort-after " +
+                                  std::to_string(abortAfter));
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(exists(output));
+        EXPECT_NE(r.err.find("kOfxStatFailed"), std::string::npos) << r.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, stoppedAt)) << r.err;
+        const int passes = std::stoi(m[4]);
+        if (m[2].matched) {
+            EXPECT_LE(std::stoi(m[2]), passes) << r.err;
+        } else {
+            ASSERT_TRUE(m[5].matched) << "stopped inside a pass, between row batches: " << r.err;
+            EXPECT_LT(std::stoi(m[6]), std::stoi(m[7])) << r.err;
+        }
+    }
+}
+
+// With the progress suite the frame shows one start, rising updates and one end, and stays silent on standard
+// error; a cancel from an update stops the frame like the abort; without the suite the frame renders as before.
+TEST(RenderCli, ProgressIsReportedAndCanCancelTheFrame) {
+    const std::string base = "'" + kOfxhost + "' render '" + kBundle + "' --input Source='" + picture(256, 144) +
+                             "' --set blur_radius=12 --output '" + workDir();
+    const ToolRun shown = runTool(base + "/shown.exr'");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+    const nlohmann::json progress = nlohmann::json::parse(shown.out).at("progress");
+    EXPECT_EQ(progress.at("starts"), 1);
+    EXPECT_EQ(progress.at("ends"), 1);
+    EXPECT_GE(progress.at("updates").get<int>(), 10);
+    EXPECT_EQ(progress.at("increasing"), true);
+    EXPECT_EQ(progress.at("cancelled"), 0);
+
+    const ToolRun cancelled = runTool(base + "/cancelled.exr' --progress-abort-after 4");
+    EXPECT_NE(cancelled.status, 0);
+    EXPECT_FALSE(exists(workDir() + "/cancelled.exr"));
+    EXPECT_NE(cancelled.err.find("kOfxStatFailed"), std::string::npos) << cancelled.err;
+
+    const ToolRun without = runTool(base + "/without.exr' --no-progress-suite");
+    ASSERT_EQ(without.status, 0) << without.err;
+    EXPECT_EQ(without.err, "");
+    const nlohmann::json none = nlohmann::json::parse(without.out).at("progress");
+    EXPECT_EQ(none.at("starts"), 0);
+    EXPECT_EQ(none.at("updates"), 0);
+    int w = 0, h = 0, w2 = 0, h2 = 0;
+    EXPECT_EQ(readExr(workDir() + "/shown.exr", w, h), readExr(workDir() + "/without.exr", w2, h2));
 }

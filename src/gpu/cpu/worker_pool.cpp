@@ -1,6 +1,7 @@
 // Worker pool of the CPU back end.
 #include "gpu/cpu/worker_pool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,6 +27,8 @@ int defaultThreadCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
+
+bool stopped(const LaunchState* state) { return state && state->stopped.load(std::memory_order_relaxed); }
 
 struct LaunchScope {
     explicit LaunchScope(LaunchState* state) : previous(tlLaunch) { tlLaunch = state; }
@@ -92,7 +95,25 @@ void WorkerPool::stopLocked() {
 
 void WorkerPool::drain(int items, ItemFn fn, void* context, LaunchState* state) {
     LaunchScope scope(state);
-    for (int i = next_.fetch_add(1); i < items; i = next_.fetch_add(1)) fn(context, i);
+    for (int i = next_.fetch_add(1); i < items && !stopped(state); i = next_.fetch_add(1)) {
+        fn(context, i);
+        if (state) state->itemsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The launching thread's share of the items, telling the watch about progress now and then: about 32 times a
+// launch, so that the watch's calls to the host cost nothing next to the items, however small they are.
+void WorkerPool::drainWatched(int items, ItemFn fn, void* context, LaunchState* state, const BatchWatch& watch) {
+    LaunchScope scope(state);
+    const int step = std::max(1, items / 32);
+    int nextReport = step;
+    for (int i = next_.fetch_add(1); i < items && !stopped(state); i = next_.fetch_add(1)) {
+        fn(context, i);
+        const int done = state->itemsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (done < nextReport) continue;
+        nextReport = done + step;
+        if (!watch.batchesDone(watch.context, done, items)) state->stopped.store(true, std::memory_order_relaxed);
+    }
 }
 
 void WorkerPool::workerLoop() {
@@ -116,14 +137,19 @@ void WorkerPool::workerLoop() {
 
 void WorkerPool::run(int items, ItemFn fn, void* context, LaunchState* state) {
     if (items <= 0) return;
-    std::lock_guard<std::mutex> job(jobMutex_);
-    startLocked();
-    if (workers_.empty() || items == 1) {
-        LaunchScope scope(state);
-        for (int i = 0; i < items; ++i) fn(context, i);
+    const BatchWatch* watch = state ? batchWatch() : nullptr;
+    if (watch && !watch->batchesDone) watch = nullptr;
+    // A watch that has already answered stop skips the whole launch.
+    if (watch && !watch->batchesDone(watch->context, 0, items)) {
+        state->stopped.store(true);
         return;
     }
-    {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    startLocked();
+    const bool alone = workers_.empty() || items == 1;
+    if (alone) {
+        next_.store(0);
+    } else {
         std::lock_guard<std::mutex> lock(mutex_);
         items_ = items;
         fn_ = fn;
@@ -133,8 +159,12 @@ void WorkerPool::run(int items, ItemFn fn, void* context, LaunchState* state) {
         ++generation_;
         jobActive_ = true;
     }
-    wake_.notify_all();
-    drain(items, fn, context, state);
+    if (!alone) wake_.notify_all();
+    if (watch)
+        drainWatched(items, fn, context, state, *watch);
+    else
+        drain(items, fn, context, state);
+    if (alone) return;
     std::unique_lock<std::mutex> lock(mutex_);
     // Workers that joined this job must leave it before its context goes away; later ones skip it.
     jobActive_ = false;
