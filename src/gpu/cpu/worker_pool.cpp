@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "log/Logger.h"
@@ -101,17 +102,23 @@ void WorkerPool::drain(int items, ItemFn fn, void* context, LaunchState* state) 
     }
 }
 
-// The launching thread's share of the items, telling the watch about progress now and then: about 32 times a
-// launch, so that the watch's calls to the host cost nothing next to the items, however small they are.
+// The launching thread's share of the items, telling the watch about progress now and then: after every 1/32 of
+// the items and whenever 25 ms have passed, so that a host's abort is heard soon in heavy launches while the
+// watch's calls cost nothing next to the items in light ones.
 void WorkerPool::drainWatched(int items, ItemFn fn, void* context, LaunchState* state, const BatchWatch& watch) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kReportInterval = std::chrono::milliseconds(25);
     LaunchScope scope(state);
     const int step = std::max(1, items / 32);
     int nextReport = step;
+    Clock::time_point lastReport = Clock::now();
     for (int i = next_.fetch_add(1); i < items && !stopped(state); i = next_.fetch_add(1)) {
         fn(context, i);
         const int done = state->itemsDone.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (done < nextReport) continue;
+        const Clock::time_point now = Clock::now();
+        if (done < nextReport && now - lastReport < kReportInterval) continue;
         nextReport = done + step;
+        lastReport = now;
         if (!watch.batchesDone(watch.context, done, items)) state->stopped.store(true, std::memory_order_relaxed);
     }
 }
