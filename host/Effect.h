@@ -123,7 +123,8 @@ private:
     mutable std::mutex imageMutex_;
     std::map<PropertySet*, std::unique_ptr<FetchedImage>> images_;
     std::atomic<long> abortChecks_{0};
-    long abortAfter_ = 0;
+    // Atomic: a host's interface thread may ask for the abort while the render runs.
+    std::atomic<long> abortAfter_{0};
 };
 
 // An overlay interact instance: its property set and the draw context its draw calls go to.

@@ -58,8 +58,11 @@ gpu::Status launchFastGroups(const gpu::LaunchConfig& config, const char* kernel
     PlanarImage& planes = sharedPlanes;
     preparePlanarImage(sampled, planes);
 
+    // The copy takes a moment next to the groups: left out of the progress the render's watch reports.
+    const gpu::BatchWatch* watch = gpu::setBatchWatch(nullptr);
     gpu::Status status = launchItems(config, kernelName, planes.height + 2,
                                      [&](int row) { fillPlanarRows(sampled, planes, row - 1, row); });
+    gpu::setBatchWatch(watch);
     if (status != gpu::Status::Success) return status;
 
     FastPassArgs args;

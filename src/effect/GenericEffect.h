@@ -103,6 +103,7 @@ private:
                            const OFX::RenderArguments& args, int processIndex, int processCount, int pipelineIteration,
                            int pipelineIterations, int processIteration, int processIterations);
     int resolveExecutions(const std::string& text, double time, bool logDynamic);
+    int framePassCount(double time, const std::string& platform);
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;
 
     // The preset flows' view of the instance (GenericEffect_Presets.cpp).

@@ -5,8 +5,11 @@
 
 #include "effect/GenericEffect.h"
 #include "log/Logger.h"
+#include "render/BottomUpRows.h"
+#include "render/FrameProgress.h"
 #include "render/GenericProcessor.h"
 #include "render/RenderBufferManager.h"
+#include "render/TimeTicks.h"
 #include "render/framework_passes.h"
 
 namespace gpu = tovx::gpu;
@@ -18,6 +21,9 @@ struct FrameState {
     std::map<std::string, std::unique_ptr<OFX::Image>> owned;
     std::map<std::string, ParameterValue> values;
     std::map<std::string, TovxTexture> textures;
+    // Each image's rows as the render reads them: bottom-up, top-down host rows copied.
+    std::map<std::string, tovx::BottomUpRows> rows;
+    tovx::FrameProgress* progress = nullptr;
     std::map<std::string, bool> connections;
     void* dstPixels = nullptr;
     int dstRowBytes = 0;
@@ -45,13 +51,41 @@ long long millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Rows of float RGBA, at least width x 16 bytes apart: the only layout the kernels and copies read.
+// Rows of float RGBA, at least width x 16 bytes apart, going up or (top-down images) down in memory.
 bool usableFloatImage(const OFX::Image& image) {
     const OfxRectI b = image.getBounds();
+    const long long rowBytes = image.getRowBytes();
     return image.getPixelData() && image.getPixelDepth() == OFX::eBitDepthFloat &&
            image.getPixelComponents() == OFX::ePixelComponentRGBA && b.x2 > b.x1 && b.y2 > b.y1 &&
-           image.getRowBytes() >= (b.x2 - b.x1) * 16;
+           (rowBytes < 0 ? -rowBytes : rowBytes) >= (b.x2 - b.x1) * 16LL;
 }
+
+// The image's rows bottom-up, kept for the rest of the frame. Top-down rows are an allowance for CPU images:
+// device memory is neither read nor written row by row here, so a CUDA image must come bottom-up.
+tovx::BottomUpRows& bottomUpRows(FrameState& frame, const std::string& name, OFX::Image& image, bool cudaImages) {
+    if (image.getRowBytes() < 0 && cudaImages)
+        throw std::runtime_error("The host's CUDA image '" + name +
+                                 "' has negative row bytes: top-down rows are supported for CPU images only");
+    const OfxRectI b = image.getBounds();
+    frame.rows.erase(name);
+    return frame.rows
+        .emplace(name, tovx::BottomUpRows(image.getPixelData(), image.getRowBytes(), b.x2 - b.x1, b.y2 - b.y1))
+        .first->second;
+}
+
+// The host's progress display for one frame: started before its first pass, ended however the frame ends.
+class ProgressScope {
+public:
+    ProgressScope(OFX::ImageEffect& effect, const std::string& label) : effect_(effect) {
+        effect_.progressStart(label);
+    }
+    ~ProgressScope() { effect_.progressEnd(); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    OFX::ImageEffect& effect_;
+};
 
 }  // namespace
 
@@ -114,6 +148,10 @@ void GenericEffect::render(const OFX::RenderArguments& args) {
     }
     try {
         setupAndProcess(args);
+    } catch (const tovx::FrameAborted& e) {
+        // The host's own request: the frame fails, and the host only logs where it stopped.
+        sendMessage(OFX::eMessageLog, "", e.what());
+        throw OFX::Exception::Status(kOfxStatFailed, e.what());
     } catch (const std::exception& e) {
         // The host shows the reason next to its failed frame.
         sendMessage(OFX::eMessageError, "", e.what());
@@ -167,13 +205,24 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     collectFrameTextures(frame);
     readParameterValues(args.time, frame);
     applyAudio(args.time, frame.values);
+    const ProgressScope shown(*this, definition_.getName());
+    tovx::FrameProgress progress([this](double fraction) { return !abort() && progressUpdate(fraction); },
+                                 framePassCount(args.time, frame.platform));
+    frame.progress = &progress;
     runPipelines(args, frame);
     applyFinalProcessing(args, frame);
+    progress.throwIfStopped();
     if (!definition_.getAccumulationBuffers().empty()) {
         accumulation_.endOfFrameAccumulationCopy(
             definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
             frame.width, frame.height, args.time, args.renderScale,
             [&frame](bool) { return frame.stream; }, this);
+    }
+    const tovx::BottomUpRows& output = frame.rows.at("output");
+    if (output.isCopy()) {
+        if (!TOVX_GPU_CHECK(gpu::streamSynchronize(frame.stream)))
+            throw std::runtime_error("The rendered frame could not be finished for the top-down output image");
+        output.writeBack();
     }
 }
 
@@ -189,8 +238,9 @@ void GenericEffect::fetchDestination(const OFX::RenderArguments& args, FrameStat
     const OfxRectI bounds = frame.destination->getBounds();
     frame.width = bounds.x2 - bounds.x1;
     frame.height = bounds.y2 - bounds.y1;
-    frame.dstPixels = frame.destination->getPixelData();
-    frame.dstRowBytes = frame.destination->getRowBytes();
+    tovx::BottomUpRows& rows = bottomUpRows(frame, "output", *frame.destination, args.isEnabledCudaRender);
+    frame.dstPixels = rows.pixels();
+    frame.dstRowBytes = rows.rowBytes();
 }
 
 // The device of the host's images, made current before any other device call of the render; the resources kept
@@ -310,7 +360,8 @@ void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const Frame
     const bool matteInjected = mode == 3 || ((mode == 0 || mode == 2) && alphaMatte_.matteConnected);
     const std::size_t capacity = tovx::BufferPool::calculateMaxPoolSize(
         frame.width, frame.height, pipelineBuffers_.processBufferCount(), matteInjected);
-    activeManager_ = bufferPool_.getOrCreateBufferMgr(frame.dstPixels, capacity);
+    // Keyed by the host's buffer, which hosts recycle, not by a top-down image's copy made for this frame.
+    activeManager_ = bufferPool_.getOrCreateBufferMgr(frame.destination->getPixelData(), capacity);
     logger().logMessage(LOG_DEBUG, "Phase B: Using buffer pool for dstImgBuffer=%p (pool size=%zu)", frame.dstPixels,
                         bufferPool_.size());
 
@@ -442,7 +493,7 @@ void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, Frame
     SystemParameters finalBlock{};
     finalBlock.width = frame.width;
     finalBlock.height = frame.height;
-    finalBlock.timeTicks = static_cast<int>(time * 24.0);
+    finalBlock.timeTicks = tovx::timeTicks(time);
     float blend = 1.0f;
     try {
         if (paramExists("Blend")) blend = static_cast<float>(fetchDoubleParam("Blend")->getValueAtTime(time));
@@ -460,7 +511,7 @@ void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, Frame
             if (input.optional != (pass == 1)) continue;
             auto it = frame.images.find(input.name);
             if (it != frame.images.end() && it->second) {
-                srcRowBytes = it->second->getRowBytes();
+                srcRowBytes = frame.rows.at(it->first).rowBytes();
                 found = true;
                 break;
             }
@@ -469,7 +520,7 @@ void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, Frame
     if (!found && getContext() == OFX::eContextTransition) {
         const char* name = getTransitionProgress(time) < 0.5 ? "SourceFrom" : "SourceTo";
         auto it = frame.images.find(name);
-        if (it != frame.images.end() && it->second) srcRowBytes = it->second->getRowBytes();
+        if (it != frame.images.end() && it->second) srcRowBytes = frame.rows.at(it->first).rowBytes();
     }
     // A source of another size than the output cannot be blended pixel for pixel.
     if (src) {
@@ -505,15 +556,15 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
             std::unique_ptr<OFX::Image> image(clip->fetchImage(time));
             if (!image || !usableFloatImage(*image)) continue;
             OFX::Image* raw = image.get();
+            tovx::BottomUpRows& rows = bottomUpRows(frame, name, *raw, args.isEnabledCudaRender);
             frame.images[name] = raw;
             frame.owned[name] = std::move(image);
             if (!frame.firstSource) {
-                frame.firstSource = raw->getPixelData();
+                frame.firstSource = rows.pixels();
                 frame.firstSourceName = name;
             }
             const OfxRectI b = raw->getBounds();
-            if (textures_.createTexture(name, b.x2 - b.x1, b.y2 - b.y1, raw->getPixelData(), raw->getRowBytes(),
-                                        frame.stream))
+            if (textures_.createTexture(name, b.x2 - b.x1, b.y2 - b.y1, rows.pixels(), rows.rowBytes(), frame.stream))
                 frame.textures[name] = textures_.textureOf(name);
             logger().logMessage(LOG_DEBUG, "Fetched %s image", name);
         }
@@ -563,10 +614,11 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
             continue;
         }
         OFX::Image* raw = image.get();
+        tovx::BottomUpRows& rows = bottomUpRows(frame, input.name, *raw, args.isEnabledCudaRender);
         frame.images[input.name] = raw;
         frame.owned[input.name] = std::move(image);
         if (!frame.firstSource) {
-            frame.firstSource = raw->getPixelData();
+            frame.firstSource = rows.pixels();
             frame.firstSourceName = input.name;
         }
         makeOrRefreshTexture(input.name, *raw, frame);
@@ -575,8 +627,9 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
 
 void GenericEffect::makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame) {
     const OfxRectI b = image.getBounds();
-    const TovxTexture texture = textures_.refreshTexture(name, b.x2 - b.x1, b.y2 - b.y1, image.getPixelData(),
-                                                         image.getRowBytes(), frame.stream);
+    tovx::BottomUpRows& rows = frame.rows.at(name);
+    const TovxTexture texture =
+        textures_.refreshTexture(name, b.x2 - b.x1, b.y2 - b.y1, rows.pixels(), rows.rowBytes(), frame.stream);
     if (texture) frame.textures[name] = texture;
 }
 
@@ -608,6 +661,7 @@ void GenericEffect::fetchMatte(const OFX::RenderArguments& args, FrameState& fra
         return;
     }
     OFX::Image* raw = image.get();
+    bottomUpRows(frame, "Matte", *raw, args.isEnabledCudaRender);
     frame.images["Matte"] = raw;
     frame.owned["Matte"] = std::move(image);
     makeOrRefreshTexture("Matte", *raw, frame);
@@ -693,6 +747,7 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setDefaultTextures(&textures_);
     processor.setMatteInjection(&matteInjection_);
     if (getContext() == OFX::eContextTransition) processor.setTransitionProgress(getTransitionProgress(args.time));
+    processor.setFrameProgress(frame.progress);
     // Host memory renders CUDA kernels all the same, on the instance's own stream.
     bool hasCudaKernel = false;
     for (const KernelDef& k : kernels) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
@@ -719,6 +774,27 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     logger().logMessage(LOG_DEBUG, "runSinglePipeline: calling processor->process()");
     processor.process();
     logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
+}
+
+// The passes a frame runs on the platform: every pipeline run times its processes' runs times their kernels'
+// executions.
+int GenericEffect::framePassCount(double time, const std::string& platform) {
+    // In double: counts from parameters may be large, and a progress fraction needs no more precision.
+    auto passesOf = [&platform](const std::vector<KernelDef>& kernels) {
+        double passes = 0;
+        for (const KernelDef& k : kernels)
+            if (k.platform == platform) passes += std::max(0, k.executions);
+        return passes;
+    };
+    double perRun = 0;
+    if (definition_.hasMultiPipeline()) {
+        for (const PipelineDef& process : definition_.getPipelines())
+            perRun += std::max(0, resolveExecutions(process.executions, time, false)) * passesOf(process.kernels);
+    } else {
+        perRun = passesOf(definition_.getKernels());
+    }
+    const double passes = std::max(0, resolveExecutions(definition_.getEffectExecutions(), time, false)) * perRun;
+    return static_cast<int>(std::min(std::max(passes, 1.0), 1073741824.0));
 }
 
 // True when some process output or the pipeline's feedback is written between passes this frame.

@@ -16,6 +16,7 @@ namespace gpu {
 namespace {
 
 thread_local Status tlLastError = Status::Success;
+thread_local const BatchWatch* tlBatchWatch = nullptr;
 std::atomic<DeviceBackend*> gOfferedBackend{nullptr};
 
 bool capabilityRunsKernels(int major, int minor) {
@@ -82,6 +83,14 @@ DeviceBackend& activeDeviceBackend() {
     static DeviceBackend* backend = selectBackend();
     return *backend;
 }
+
+const BatchWatch* setBatchWatch(const BatchWatch* watch) {
+    const BatchWatch* previous = tlBatchWatch;
+    tlBatchWatch = watch;
+    return previous;
+}
+
+const BatchWatch* batchWatch() { return tlBatchWatch; }
 
 Status recordError(Status status) {
     if (status != Status::Success) tlLastError = status;

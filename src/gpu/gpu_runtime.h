@@ -104,6 +104,19 @@ bool acceptsCudaImages();
 void setCpuThreadCount(int threads);
 int cpuThreadCount();
 
+// ---- batch watch ----
+// The CPU back end runs a launch's grid in batches of rows over its worker pool. Between batches the launching
+// thread tells its watch how many are done; a watch answering false stops the launch and its remaining batches
+// are skipped. The launch still succeeds: the watch's owner knows that the output is unfinished. Device launches
+// run on the GPU and report nothing.
+struct BatchWatch {
+    bool (*batchesDone)(void* context, int done, int total) = nullptr;
+    void* context = nullptr;
+};
+// Sets the calling thread's watch for the launches it makes (null: none); returns the one it replaces.
+const BatchWatch* setBatchWatch(const BatchWatch* watch);
+const BatchWatch* batchWatch();
+
 // ---- devices ----
 // Devices of the active back end (the CPU back end is one device, 0).
 int deviceCount();

@@ -7,6 +7,7 @@
 #include "log/Logger.h"
 #include "render/PersistentBufferAllocator.h"
 #include "render/PipelineBuffers.h"
+#include "render/TimeTicks.h"
 #include "render/framework_passes.h"
 
 namespace tovx {
@@ -158,7 +159,7 @@ bool AccumulationBuffers::computeAccumulationState(const std::vector<Accumulatio
                             "ACCUM FORCE COPY [%p]: first frame (buffer not yet valid), overriding strobe gate", owner);
         return valid;
     }
-    const int frame = static_cast<int>(time);
+    const int frame = truncatedInt(time);
     bool anyOpen = false;
     for (std::size_t i = 0; i < defs.size(); ++i) {
         if (!defs[i].strobe_param.empty()) {

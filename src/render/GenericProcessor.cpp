@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "log/Logger.h"
+#include "render/FrameProgress.h"
 #include "render/RenderBufferManager.h"
 #include "render/TextureStore.h"
+#include "render/TimeTicks.h"
 #include "render/kernel_registry.h"
 
 namespace gpu = tovx::gpu;
@@ -243,6 +245,7 @@ void GenericProcessor::processImagesCUDA() {
             const AnimatedParameters animated = createAnimatedParameters();
             logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros,
                                 sourceMicros);
+            if (frameProgress_) frameProgress_->beginPass();
             const auto launchStart = std::chrono::steady_clock::now();
             gpu::Status failure = gpu::Status::Success;
             if (!RunGenericCudaKernelPass(stream, system, pipeline, sources, animated, bundled_, deviceBuffers_,
@@ -255,6 +258,7 @@ void GenericProcessor::processImagesCUDA() {
                                                                           : std::string(gpu::errorString(failure))));
             logger().logMessage(LOG_DEBUG, "⏱️  %s (exec %d/%d) took: %lldms", kernel.file.c_str(), x + 1,
                                 kernel.executions, elapsedMicros(launchStart) / 1000);
+            if (frameProgress_) frameProgress_->endPass();
             ++pass;
         }
     }
@@ -277,7 +281,7 @@ SystemParameters GenericProcessor::createSystemParameters(int width, int height)
     s.height = height;
     if (renderArgsKnown_) {
         s.time = static_cast<float>(renderArgs_.time);
-        s.timeTicks = static_cast<int>(renderArgs_.time * 24.0);
+        s.timeTicks = tovx::timeTicks(renderArgs_.time);
         s.renderScaleX = static_cast<float>(renderArgs_.renderScale.x);
         s.renderScaleY = static_cast<float>(renderArgs_.renderScale.y);
     } else {

@@ -14,8 +14,9 @@
 
 class RenderBufferManager;
 namespace tovx {
+class FrameProgress;
 class TextureStore;
-}
+}  // namespace tovx
 
 // One render's matte injection: it runs at most once, in the first pass, and every pass uses its result.
 struct MatteInjection {
@@ -61,6 +62,8 @@ public:
     void setDefaultTextures(tovx::TextureStore* textures) { defaultTextures_ = textures; }
     void setMatteInjection(MatteInjection* injection) { matteInjection_ = injection; }
     void setTransitionProgress(double progress);
+    // Told about every pass; it stops the frame when the host asks to abort.
+    void setFrameProgress(tovx::FrameProgress* progress) { frameProgress_ = progress; }
 
     SystemParameters createSystemParameters(int width, int height);
     PipelineParameters createPipelineParameters();
@@ -111,6 +114,7 @@ private:
     tovx::TextureStore* defaultTextures_ = nullptr;
     MatteInjection ownMatteInjection_;
     MatteInjection* matteInjection_ = &ownMatteInjection_;
+    tovx::FrameProgress* frameProgress_ = nullptr;
     bool transitionProgressKnown_ = false;
     double transitionProgress_ = 0.0;
     // Names handed to kernels as text pointers; they must outlive the pass.

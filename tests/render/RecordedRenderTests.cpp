@@ -61,11 +61,12 @@ struct Scene {
     int device;
 
     Scene(int device, int width, int height, std::size_t padding = 0, const std::string& host = "",
-          bool cudaImages = true)
+          bool cudaImages = true, bool negativeRowBytes = false)
         : device(device) {
         harness = std::make_unique<Harness>(
             kBundle, std::map<std::string, FloatImage>{{"Source", patternImage(width, height)}}, width, height, padding,
-            BitDepth::Float, "filter", host, cudaImages ? deviceMemory(device) : ofxhost::PixelAllocator{});
+            BitDepth::Float, "filter", host, cudaImages ? deviceMemory(device) : ofxhost::PixelAllocator{},
+            negativeRowBytes);
         harness->set("blur_radius", "12");
         onDevice(device, [&] { recorder().streamCreate(&stream, 0); });
         recorder().clearFaults();
@@ -290,4 +291,17 @@ TEST(RecordedRender, NoLaunchWithoutTheSourceTexture) {
     EXPECT_EQ(scene.renderCuda(), kOfxStatFailed);
     EXPECT_TRUE(scene.said("No texture could be made for input Source"));
     for (const RecordedCall& c : recorder().calls()) EXPECT_NE(c.call, "launch") << c.kernel;
+}
+
+// Top-down rows are an allowance for CPU images: CUDA images with negative row bytes are refused with a message
+// before anything is copied from or to them.
+TEST(RecordedRender, TopDownCudaImagesAreRefused) {
+    Scene scene(0, 64, 36, 0, "", true, true);
+    EXPECT_EQ(scene.renderCuda(), kOfxStatFailed);
+    EXPECT_TRUE(scene.said("negative row bytes: top-down rows are supported for CPU images only"));
+    for (const RecordedCall& c : recorder().calls()) {
+        EXPECT_NE(c.call, "launch") << c.kernel;
+        EXPECT_NE(c.src, scene.source()) << c.call;
+        EXPECT_NE(c.dst, scene.output()) << c.call;
+    }
 }

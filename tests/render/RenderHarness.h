@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/Bundle.h"
 #include "host/Host.h"
 #include "host/Image.h"
@@ -60,10 +62,11 @@ struct Harness {
     int height = 0;
 
     // Connects every given image to the clip of its name; the output has the given size and depth. Images live
-    // where `allocator` puts them (the host's heap without one).
+    // where `allocator` puts them (the host's heap without one), top-down with negative row bytes when asked.
     Harness(const std::string& bundlePath, const std::map<std::string, FloatImage>& images, int w, int h,
             std::size_t rowPadding = 0, BitDepth outputDepth = BitDepth::Float, const std::string& context = "filter",
-            const std::string& hostName = "", const ofxhost::PixelAllocator& allocator = {})
+            const std::string& hostName = "", const ofxhost::PixelAllocator& allocator = {},
+            bool negativeRowBytes = false)
         : width(w), height(h) {
         ofxhost::HostOptions options = hostName.empty() ? ofxhost::HostOptions{} : ofxhost::hostOptionsFor(hostName);
         host = std::make_unique<ofxhost::Host>(options);
@@ -72,10 +75,11 @@ struct Harness {
         session->loadAndDescribe();
         const std::string ctx = ofxhost::ofxContextFromName(context);
         session->describeInContext(ctx);
-        output = std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding, false, allocator);
+        output =
+            std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding, negativeRowBytes, allocator);
         for (const auto& [name, image] : images) {
             auto buffer = std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding,
-                                                                 false, allocator);
+                                                                 negativeRowBytes, allocator);
             buffer->fill(image);
             inputs[name] = buffer;
         }

@@ -1,7 +1,9 @@
 // Worker pool of the CPU back end.
 #include "gpu/cpu/worker_pool.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "log/Logger.h"
@@ -26,6 +28,8 @@ int defaultThreadCount() {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
+
+bool stopped(const LaunchState* state) { return state && state->stopped.load(std::memory_order_relaxed); }
 
 struct LaunchScope {
     explicit LaunchScope(LaunchState* state) : previous(tlLaunch) { tlLaunch = state; }
@@ -92,7 +96,31 @@ void WorkerPool::stopLocked() {
 
 void WorkerPool::drain(int items, ItemFn fn, void* context, LaunchState* state) {
     LaunchScope scope(state);
-    for (int i = next_.fetch_add(1); i < items; i = next_.fetch_add(1)) fn(context, i);
+    for (int i = next_.fetch_add(1); i < items && !stopped(state); i = next_.fetch_add(1)) {
+        fn(context, i);
+        if (state) state->itemsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// The launching thread's share of the items, telling the watch about progress now and then: after every 1/32 of
+// the items and whenever 25 ms have passed, so that a host's abort is heard soon in heavy launches while the
+// watch's calls cost nothing next to the items in light ones.
+void WorkerPool::drainWatched(int items, ItemFn fn, void* context, LaunchState* state, const BatchWatch& watch) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kReportInterval = std::chrono::milliseconds(25);
+    LaunchScope scope(state);
+    const int step = std::max(1, items / 32);
+    int nextReport = step;
+    Clock::time_point lastReport = Clock::now();
+    for (int i = next_.fetch_add(1); i < items && !stopped(state); i = next_.fetch_add(1)) {
+        fn(context, i);
+        const int done = state->itemsDone.fetch_add(1, std::memory_order_relaxed) + 1;
+        const Clock::time_point now = Clock::now();
+        if (done < nextReport && now - lastReport < kReportInterval) continue;
+        nextReport = done + step;
+        lastReport = now;
+        if (!watch.batchesDone(watch.context, done, items)) state->stopped.store(true, std::memory_order_relaxed);
+    }
 }
 
 void WorkerPool::workerLoop() {
@@ -116,14 +144,19 @@ void WorkerPool::workerLoop() {
 
 void WorkerPool::run(int items, ItemFn fn, void* context, LaunchState* state) {
     if (items <= 0) return;
-    std::lock_guard<std::mutex> job(jobMutex_);
-    startLocked();
-    if (workers_.empty() || items == 1) {
-        LaunchScope scope(state);
-        for (int i = 0; i < items; ++i) fn(context, i);
+    const BatchWatch* watch = state ? batchWatch() : nullptr;
+    if (watch && !watch->batchesDone) watch = nullptr;
+    // A watch that has already answered stop skips the whole launch.
+    if (watch && !watch->batchesDone(watch->context, 0, items)) {
+        state->stopped.store(true);
         return;
     }
-    {
+    std::lock_guard<std::mutex> job(jobMutex_);
+    startLocked();
+    const bool alone = workers_.empty() || items == 1;
+    if (alone) {
+        next_.store(0);
+    } else {
         std::lock_guard<std::mutex> lock(mutex_);
         items_ = items;
         fn_ = fn;
@@ -133,8 +166,12 @@ void WorkerPool::run(int items, ItemFn fn, void* context, LaunchState* state) {
         ++generation_;
         jobActive_ = true;
     }
-    wake_.notify_all();
-    drain(items, fn, context, state);
+    if (!alone) wake_.notify_all();
+    if (watch)
+        drainWatched(items, fn, context, state, *watch);
+    else
+        drain(items, fn, context, state);
+    if (alone) return;
     std::unique_lock<std::mutex> lock(mutex_);
     // Workers that joined this job must leave it before its context goes away; later ones skip it.
     jobActive_ = false;

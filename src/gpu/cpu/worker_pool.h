@@ -8,12 +8,17 @@
 #include <thread>
 #include <vector>
 
+#include "gpu/gpu_runtime.h"
+
 namespace tovx {
 namespace gpu {
 namespace cpu {
 
-// Fault record of one running launch; the first out-of-range surface access wins.
+// Fault record of one running launch, the first out-of-range surface access winning; its items done, and whether
+// its watch stopped it.
 struct LaunchState {
+    std::atomic<int> itemsDone{0};
+    std::atomic<bool> stopped{false};
     std::atomic<bool> faulted{false};
     std::uint64_t surface = 0;
     int xBytes = 0;
@@ -31,7 +36,8 @@ public:
     int threadCount();
     void start();
 
-    // Runs fn(context, i) for every i in [0, items); returns when all are done.
+    // Runs fn(context, i) for every i in [0, items); returns when all are done, or, once the calling thread's
+    // batch watch (gpu_runtime.h) answered stop, when the items already started are.
     void run(int items, ItemFn fn, void* context, LaunchState* state);
 
     ~WorkerPool();
@@ -42,6 +48,7 @@ private:
     void stopLocked();
     void workerLoop();
     void drain(int items, ItemFn fn, void* context, LaunchState* state);
+    void drainWatched(int items, ItemFn fn, void* context, LaunchState* state, const BatchWatch& watch);
 
     std::mutex jobMutex_;  // one job at a time; also guards start and stop
     std::mutex mutex_;
