@@ -62,6 +62,9 @@ const std::vector<OptionSpec> kOptions = {
     {"--row-bytes", "positive|negative", kRender | kOverlay,
      "negative hands the plug-in every image top-down: negative row bytes, data pointer at the bottom row"},
     {"--output-depth", "DEPTH", kRender, "the output clip's pixel depth: byte, short, half or float (default float)"},
+    {"--cuda-images", nullptr, kRender,
+     "render with CUDA enabled, as a GPU host does: every image is memory the CPU cannot read while the plug-in "
+     "renders (a plug-in without a usable CUDA device must refuse the frame)"},
     {"--size", "WIDTHxHEIGHT", kWithInstance, "the frame size when no input gives one"},
     {"--pen", "down|move|up:X,Y", kOverlay, "a pen event at canonical coordinates; events replay in order"},
     {"--key", "down|up|repeat:KEY", kOverlay, "a key event: a character or a key symbol number"},
@@ -363,6 +366,7 @@ int commandRender(const Args& args) {
     if (auto v = args.last("--row-padding"))
         request.rowPadding = static_cast<std::size_t>(parseInteger("--row-padding", *v, 0, 1 << 20));
     if (auto v = args.last("--row-bytes")) request.negativeRowBytes = parseRowBytes(*v);
+    if (args.last("--cuda-images")) request.cudaImages = true;
     if (auto v = args.last("--png-view")) {
         if (*v != "clamp" && *v != "rolloff") throw UsageError("--png-view expects clamp or rolloff, got '" + *v + "'");
         request.pngView = *v == "rolloff" ? PngView::Rolloff : PngView::Clamp;

@@ -6,9 +6,13 @@
 #include <Imath/half.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include "host/ImageCodecs.h"
 #include "ofx/api/ofx_api.h"
@@ -122,12 +126,28 @@ FloatImage resizeImage(const FloatImage& image, int width, int height) {
     return out;
 }
 
-PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown)
-    : width_(width), height_(height), depth_(depth), topDown_(topDown) {
+PixelBuffer::PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown,
+                         PixelAllocator allocator)
+    : width_(width), height_(height), depth_(depth), topDown_(topDown), allocator_(std::move(allocator)) {
     packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth);
     stride_ = packedRowBytes_ + rowPadding;
-    storage_.assign(std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1), kSentinel);
+    allocate(std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1));
+    std::memset(storage_.get(), kSentinel, capacity_);
     clear();
+}
+
+void PixelBuffer::allocate(std::size_t bytes) {
+    if (allocator_.allocate) {
+        std::uint8_t* memory = allocator_.allocate(bytes);
+        if (!memory) throw std::bad_alloc();
+        auto release = allocator_.release;
+        storage_.reset(memory, [release, bytes](std::uint8_t* p) {
+            if (release) release(p, bytes);
+        });
+    } else {
+        storage_.reset(new std::uint8_t[bytes], std::default_delete<std::uint8_t[]>());
+    }
+    capacity_ = bytes;
 }
 
 void PixelBuffer::reshape(int width, int height) {
@@ -137,8 +157,8 @@ void PixelBuffer::reshape(int width, int height) {
     packedRowBytes_ = static_cast<std::size_t>(std::max(width, 0)) * 4 * bytesPerChannel(depth_);
     stride_ = packedRowBytes_ + padding;
     const std::size_t needed = std::max<std::size_t>(stride_ * static_cast<std::size_t>(std::max(height, 0)), 1);
-    if (needed > storage_.size()) storage_.resize(needed);
-    std::fill(storage_.begin(), storage_.end(), kSentinel);
+    if (needed > capacity_) allocate(needed);
+    std::memset(storage_.get(), kSentinel, capacity_);
     clear();
 }
 
@@ -213,6 +233,21 @@ std::vector<int> PixelBuffer::rowsWithDamagedPadding() const {
         }
     }
     return damaged;
+}
+
+PixelAllocator mappedPixelAllocator() {
+    PixelAllocator allocator;
+    allocator.allocate = [](std::size_t bytes) -> std::uint8_t* {
+        void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return memory == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(memory);
+    };
+    allocator.release = [](std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); };
+    return allocator;
+}
+
+void setMappedPixelsReadable(PixelBuffer& buffer, bool readable) {
+    if (::mprotect(buffer.storage(), buffer.capacity(), readable ? PROT_READ | PROT_WRITE : PROT_NONE) != 0)
+        throw std::runtime_error(std::string("cannot change the access of image memory: ") + std::strerror(errno));
 }
 
 }  // namespace ofxhost

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,13 @@ void checkImageFileWritable(const std::string& path);
 // the size does not change.
 FloatImage resizeImage(const FloatImage& image, int width, int height);
 
+// Where a pixel buffer's bytes come from when not from the host's heap: device memory of a test back end, or a
+// mapping the host can make unreadable. `release` gets back what `allocate` gave, with its size.
+struct PixelAllocator {
+    std::function<std::uint8_t*(std::size_t bytes)> allocate;
+    std::function<void(std::uint8_t* memory, std::size_t bytes)> release;
+};
+
 // One RGBA image in host memory, rows optionally padded with a sentinel the plug-in must not touch. Rows are
 // stored bottom-up (positive row bytes) or top-down: then the data pointer is the start of the bottom row, the
 // last one in memory, and the row bytes are negative, as the OFX standard allows.
@@ -67,7 +76,8 @@ class PixelBuffer {
 public:
     static constexpr std::uint8_t kSentinel = 0xA7;
 
-    PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown = false);
+    PixelBuffer(int width, int height, BitDepth depth, std::size_t rowPadding, bool topDown = false,
+                PixelAllocator allocator = {});
 
     int width() const { return width_; }
     int height() const { return height_; }
@@ -88,10 +98,14 @@ public:
     void clear();
     // Rows whose padding bytes changed; empty when every sentinel is intact.
     std::vector<int> rowsWithDamagedPadding() const;
+    // Every byte the buffer holds, padding and spare rows included.
+    std::uint8_t* storage() { return storage_.get(); }
+    std::size_t capacity() const { return capacity_; }
 
 private:
-    std::uint8_t* row(int y) { return storage_.data() + memoryRow(y) * stride_; }
-    const std::uint8_t* row(int y) const { return storage_.data() + memoryRow(y) * stride_; }
+    std::uint8_t* row(int y) { return storage_.get() + memoryRow(y) * stride_; }
+    const std::uint8_t* row(int y) const { return storage_.get() + memoryRow(y) * stride_; }
+    void allocate(std::size_t bytes);
     std::size_t memoryRow(int y) const {
         return static_cast<std::size_t>(topDown_ && height_ > 0 ? height_ - 1 - y : y);
     }
@@ -102,7 +116,15 @@ private:
     bool topDown_;
     std::size_t packedRowBytes_;
     std::size_t stride_;
-    std::vector<std::uint8_t> storage_;
+    PixelAllocator allocator_;
+    std::shared_ptr<std::uint8_t> storage_;
+    std::size_t capacity_ = 0;
 };
+
+// Pages the host maps itself, so that it can make them unreadable while a plug-in renders: what a GPU host's
+// device pointers are to the CPU.
+PixelAllocator mappedPixelAllocator();
+// Read-write, or no access at all, for a buffer made with mappedPixelAllocator.
+void setMappedPixelsReadable(PixelBuffer& buffer, bool readable);
 
 }  // namespace ofxhost

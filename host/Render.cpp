@@ -132,7 +132,7 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
     width_ = scaled(fullWidth, scale);
     height_ = scaled(fullHeight, scale);
     output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding,
-                                            request.negativeRowBytes);
+                                            request.negativeRowBytes, imageAllocator());
 
     instance_ = &session.createInstance(context_, [&](Effect& effect) {
         PropertySet& p = effect.props();
@@ -168,7 +168,7 @@ void HostedEffect::connectInput(Effect& effect, const std::string& clipName, con
     const double scale = request_.renderScale;
     const FloatImage scaledImage = resizeImage(fullSize, scaled(fullSize.width, scale), scaled(fullSize.height, scale));
     auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float,
-                                                request_.rowPadding, request_.negativeRowBytes);
+                                                request_.rowPadding, request_.negativeRowBytes, imageAllocator());
     buffer->fill(scaledImage);
     inputs_[clipName] = buffer;
     if (Clip* clip = effect.clip(clipName))
@@ -333,10 +333,16 @@ void HostedEffect::renderAt(double time, bool sequential) {
     args.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
     args.defineInt(kOfxImageEffectPropRenderQualityDraft, 0);
     defineGpuOff(args);
+    if (request_.cudaImages) {
+        // No stream: the legacy default stream, which a CUDA host may hand over too.
+        args.setInt(kOfxImageEffectPropCudaEnabled, 0, 1);
+    }
 
     instance.startAbortCount(request_.abortAfter);
     host_.holdMessages();
+    setImagesReadable(false);
     const OfxStatus status = session_->call(kOfxImageEffectActionRender, instance.handle(), &args, nullptr);
+    setImagesReadable(true);
     abortChecks_ = instance.abortChecks();
     const bool failed = status != kOfxStatOK && status != kOfxStatReplyDefault;
     const bool aborted = instance.abortAnswered();
@@ -348,6 +354,16 @@ void HostedEffect::renderAt(double time, bool sequential) {
         throw HostError("the render was aborted: the host answered abort from check " +
                         std::to_string(request_.abortAfter) + " on and the plug-in made " +
                         std::to_string(abortChecks_) + pluginSaid(said));
+}
+
+PixelAllocator HostedEffect::imageAllocator() const {
+    return request_.cudaImages ? mappedPixelAllocator() : PixelAllocator{};
+}
+
+void HostedEffect::setImagesReadable(bool readable) {
+    if (!request_.cudaImages) return;
+    setMappedPixelsReadable(*output_, readable);
+    for (auto& [clip, buffer] : inputs_) setMappedPixelsReadable(*buffer, readable);
 }
 
 void HostedEffect::checkPadding() {

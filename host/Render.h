@@ -40,6 +40,7 @@ struct RenderRequest {
     double renderScale = 1.0;
     std::size_t rowPadding = 0;
     bool negativeRowBytes = false;  // hand every image over top-down, with negative row bytes
+    bool cudaImages = false;        // render with CUDA enabled, the images unreadable while the plug-in renders
     long abortAfter = 0;            // the abort function answers yes from this call of a render on; 0: never
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
@@ -113,6 +114,9 @@ private:
     void applyKeyframes();
     void checkPresses() const;
     void pressButtonsAt(double time);
+    PixelAllocator imageAllocator() const;
+    // CUDA images are device memory to the plug-in: no access from the CPU while it renders.
+    void setImagesReadable(bool readable);
 
     Host& host_;
     RenderRequest request_;

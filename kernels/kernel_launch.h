@@ -54,10 +54,9 @@ Status endLaunch(const char* kernelName);
 
 #ifdef TOVX_HAVE_CUDA
 // Inside a hand-written CPU launcher whose configuration parameter is named config: hands the launch to
-// the CUDA build of the kernel when CUDA is active (declare the CUDA launcher first).
+// the CUDA build of the kernel when launches run as device code (declare the CUDA launcher first).
 #define TOVX_DISPATCH_TO_CUDA(name, args)                                                                              \
-    if (::tovx::gpu::activeBackend() == ::tovx::gpu::Backend::Cuda)                                                    \
-        return ::tovx::kernels::cuda::name(config, TOVX_UNPAREN args);
+    if (::tovx::gpu::launchesRunOnDevice()) return ::tovx::kernels::cuda::name(config, TOVX_UNPAREN args);
 // Declares tovx::kernels::cuda::<name> (use inside namespace tovx::kernels).
 #define TOVX_DECLARE_CUDA_LAUNCHER(name, params)                                                                       \
     namespace cuda {                                                                                                   \

@@ -45,7 +45,12 @@ struct LensShape {
 };
 
 // The sway of the occluding silhouette: a sum of sines, optionally blended with value-noise fBm and gusts.
-TOVX_HOST_DEVICE inline float lensNoiseHash(float k) { return fmodf(sinf(127.1f * k + 311.7f) * 43758.5453f, 1.0f); }
+// The hash multiplies a sine by 43758.5, so it turns a few units in the last place of a single-precision sinf
+// (where CUDA's and the C library's differ) into visibly different sways; in double precision their sines agree
+// to a few 1e-16, far below what the result's float can show.
+TOVX_HOST_DEVICE inline float lensNoiseHash(float k) {
+    return static_cast<float>(fmod(sin(127.1 * static_cast<double>(k) + 311.7) * 43758.5453, 1.0));
+}
 
 TOVX_HOST_DEVICE inline float lensValueNoise(float p) {
     const float i = floorf(p);

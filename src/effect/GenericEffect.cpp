@@ -43,7 +43,7 @@ GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& def
 
 GenericEffect::GenericEffect(OfxImageEffectHandle handle, const std::string& definitionPath, const char* definitionXML)
     : OFX::ImageEffect(handle), definitionPath_(definitionPath), bundleName_(deriveBundleName(definitionPath)),
-      hostCaps_(HostCapabilities::detect()), textures_(!hostCaps_.cudaFallback) {
+      hostCaps_(HostCapabilities::detect()) {
     construct(definitionXML);
 }
 
@@ -114,19 +114,12 @@ void GenericEffect::construct(const char* definitionXML) {
 GenericEffect::~GenericEffect() {
     try {
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destructor START");
-        textures_.cleanupTextures();
-        textures_.freeBundledResources();
-        pipelineBuffers_.releasePipelineBuffers();
-        accumulation_.releaseAccumulationBuffers();
-        deviceBuffers_.releaseDeviceBuffers();
-        if (ownStreamCreated_ && ownStream_ != 0) {
-            gpu::streamSynchronize(ownStream_);
-            gpu::streamDestroy(ownStream_);
-            logger().logMessage(LOG_DEBUG, "Destroyed plugin-owned CUDA stream");
-            ownStream_ = 0;
-            ownStreamCreated_ = false;
-        }
-        bufferPool_.clear();
+        // Freed on the device they were made on; the calling thread keeps its own current device.
+        int previous = -1;
+        if (cacheDevice_ >= 0 && gpu::getDevice(&previous) == gpu::Status::Success && previous != cacheDevice_)
+            gpu::setDevice(cacheDevice_);
+        releaseDeviceResources();
+        if (previous >= 0 && previous != cacheDevice_) gpu::setDevice(previous);
         gpu::getLastError();
         logger().logMessage(LOG_DEBUG, "🔴 GenericEffect destroyed");
     } catch (...) {
@@ -317,7 +310,8 @@ double GenericEffect::getTransitionProgress(double time) {
 }
 
 gpu::StreamHandle GenericEffect::selectCudaStream(gpu::StreamHandle stream) const {
-    return (hostCaps_.cudaFallback && ownStreamCreated_) ? ownStream_ : stream;
+    // The profile's fallback only concerns host memory: a host that hands over CUDA images keeps its stream.
+    return (!renderCudaEnabled_ && ownStreamCreated_) ? ownStream_ : stream;
 }
 
 // ---------------------------------------------------------------- change dispatch

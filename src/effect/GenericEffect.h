@@ -77,7 +77,11 @@ private:
     void setupAndProcess(const OFX::RenderArguments& args);
     void renderFrame(const OFX::RenderArguments& args, FrameState& frame);
     void fetchDestination(const OFX::RenderArguments& args, FrameState& frame);
-    void prepareStaticTextures(const OFX::RenderArguments& args, const FrameState& frame);
+    void selectDevice(const OFX::RenderArguments& args, FrameState& frame);
+    void prepareStream(const OFX::RenderArguments& args, FrameState& frame);
+    bool pipelineWritesBuffers(double time);
+    void releaseDeviceResources();
+    void prepareStaticTextures(const FrameState& frame);
     std::string choosePlatform(const OFX::RenderArguments& args) const;
     void prepareBuffers(const OFX::RenderArguments& args, const FrameState& frame);
     void fetchInputs(const OFX::RenderArguments& args, FrameState& frame);
@@ -91,12 +95,8 @@ private:
     void runSinglePipeline(const std::vector<KernelDef>& kernels, FrameState& frame, void* output, int outputRowBytes,
                            const OFX::RenderArguments& args, int processIndex, int processCount, int pipelineIteration,
                            int pipelineIterations, int processIteration, int processIterations);
-    void forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor);
     int resolveExecutions(const std::string& text, double time, bool logDynamic);
     tovx::gpu::StreamHandle hostStream(const OFX::RenderArguments& args) const;
-    tovx::gpu::StreamHandle temporalCopyStream(const OFX::RenderArguments& args, bool deviceToDevice) const;
-    // Device pixels are copied through the instance's own stream once it exists.
-    tovx::gpu::StreamHandle textureCopyStream() const { return ownStreamCreated_ ? ownStream_ : 0; }
 
     // The preset flows' view of the instance (GenericEffect_Presets.cpp).
     const XMLEffectDefinition& presetDefinition() const override;
@@ -143,6 +143,10 @@ private:
     RenderBufferManager* activeManager_ = nullptr;
     tovx::gpu::StreamHandle ownStream_ = 0;
     bool ownStreamCreated_ = false;
+    // The render in progress was handed CUDA images (and maybe a stream) by the host.
+    bool renderCudaEnabled_ = false;
+    // The device the kept resources live on; -1 before the first render.
+    int cacheDevice_ = -1;
     AudioVisualizerData visualizer_{};
 
     std::mutex renderMutex_;

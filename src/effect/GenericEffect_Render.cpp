@@ -26,6 +26,11 @@ struct FrameState {
     std::string platform;
     const void* firstSource = nullptr;
     std::string firstSourceName;
+    // Every copy and launch of the frame: the host's stream when it hands over CUDA images, else the instance's.
+    gpu::StreamHandle stream = gpu::kDefaultStream;
+    // The thread's current device before the render chose its own, put back when the render ends.
+    int previousDevice = -1;
+    int device = -1;
 };
 
 namespace {
@@ -54,12 +59,22 @@ gpu::StreamHandle GenericEffect::hostStream(const OFX::RenderArguments& args) co
     return args.isEnabledCudaRender ? reinterpret_cast<gpu::StreamHandle>(args.pCudaStream) : gpu::kDefaultStream;
 }
 
-// Copies between buffers kept across frames run on the host's stream; device-to-device copies go on the
-// instance's own stream when the host gave none.
-gpu::StreamHandle GenericEffect::temporalCopyStream(const OFX::RenderArguments& args, bool deviceToDevice) const {
-    const bool hostGaveStream = args.isEnabledCudaRender && args.pCudaStream;
-    if (!hostGaveStream && deviceToDevice && ownStreamCreated_) return selectCudaStream(ownStream_);
-    return selectCudaStream(hostStream(args));
+// The resources every render keeps, released together: they belong to the device they were made on.
+void GenericEffect::releaseDeviceResources() {
+    textures_.cleanupTextures();
+    textures_.freeBundledResources();
+    pipelineBuffers_.releasePipelineBuffers();
+    accumulation_.releaseAccumulationBuffers();
+    deviceBuffers_.releaseDeviceBuffers();
+    if (ownStreamCreated_ && ownStream_ != 0) {
+        gpu::streamSynchronize(ownStream_);
+        gpu::streamDestroy(ownStream_);
+        logger().logMessage(LOG_DEBUG, "Destroyed plugin-owned CUDA stream");
+    }
+    ownStream_ = 0;
+    ownStreamCreated_ = false;
+    bufferPool_.clear();
+    gpu::getLastError();
 }
 
 void GenericEffect::render(const OFX::RenderArguments& args) {
@@ -87,6 +102,16 @@ void GenericEffect::render(const OFX::RenderArguments& args) {
         sendMessage(OFX::eMessageError, "", "Unsupported pixel format");
         throw OFX::Exception::Status(kOfxStatErrUnsupported, "Unsupported pixel format");
     }
+    // CUDA images are device pointers: nothing but the CUDA back end may touch them, and reading them on the
+    // CPU would crash the host.
+    if (args.isEnabledCudaRender && !gpu::acceptsCudaImages()) {
+        const char* message =
+            "CUDA images cannot be rendered: no usable CUDA device, the plug-in renders on the CPU here "
+            "(turn GPU rendering off for this effect)";
+        logger().logMessage(LOG_ERROR, "%s", message);
+        sendMessage(OFX::eMessageError, "", message);
+        throw OFX::Exception::Status(kOfxStatErrUnsupported, message);
+    }
     try {
         setupAndProcess(args);
     } catch (const std::exception& e) {
@@ -109,21 +134,30 @@ void GenericEffect::setupAndProcess(const OFX::RenderArguments& args) {
                         args.isEnabledMetalRender ? 1 : 0, args.pCudaStream, active, threadHash());
     std::lock_guard<std::mutex> renderLock(renderMutex_);
     FrameState frame;
+    // Work still queued must not outlive the host's images, and the host's thread gets its device back.
+    auto settle = [&](bool failed) {
+        if (failed && frame.device >= 0) gpu::streamSynchronize(frame.stream);
+        if (frame.previousDevice >= 0 && frame.previousDevice != frame.device) gpu::setDevice(frame.previousDevice);
+        gpu::getLastError();
+        renderCudaEnabled_ = false;
+        activeManager_ = nullptr;
+        --rendersInProgress_;
+    };
     try {
         renderFrame(args, frame);
     } catch (const std::exception& e) {
         logger().logMessage(LOG_ERROR, "ERROR in setupAndProcess: %s", e.what());
-        activeManager_ = nullptr;
-        --rendersInProgress_;
+        settle(true);
         throw;
     }
-    activeManager_ = nullptr;
-    --rendersInProgress_;
+    settle(false);
 }
 
 void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& frame) {
     fetchDestination(args, frame);
-    prepareStaticTextures(args, frame);
+    selectDevice(args, frame);
+    prepareStream(args, frame);
+    prepareStaticTextures(frame);
     frame.platform = choosePlatform(args);
     prepareBuffers(args, frame);
     frame.images["output"] = frame.destination.get();
@@ -138,7 +172,7 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
         accumulation_.endOfFrameAccumulationCopy(
             definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
             frame.width, frame.height, args.time, args.renderScale,
-            [this, &args](bool deviceToDevice) { return temporalCopyStream(args, deviceToDevice); }, this);
+            [&frame](bool) { return frame.stream; }, this);
     }
 }
 
@@ -158,18 +192,93 @@ void GenericEffect::fetchDestination(const OFX::RenderArguments& args, FrameStat
     frame.dstRowBytes = frame.destination->getRowBytes();
 }
 
+// The device of the host's images, made current before any other device call of the render; the resources kept
+// from renders on another device are released there first.
+void GenericEffect::selectDevice(const OFX::RenderArguments& args, FrameState& frame) {
+    int current = 0;
+    if (gpu::getDevice(&current) != gpu::Status::Success) {
+        gpu::getLastError();
+        current = 0;
+    }
+    int device = current;
+    if (args.isEnabledCudaRender) {
+        gpu::MemoryType type = gpu::MemoryType::Unregistered;
+        int owner = -1;
+        if (gpu::pointerMemoryType(frame.dstPixels, &type, &owner) == gpu::Status::Success && owner >= 0)
+            device = owner;
+        gpu::getLastError();
+    } else if (cacheDevice_ >= 0) {
+        device = cacheDevice_;
+    }
+    if (!gpu::deviceRunsKernels(device)) {
+        if (args.isEnabledCudaRender)
+            throw std::runtime_error("The host renders on CUDA device " + std::to_string(device) +
+                                     ", which cannot run this plug-in's kernels (compute capability below 7.5)");
+        for (int d = 0; d < gpu::deviceCount(); ++d)
+            if (gpu::deviceRunsKernels(d)) {
+                device = d;
+                break;
+            }
+    }
+    frame.previousDevice = current;
+    if (cacheDevice_ >= 0 && cacheDevice_ != device) {
+        logger().logMessage(LOG_INFO, "Render device changed (%d → %d): releasing the resources of device %d",
+                            cacheDevice_, device, cacheDevice_);
+        if (gpu::setDevice(cacheDevice_) == gpu::Status::Success) releaseDeviceResources();
+        gpu::getLastError();
+    }
+    const gpu::Status s = gpu::setDevice(device);
+    if (s != gpu::Status::Success) {
+        gpu::getLastError();
+        throw std::runtime_error("CUDA device " + std::to_string(device) +
+                                 " could not be selected: " + gpu::errorString(s));
+    }
+    frame.device = device;
+    cacheDevice_ = device;
+}
+
+// CUDA images come with the host's stream, used for everything; for host memory the instance's own stream.
+void GenericEffect::prepareStream(const OFX::RenderArguments& args, FrameState& frame) {
+    renderCudaEnabled_ = args.isEnabledCudaRender;
+    if (args.isEnabledCudaRender) {
+        frame.stream = hostStream(args);
+        return;
+    }
+    if (!ownStreamCreated_) {
+        logger().logMessage(LOG_INFO,
+                            "CUDA fallback path entered — RAW render args: isEnabledCudaRender=%d, "
+                            "isEnabledOpenCLRender=%d, isEnabledMetalRender=%d, pCudaStream=%p",
+                            args.isEnabledCudaRender ? 1 : 0, args.isEnabledOpenCLRender ? 1 : 0,
+                            args.isEnabledMetalRender ? 1 : 0, args.pCudaStream);
+        gpu::StreamHandle stream = 0;
+        const gpu::Status s = gpu::streamCreate(&stream, gpu::kStreamNonBlocking);
+        if (s != gpu::Status::Success) {
+            logger().logMessage(LOG_ERROR, "cudaStreamCreateWithFlags failed (%d) — falling back to default stream",
+                                static_cast<int>(s));
+            gpu::getLastError();
+        } else {
+            ownStream_ = stream;
+            ownStreamCreated_ = true;
+            logger().logMessage(LOG_INFO,
+                                "Created plugin-owned CUDA stream %p (non-blocking, avoids default stream deadlock)",
+                                reinterpret_cast<void*>(stream));
+        }
+    }
+    frame.stream = ownStreamCreated_ ? ownStream_ : gpu::kDefaultStream;
+}
+
 // The default textures and the bundled resources, made once per instance.
-void GenericEffect::prepareStaticTextures(const OFX::RenderArguments& args, const FrameState& frame) {
+void GenericEffect::prepareStaticTextures(const FrameState& frame) {
     if (!textures_.defaultTexturesCreated()) {
         logger().logMessage(LOG_INFO, "Creating default textures for noinput feature");
-        if (textures_.createDefaultTextures(frame.width, frame.height))
+        if (textures_.createDefaultTextures(frame.width, frame.height, frame.stream))
             logger().logMessage(LOG_INFO, "Default textures created successfully");
         else
             logger().logMessage(LOG_ERROR, "Failed to create default textures");
     }
     if (!textures_.bundledResourcesLoaded()) {
         logger().logMessage(LOG_DEBUG, "[setupAndProcess] Loading bundled resources");
-        if (!textures_.loadBundledResources(definition_, selectCudaStream(hostStream(args))))
+        if (!textures_.loadBundledResources(definition_, frame.stream))
             logger().logMessage(LOG_ERROR, "Failed to load bundled resources");
     }
 }
@@ -205,7 +314,11 @@ void GenericEffect::prepareBuffers(const OFX::RenderArguments& args, const Frame
                         bufferPool_.size());
 
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
-    pipelineBuffers_.ensurePipelineBuffers(frame.width, frame.height, processCount);
+    // Only a pipeline that runs more than once writes them; one-pass pipelines render straight into the output.
+    if (pipelineWritesBuffers(args.time))
+        pipelineBuffers_.ensurePipelineBuffers(frame.width, frame.height, processCount);
+    else
+        pipelineBuffers_.releasePipelineBuffers();
     if (!definition_.getAccumulationBuffers().empty())
         accumulation_.ensureAccumulationBuffers(definition_.getAccumulationBuffers(), frame.width, frame.height,
                                                 args.renderScale);
@@ -242,6 +355,7 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
     const double time = args.time;
     const int processCount = definition_.hasMultiPipeline() ? static_cast<int>(definition_.getPipelines().size()) : 1;
     const int pipelineIterations = resolveExecutions(definition_.getEffectExecutions(), time, true);
+    const gpu::StreamHandle feedbackStream = frame.stream;
     for (int e = 0; e < pipelineIterations; ++e) {
         if (pipelineIterations > 1)
             logger().logMessage(LOG_DEBUG, "Effect execution %d/%d starting", e + 1, pipelineIterations);
@@ -294,7 +408,7 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                         wroteDestination ? frame.dstPixels : pipelineBuffers_.outputBuffer(static_cast<int>(p)),
                         wroteDestination ? static_cast<std::size_t>(frame.dstRowBytes)
                                          : static_cast<std::size_t>(tovx::PipelineBuffers::rowBytes(frame.width)),
-                        time, [this, &args](bool deviceToDevice) { return temporalCopyStream(args, deviceToDevice); });
+                        time, [&frame](bool) { return frame.stream; });
                 }
                 logger().logMessage(LOG_DEBUG, "Phase 3a.4: Pipeline %d '%s' complete (%d executions)",
                                     static_cast<int>(p), process.name.c_str(), processIterations);
@@ -317,7 +431,7 @@ void GenericEffect::runPipelines(const OFX::RenderArguments& args, FrameState& f
                                 pipelineIterations, millisecondsSince(start));
         if (!lastIteration)
             pipelineBuffers_.copyPipelineToEffectOutput(definition_.hasMultiPipeline() ? processCount - 1 : 0,
-                                                        temporalCopyStream(args, true));
+                                                        feedbackStream);
     }
 }
 
@@ -365,11 +479,13 @@ void GenericEffect::applyFinalProcessing(const OFX::RenderArguments& args, Frame
             src = nullptr;
         }
     }
-    const gpu::StreamHandle stream = selectCudaStream(hostStream(args));
+    const gpu::StreamHandle stream = frame.stream;
     logger().logMessage(LOG_DEBUG, "Final processing stream: %p", reinterpret_cast<void*>(stream));
     if (!activeManager_->applyFinalProcessing(stream, finalBlock, src, frame.dstPixels, frame.width, frame.height,
                                               srcRowBytes, frame.dstRowBytes, &visualizer_)) {
+        // The output holds the frame without its blend or premultiplication: not the frame the artist asked for.
         logger().logMessage(LOG_ERROR, "Final processing failed");
+        throw std::runtime_error("The final blend and premultiply pass failed");
     }
 }
 
@@ -396,7 +512,7 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
             }
             const OfxRectI b = raw->getBounds();
             if (textures_.createTexture(name, b.x2 - b.x1, b.y2 - b.y1, raw->getPixelData(), raw->getRowBytes(),
-                                        textureCopyStream()))
+                                        frame.stream))
                 frame.textures[name] = textures_.textureOf(name);
             logger().logMessage(LOG_DEBUG, "Fetched %s image", name);
         }
@@ -459,7 +575,7 @@ void GenericEffect::fetchInputs(const OFX::RenderArguments& args, FrameState& fr
 void GenericEffect::makeOrRefreshTexture(const std::string& name, OFX::Image& image, FrameState& frame) {
     const OfxRectI b = image.getBounds();
     const TovxTexture texture = textures_.refreshTexture(name, b.x2 - b.x1, b.y2 - b.y1, image.getPixelData(),
-                                                         image.getRowBytes(), textureCopyStream());
+                                                         image.getRowBytes(), frame.stream);
     if (texture) frame.textures[name] = texture;
 }
 
@@ -576,7 +692,13 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     processor.setDefaultTextures(&textures_);
     processor.setMatteInjection(&matteInjection_);
     if (getContext() == OFX::eContextTransition) processor.setTransitionProgress(getTransitionProgress(args.time));
-    forceOwnStream(args, processor);
+    // Host memory renders CUDA kernels all the same, on the instance's own stream.
+    bool hasCudaKernel = false;
+    for (const KernelDef& k : kernels) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
+    if (!args.isEnabledCudaRender && hasCudaKernel) {
+        logger().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)", reinterpret_cast<void*>(frame.stream));
+        processor.forceCudaRenderWithStream(reinterpret_cast<void*>(frame.stream));
+    }
 
     BundledResources bundled{};
     textures_.populateBundledResources(bundled);
@@ -598,33 +720,13 @@ void GenericEffect::runSinglePipeline(const std::vector<KernelDef>& kernels, Fra
     logger().logMessage(LOG_DEBUG, "runSinglePipeline: complete");
 }
 
-// Hosts that hand over no GPU stream, or host memory as CUDA images, render on the instance's own stream.
-void GenericEffect::forceOwnStream(const OFX::RenderArguments& args, GenericProcessor& processor) {
-    bool hasCudaKernel = false;
-    for (const KernelDef& k : processor.kernels()) hasCudaKernel = hasCudaKernel || k.platform == "cuda";
-    const bool noGpuEnabled = !args.isEnabledCudaRender && !args.isEnabledOpenCLRender && !args.isEnabledMetalRender;
-    if ((hostCaps_.cudaFallback || noGpuEnabled) && hasCudaKernel) {
-        if (!ownStreamCreated_) {
-            logger().logMessage(LOG_INFO,
-                                "CUDA fallback path entered — RAW render args: isEnabledCudaRender=%d, "
-                                "isEnabledOpenCLRender=%d, isEnabledMetalRender=%d, pCudaStream=%p",
-                                args.isEnabledCudaRender ? 1 : 0, args.isEnabledOpenCLRender ? 1 : 0,
-                                args.isEnabledMetalRender ? 1 : 0, args.pCudaStream);
-            gpu::StreamHandle stream = 0;
-            const gpu::Status s = gpu::streamCreate(&stream);
-            if (s != gpu::Status::Success) {
-                logger().logMessage(LOG_ERROR, "cudaStreamCreateWithFlags failed (%d) — falling back to default stream",
-                                    static_cast<int>(s));
-                gpu::getLastError();
-            } else {
-                ownStream_ = stream;
-                ownStreamCreated_ = true;
-                logger().logMessage(
-                    LOG_INFO, "Created plugin-owned CUDA stream %p (non-blocking, avoids default stream deadlock)",
-                    reinterpret_cast<void*>(stream));
-            }
-        }
-        logger().logMessage(LOG_DEBUG, "Forcing CUDA render mode (stream=%p)", reinterpret_cast<void*>(ownStream_));
-        processor.forceCudaRenderWithStream(ownStreamCreated_ ? reinterpret_cast<void*>(ownStream_) : nullptr);
-    }
+// True when some process output or the pipeline's feedback is written between passes this frame.
+bool GenericEffect::pipelineWritesBuffers(double time) {
+    if (resolveExecutions(definition_.getEffectExecutions(), time, false) > 1) return true;
+    if (!definition_.hasMultiPipeline()) return false;
+    const std::vector<PipelineDef>& processes = definition_.getPipelines();
+    if (processes.size() > 1) return true;
+    for (const PipelineDef& process : processes)
+        if (resolveExecutions(process.executions, time, false) > 1) return true;
+    return false;
 }

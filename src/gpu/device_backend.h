@@ -11,13 +11,24 @@ public:
     virtual ~DeviceBackend() = default;
     virtual Backend kind() const = 0;
     virtual double warmUp() = 0;
+    // True when launches run as device code (CUDA); false when the CPU worker pool runs them.
+    virtual bool launchesRunOnDevice() const = 0;
+    // Called by the CPU launcher before it runs a grid; a failure refuses the launch.
+    virtual Status willLaunch(const char* kernelName, const LaunchConfig& config) = 0;
+
+    virtual int deviceCount() = 0;
+    virtual Status getDevice(int* device) = 0;
+    virtual Status setDevice(int device) = 0;
+    virtual Status computeCapability(int device, int* major, int* minor) = 0;
+    virtual std::size_t texturePitchAlignment() = 0;
 
     virtual Status deviceMalloc(void** devPtr, std::size_t bytes) = 0;
     virtual Status deviceFree(void* devPtr) = 0;
     virtual Status hostMallocPinned(void** ptr, std::size_t bytes) = 0;
     virtual Status hostFreePinned(void* ptr) = 0;
     virtual Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stream) = 0;
-    virtual Status pointerMemoryType(const void* ptr, MemoryType* type) = 0;
+    // `device` is never null here; -1 for host memory.
+    virtual Status pointerMemoryType(const void* ptr, MemoryType* type, int* device) = 0;
 
     virtual Status mallocArray(ArrayHandle* array, int width, int height) = 0;
     virtual Status freeArray(ArrayHandle array) = 0;
@@ -43,7 +54,6 @@ public:
     virtual Status streamCreate(StreamHandle* stream, unsigned flags) = 0;
     virtual Status streamDestroy(StreamHandle stream) = 0;
     virtual Status streamSynchronize(StreamHandle stream) = 0;
-    virtual Status deviceSynchronize() = 0;
     virtual Status eventCreate(EventHandle* event) = 0;
     virtual Status eventDestroy(EventHandle event) = 0;
     virtual Status eventRecord(EventHandle event, StreamHandle stream) = 0;
@@ -54,15 +64,19 @@ public:
     virtual const char* errorString(Status status) = 0;
 };
 
-// Back ends; the CUDA one exists only when it was built, and then reports its device count.
+// Back ends; the CUDA one exists only when it was built.
 DeviceBackend& cpuBackend();
 #ifdef TOVX_HAVE_CUDA
 DeviceBackend& cudaBackend();
-int cudaDeviceCount();
 #endif
 
 // The back end chosen for this process.
 DeviceBackend& activeDeviceBackend();
+
+// Tests only: offers `backend` in place of the CUDA back end (it must report kind Cuda), chosen by the same rules
+// (a device of compute capability 7.5 or more, TOVX_DEVICE). Call it before the first device call of the process,
+// for example from a static initialiser of the test module; the plug-in itself never calls it.
+void offerBackendForTesting(DeviceBackend& backend);
 
 }  // namespace gpu
 }  // namespace tovx

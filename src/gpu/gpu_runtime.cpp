@@ -1,6 +1,7 @@
 // Back-end selection, forwarding of facade calls, and the per-thread last error.
 #include "gpu/gpu_runtime.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,32 @@ namespace gpu {
 namespace {
 
 thread_local Status tlLastError = Status::Success;
+std::atomic<DeviceBackend*> gOfferedBackend{nullptr};
+
+bool capabilityRunsKernels(int major, int minor) {
+    return major > kMinComputeMajor || (major == kMinComputeMajor && minor >= kMinComputeMinor);
+}
+
+// Devices whose compute capability the kernels were built for; the others are logged.
+int usableDevices(DeviceBackend& cuda, int devices) {
+    Logger& log = Logger::getInstance();
+    int usable = 0;
+    for (int device = 0; device < devices; ++device) {
+        int major = 0, minor = 0;
+        const Status s = cuda.computeCapability(device, &major, &minor);
+        if (s == Status::Success && capabilityRunsKernels(major, minor)) {
+            ++usable;
+            continue;
+        }
+        if (s != Status::Success)
+            log.logMessage(LOG_ERROR, "❌ CUDA device %d: compute capability unreadable: %s (%d)", device,
+                           errorString(s), static_cast<int>(s));
+        else
+            log.logMessage(LOG_ERROR, "❌ CUDA device %d has compute capability %d.%d; the kernels need %d.%d or newer",
+                           device, major, minor, kMinComputeMajor, kMinComputeMinor);
+    }
+    return usable;
+}
 
 DeviceBackend* selectBackend() {
     const char* forced = std::getenv("TOVX_DEVICE");
@@ -24,25 +51,32 @@ DeviceBackend* selectBackend() {
     if (forced && *forced && !wantCpu && !wantCuda)
         log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=%s is not recognised (use cpu or cuda); choosing automatically",
                        forced);
+    DeviceBackend* cuda = gOfferedBackend.load();
 #ifdef TOVX_HAVE_CUDA
-    if (!wantCpu) {
-        const int devices = cudaDeviceCount();
-        if (devices > 0) {
-            log.logMessage(LOG_INFO, "✓ Device back end: CUDA (%d device%s)", devices, devices == 1 ? "" : "s");
-            return &cudaBackend();
+    if (!cuda) cuda = &cudaBackend();
+#endif
+    if (cuda && !wantCpu) {
+        const int devices = cuda->deviceCount();
+        const int usable = devices > 0 ? usableDevices(*cuda, devices) : 0;
+        if (usable > 0) {
+            log.logMessage(LOG_INFO, "✓ Device back end: CUDA (%d device%s, %d usable)", devices,
+                           devices == 1 ? "" : "s", usable);
+            return cuda;
         }
         if (wantCuda)
-            log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=cuda but no CUDA device or driver is available; using the CPU");
+            log.logMessage(LOG_ERROR,
+                           "❌ TOVX_DEVICE=cuda but no usable CUDA device or driver is available; using the CPU");
+    } else if (wantCuda) {
+        log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=cuda but this build has no CUDA back end; using the CPU");
     }
-#else
-    if (wantCuda) log.logMessage(LOG_ERROR, "❌ TOVX_DEVICE=cuda but this build has no CUDA back end; using the CPU");
-#endif
     DeviceBackend& cpu = cpuBackend();
     log.logMessage(LOG_INFO, "✓ Device back end: CPU (%d worker threads)", cpuThreadCount());
     return &cpu;
 }
 
 }  // namespace
+
+void offerBackendForTesting(DeviceBackend& backend) { gOfferedBackend.store(&backend); }
 
 DeviceBackend& activeDeviceBackend() {
     static DeviceBackend* backend = selectBackend();
@@ -59,6 +93,22 @@ Backend activeBackend() { return activeDeviceBackend().kind(); }
 const char* backendName(Backend backend) { return backend == Backend::Cuda ? "CUDA" : "CPU"; }
 
 double warmUp() { return activeDeviceBackend().warmUp(); }
+
+bool launchesRunOnDevice() { return activeDeviceBackend().launchesRunOnDevice(); }
+
+bool acceptsCudaImages() { return activeDeviceBackend().kind() == Backend::Cuda; }
+
+int deviceCount() { return activeDeviceBackend().deviceCount(); }
+
+bool deviceRunsKernels(int device) {
+    int major = 0, minor = 0;
+    if (device < 0 || device >= deviceCount()) return false;
+    if (activeDeviceBackend().kind() != Backend::Cuda) return true;
+    return activeDeviceBackend().computeCapability(device, &major, &minor) == Status::Success &&
+           capabilityRunsKernels(major, minor);
+}
+
+std::size_t texturePitchAlignment() { return activeDeviceBackend().texturePitchAlignment(); }
 
 // A failed call is logged with its name and becomes the thread's last error.
 static Status failed(const char* call, Status status) {
@@ -103,10 +153,22 @@ Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stre
     if (!devPtr) TOVX_FAIL(Status::InvalidValue);
     TOVX_FORWARD(memsetAsync(devPtr, value, bytes, stream));
 }
-Status pointerMemoryType(const void* ptr, MemoryType* type) {
+Status pointerMemoryType(const void* ptr, MemoryType* type, int* device) {
     if (!type) TOVX_FAIL(Status::InvalidValue);
     *type = MemoryType::Unregistered;
-    TOVX_FORWARD(pointerMemoryType(ptr, type));
+    int ignored = -1;
+    if (!device) device = &ignored;
+    *device = -1;
+    TOVX_FORWARD(pointerMemoryType(ptr, type, device));
+}
+
+Status getDevice(int* device) {
+    if (!device) TOVX_FAIL(Status::InvalidValue);
+    TOVX_FORWARD(getDevice(device));
+}
+Status setDevice(int device) {
+    if (device < 0) TOVX_FAIL(Status::InvalidDevice);
+    TOVX_FORWARD(setDevice(device));
 }
 
 Status mallocArray(ArrayHandle* array, int width, int height) {
@@ -190,7 +252,6 @@ Status streamDestroy(StreamHandle stream) {
     TOVX_FORWARD(streamDestroy(stream));
 }
 Status streamSynchronize(StreamHandle stream) { TOVX_FORWARD(streamSynchronize(stream)); }
-Status deviceSynchronize() { TOVX_FORWARD(deviceSynchronize()); }
 Status eventCreate(EventHandle* event) {
     if (!event) TOVX_FAIL(Status::InvalidValue);
     *event = 0;
@@ -234,6 +295,8 @@ const char* errorString(Status status) {
     case Status::InvalidConfiguration: return "invalid launch configuration";
     case Status::InvalidPitchValue: return "invalid pitch argument";
     case Status::InvalidMemcpyDirection: return "copy direction does not match the memory";
+    case Status::InsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
+    case Status::NoKernelImageForDevice: return "no kernel image is available for execution on the device";
     case Status::NoDevice: return "no CUDA-capable device is detected";
     case Status::InvalidDevice: return "invalid device ordinal";
     case Status::InvalidResourceHandle: return "invalid resource handle";

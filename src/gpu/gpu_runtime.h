@@ -22,8 +22,10 @@ enum class Status : int {
     InvalidConfiguration = 9,
     InvalidPitchValue = 12,
     InvalidMemcpyDirection = 21,
+    InsufficientDriver = 35,
     NoDevice = 100,
     InvalidDevice = 101,
+    NoKernelImageForDevice = 209,
     InvalidResourceHandle = 400,
     NotReady = 600,
     IllegalAddress = 700,
@@ -82,15 +84,36 @@ struct TextureDesc {
     float borderColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
+// Oldest CUDA device the kernels are built for (sm_75 code and compute_75 PTX).
+constexpr int kMinComputeMajor = 7;
+constexpr int kMinComputeMinor = 5;
+
 // ---- back end ----
 Backend activeBackend();
 const char* backendName(Backend backend);
-// Prepares the back end (CUDA context, or the CPU worker pool); returns elapsed milliseconds.
+// Prepares the back end (a CUDA context on the first usable device, or the CPU worker pool) without waiting
+// for any device work; returns elapsed milliseconds.
 double warmUp();
+// True when kernels run as device code; false when the CPU runs them (the CPU back end, and test back ends
+// built on it).
+bool launchesRunOnDevice();
+// True when the CUDA back end is active: only then can the plug-in take the device pointers a host hands over.
+bool acceptsCudaImages();
 // CPU back end worker threads, counting the launching thread. 0 restores the default
 // (TOVX_CPU_THREADS, else one per core).
 void setCpuThreadCount(int threads);
 int cpuThreadCount();
+
+// ---- devices ----
+// Devices of the active back end (the CPU back end is one device, 0).
+int deviceCount();
+// The calling thread's current device (CUDA keeps one per thread).
+Status getDevice(int* device);
+Status setDevice(int device);
+// True when the device's compute capability is at least kMinComputeMajor.kMinComputeMinor.
+bool deviceRunsKernels(int device);
+// Row alignment pitch-2-D textures need on the current device.
+std::size_t texturePitchAlignment();
 
 // ---- memory ----
 Status deviceMalloc(void** devPtr, std::size_t bytes);
@@ -98,8 +121,9 @@ Status deviceFree(void* devPtr);
 Status hostMallocPinned(void** ptr, std::size_t bytes);
 Status hostFreePinned(void* ptr);
 Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stream = kDefaultStream);
-// The kind of memory a pointer refers to; host memory the runtime does not know is Unregistered.
-Status pointerMemoryType(const void* ptr, MemoryType* type);
+// The kind of memory a pointer refers to; host memory the runtime does not know is Unregistered. `device`, when
+// given, receives the device the memory belongs to, -1 for host memory.
+Status pointerMemoryType(const void* ptr, MemoryType* type, int* device = nullptr);
 
 // Float4 arrays, always usable for surface load/store.
 Status mallocArray(ArrayHandle* array, int width, int height);
@@ -130,7 +154,6 @@ constexpr unsigned kStreamNonBlocking = 1;
 Status streamCreate(StreamHandle* stream, unsigned flags = 0);
 Status streamDestroy(StreamHandle stream);
 Status streamSynchronize(StreamHandle stream);
-Status deviceSynchronize();
 Status eventCreate(EventHandle* event);
 Status eventDestroy(EventHandle event);
 Status eventRecord(EventHandle event, StreamHandle stream = kDefaultStream);

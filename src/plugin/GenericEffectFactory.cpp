@@ -119,13 +119,19 @@ void GenericEffectFactory::setupGPUSupport(OFX::ImageEffectDescriptor& desc) {
     if (support.openCL) {
         desc.setSupportsOpenCLRender(true);
     }
-    if (support.cuda) {
+    // A host that enables CUDA hands over device pointers: declaring support that cannot run would have the CPU
+    // back end read them and crash the host.
+    const bool cudaUsable = tovx::gpu::acceptsCudaImages();
+    if (support.cuda && cudaUsable) {
         desc.setSupportsCudaRender(true);
         desc.setSupportsCudaStream(true);
     }
     // Metal kernels are the Apple twins of the CUDA ones; this build never declares Metal rendering.
     logger().logMessage(LOG_INFO, "setupGPUSupport: hasCuda=%s, hasOpenCL=%s, hasMetal=%s", yesNo(support.cuda),
                         yesNo(support.openCL), yesNo(support.metal));
+    if (support.cuda && !cudaUsable)
+        logger().logMessage(LOG_INFO, "setupGPUSupport: CUDA render support not declared (%s back end active)",
+                            tovx::gpu::backendName(tovx::gpu::activeBackend()));
 }
 
 void GenericEffectFactory::warmUpCuda() {

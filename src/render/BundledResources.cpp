@@ -17,7 +17,8 @@ namespace {
 Logger& logger() { return Logger::getInstance(); }
 }  // namespace
 
-TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, gpu::ArrayHandle* array) {
+TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, gpu::ArrayHandle* array,
+                                 gpu::StreamHandle stream) {
     tovx::StagingImage made;
     gpu::Status s = made.allocate(1, 1);
     if (s != gpu::Status::Success) {
@@ -26,8 +27,9 @@ TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, gpu::ArrayH
         return 0;
     }
     const float texel[4] = {r, g, b, a};
-    s = made.copyIn(texel, sizeof(texel), sizeof(texel), 1, gpu::MemcpyKind::HostToDevice, gpu::kDefaultStream);
-    if (s == gpu::Status::Success) s = gpu::streamSynchronize(gpu::kDefaultStream);
+    // The texel lives on this stack frame: the copy must be over before it returns.
+    s = made.copyIn(texel, sizeof(texel), sizeof(texel), 1, gpu::MemcpyKind::HostToDevice, stream);
+    if (s == gpu::Status::Success) s = gpu::streamSynchronize(stream);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "tovxCreate1x1Texture: cudaMemcpy2DToArray failed: %s", gpu::errorString(s));
         gpu::getLastError();
@@ -52,7 +54,7 @@ std::string tovxResourceKey(const std::string& file) {
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::StreamHandle /*stream*/,
+void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::StreamHandle stream,
                               std::vector<BundledResourceCache>& resources) {
     logger().logMessage(LOG_DEBUG, "[loadBundledResources] Getting resource definitions from XML");
     const std::vector<ResourceDef>& defs = definition.getBundledResources();
@@ -121,8 +123,8 @@ void tovxLoadBundledResources(const XMLEffectDefinition& definition, gpu::Stream
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] Calling cudaMemcpy2DToArray");
         const std::size_t rowBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;
         s = staged.copyIn(pixels, rowBytes, rowBytes, static_cast<std::size_t>(height), gpu::MemcpyKind::HostToDevice,
-                          gpu::kDefaultStream);
-        if (s == gpu::Status::Success) s = gpu::streamSynchronize(gpu::kDefaultStream);
+                          stream);
+        if (s == gpu::Status::Success) s = gpu::streamSynchronize(stream);
         logger().logMessage(LOG_DEBUG, "[loadBundledResources] cudaMemcpy2DToArray returned %d", static_cast<int>(s));
         if (s != gpu::Status::Success) {
             logger().logMessage(LOG_ERROR, "Failed to copy data to CUDA array for '%s': %s", def.name.c_str(),

@@ -31,13 +31,15 @@ struct BundledResourceCache {
     int wrapMode = 0;     // 0 clamp, 1 repeat, 2 mirror
 };
 
-// A 1 x 1 texture of one colour; the array goes to the caller. Null on failure (logged).
-TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, tovx::gpu::ArrayHandle* array);
+// A 1 x 1 texture of one colour, uploaded on `stream`; the array goes to the caller. Null on failure (logged).
+TovxTexture tovxCreate1x1Texture(float r, float g, float b, float a, tovx::gpu::ArrayHandle* array,
+                                 tovx::gpu::StreamHandle stream = tovx::gpu::kDefaultStream);
 
 // The lookup key of a resource file: the text before its last '.'.
 std::string tovxResourceKey(const std::string& file);
 
-// Decodes and uploads every resource of the definition that is embedded; failures are logged and skipped.
+// Decodes and uploads, on `stream`, every resource of the definition that is embedded; failures are logged and
+// skipped.
 void tovxLoadBundledResources(const XMLEffectDefinition& definition, tovx::gpu::StreamHandle stream,
                               std::vector<BundledResourceCache>& resources);
 void tovxPopulateBundledResources(const std::vector<BundledResourceCache>& resources, BundledResources& block);

@@ -109,11 +109,16 @@ void GenericProcessor::setAccumulationState(bool valid, double lastTime) {
 
 // ---------------------------------------------------------------- back ends
 
+// Neither renders anything: a host that enabled them must not receive its untouched buffer as a frame.
 void GenericProcessor::processImagesOpenCL() {
     logger().logMessage(LOG_ERROR, "OpenCL no longer supported - use CUDA or Metal");
+    throw std::runtime_error("OpenCL rendering is not supported by this plug-in");
 }
 
-void GenericProcessor::processImagesMetal() {}
+void GenericProcessor::processImagesMetal() {
+    logger().logMessage(LOG_ERROR, "Metal rendering is not supported on this platform");
+    throw std::runtime_error("Metal rendering is not supported on this platform");
+}
 
 void GenericProcessor::multiThreadProcessImages(OfxRectI /*window*/) {
     // A copy of the source is not the effect: fail loudly instead of passing it off as a render.
@@ -127,7 +132,7 @@ void GenericProcessor::processImagesCUDA() {
     if (kernels.empty()) kernels = definition_.getKernelsForPlatform("cuda");
     if (kernels.empty()) {
         logger().logMessage(LOG_ERROR, "No CUDA kernels defined");
-        return;
+        throw std::runtime_error("No CUDA kernels defined: nothing renders this frame");
     }
     int totalPasses = 0;
     for (const KernelDef& k : kernels) totalPasses += std::max(0, k.executions);
@@ -135,7 +140,7 @@ void GenericProcessor::processImagesCUDA() {
                         static_cast<int>(kernels.size()), totalPasses);
     if (!_dstImg) {
         logger().logMessage(LOG_ERROR, "No destination image for CUDA rendering");
-        return;
+        throw std::runtime_error("No destination image for CUDA rendering");
     }
     const OfxRectI bounds = _dstImg->getBounds();
     const int width = bounds.x2 - bounds.x1;
@@ -174,22 +179,26 @@ void GenericProcessor::processImagesCUDA() {
     }
     if (!bufferManager_) {
         logger().logMessage(LOG_ERROR, "No buffer manager provided to GenericProcessor!");
-        return;
+        throw std::runtime_error("No render buffers for this frame");
     }
     const gpu::StreamHandle stream = reinterpret_cast<gpu::StreamHandle>(streamPointer());
-    if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses, nullptr)) {
+    auto buffersFailed = [&]() {
+        return std::runtime_error("Render buffers for a " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " frame could not be allocated: " + gpu::errorString(bufferManager_->lastFailure()));
+    };
+    if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses)) {
         if (!poolFlush_) {
             logger().logMessage(LOG_ERROR, "Failed to initialize CUDA render buffers - aborting");
-            return;
+            throw buffersFailed();
         }
         logger().logMessage(LOG_ERROR,
                             "CUDA buffer initialization failed (likely OOM) — attempting pool flush recovery");
         poolFlush_(bufferManager_);
-        if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses, nullptr)) {
+        if (!bufferManager_->initializeCUDA(width, height, stream, output, totalPasses)) {
             logger().logMessage(
                 LOG_ERROR,
                 "CUDA buffer initialization failed; pool flush recovery also failed — truly OOM, aborting render");
-            return;
+            throw buffersFailed();
         }
         logger().logMessage(LOG_INFO, "Pool flush recovery succeeded — render proceeding");
     }
@@ -230,12 +239,20 @@ void GenericProcessor::processImagesCUDA() {
             t0 = std::chrono::steady_clock::now();
             const SourceConnections sources = createSourceConnections();
             const long long sourceMicros = elapsedMicros(t0);
+            requireTextures(sources, pass, inputTexture);
             const AnimatedParameters animated = createAnimatedParameters();
             logger().logMessage(LOG_DEBUG, "[TIMING] Setup: params=%lld μs, sources=%lld μs", pipelineMicros,
                                 sourceMicros);
             const auto launchStart = std::chrono::steady_clock::now();
-            RunGenericCudaKernelPass(stream, system, pipeline, sources, animated, bundled_, deviceBuffers_,
-                                     definition_.getName().c_str(), kernel.file.c_str(), inputTexture, outputSurface);
+            gpu::Status failure = gpu::Status::Success;
+            if (!RunGenericCudaKernelPass(stream, system, pipeline, sources, animated, bundled_, deviceBuffers_,
+                                          definition_.getName().c_str(), kernel.file.c_str(), inputTexture,
+                                          outputSurface, &failure))
+                // Later passes would read what this one did not write: the frame cannot be made.
+                throw std::runtime_error("Render pass " + std::to_string(pass + 1) + "/" + std::to_string(totalPasses) +
+                                         " (" + kernel.file + ") failed: " +
+                                         (failure == gpu::Status::Success ? std::string("kernel not found")
+                                                                          : std::string(gpu::errorString(failure))));
             logger().logMessage(LOG_DEBUG, "⏱️  %s (exec %d/%d) took: %lldms", kernel.file.c_str(), x + 1,
                                 kernel.executions, elapsedMicros(launchStart) / 1000);
             ++pass;
@@ -245,6 +262,8 @@ void GenericProcessor::processImagesCUDA() {
     const auto copyStart = std::chrono::steady_clock::now();
     if (!bufferManager_->copyFinalArrayToBuffer(stream, totalPasses, output, width, height, rowBytes)) {
         logger().logMessage(LOG_ERROR, "Failed to copy final cudaArray to output buffer");
+        throw std::runtime_error(std::string("The rendered frame could not be copied to the output: ") +
+                                 gpu::errorString(bufferManager_->lastFailure()));
     } else {
         logger().logMessage(LOG_DEBUG, "⏱️  Final copy took: %lldms", elapsedMicros(copyStart) / 1000);
     }
@@ -463,6 +482,30 @@ SourceConnections GenericProcessor::createSourceConnections() {
         if (matteInjection_->texture) replaceSourceTexture(sources, 0, matteInjection_->texture);
     }
     return sources;
+}
+
+void GenericProcessor::requireTextures(const SourceConnections& sources, int pass, TovxTexture inputTexture) const {
+    if (pass > 0 && inputTexture == 0) throw std::runtime_error("The previous pass's image has no texture");
+    if (_effect.getContext() == OFX::eContextTransition) {
+        for (int i = 0; i < sources.count && i < MAX_SOURCE_CONNECTIONS; ++i)
+            if (sources.sources[i].texture == 0)
+                throw std::runtime_error(std::string("No texture could be made for input ") +
+                                         (sources.sources[i].name ? sources.sources[i].name : "?"));
+        if (sources.count == 0) throw std::runtime_error("No texture could be made for the transition's inputs");
+        return;
+    }
+    const std::vector<InputDef>& inputs = definition_.getInputs();
+    for (std::size_t i = 0; i < inputs.size() && static_cast<int>(i) < sources.count; ++i) {
+        const SourceEntry& source = sources.sources[i];
+        if (source.texture != 0) continue;
+        // A kernel samples a required input, and a missing one through its default texture; a null handle there
+        // reads undefined memory on a GPU.
+        const bool defaultWanted = XMLEffectDefinition::noInputModeToInt(inputs[i].noinput) != 0;
+        if (!inputs[i].optional || defaultWanted) {
+            logger().logMessage(LOG_ERROR, "No texture for input '%s': launch refused", inputs[i].name.c_str());
+            throw std::runtime_error("No texture could be made for input " + inputs[i].name);
+        }
+    }
 }
 
 int GenericProcessor::resolveAlphaMode(bool matteAvailable) const {

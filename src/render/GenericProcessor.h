@@ -28,6 +28,7 @@ public:
     GenericProcessor(OFX::ImageEffect& effect, const XMLEffectDefinition& definition);
     ~GenericProcessor() override;
 
+    // Each throws std::runtime_error when the frame cannot be rendered: the host must not take the output.
     void processImagesOpenCL() override;
     void processImagesCUDA() override;
     void processImagesMetal() override;
@@ -75,6 +76,8 @@ public:
 
 private:
     void* streamPointer() const { return _pCudaStream; }
+    // Throws when a texture a kernel samples is missing: the launch would read a null handle.
+    void requireTextures(const SourceConnections& sources, int pass, TovxTexture inputTexture) const;
 
     const XMLEffectDefinition& definition_;
     std::map<std::string, OFX::Image*> images_;

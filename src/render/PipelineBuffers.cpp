@@ -17,9 +17,9 @@ double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 }  // namespace
 
 int PipelineBuffers::rowBytes(int width) {
-    constexpr int kTexturePitchAlignment = 32;
+    const int alignment = static_cast<int>(gpu::texturePitchAlignment());
     const int packed = width * static_cast<int>(gpu::kTexelBytes);
-    return (packed + kTexturePitchAlignment - 1) / kTexturePitchAlignment * kTexturePitchAlignment;
+    return (packed + alignment - 1) / alignment * alignment;
 }
 
 void PipelineBuffers::ensurePipelineBuffers(int width, int height, int processCount) {

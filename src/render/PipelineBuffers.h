@@ -17,7 +17,7 @@ public:
     PipelineBuffers(const PipelineBuffers&) = delete;
     PipelineBuffers& operator=(const PipelineBuffers&) = delete;
 
-    // Bytes between rows: textures over linear memory need rows that start 32 bytes apart.
+    // Bytes between rows: textures over linear memory need rows aligned as the current device asks.
     static int rowBytes(int width);
 
     // Throws when a buffer cannot be made (the frame is impossible); a missing texture is logged only.

@@ -32,9 +32,8 @@ std::atomic<bool> g_copyKindLogged{false};
 RenderBufferManager::~RenderBufferManager() { cleanup(); }
 
 bool RenderBufferManager::initializeCUDA(int width, int height, gpu::StreamHandle /*stream*/,
-                                         const void* dstImageBuffer, int totalPasses,
-                                         const GPUBufferAllocator* allocator) {
-    if (initialized_ && width == width_ && height == height_ && allocator == allocator_) {
+                                         const void* dstImageBuffer, int totalPasses) {
+    if (initialized_ && width == width_ && height == height_) {
         if (totalPasses != passCount_) {
             logger().logMessage(LOG_DEBUG,
                                 "RenderBufferManager: Pass count changed (%d→%d) but reusing buffers (same size)",
@@ -51,7 +50,6 @@ bool RenderBufferManager::initializeCUDA(int width, int height, gpu::StreamHandl
         cleanupPingPongPool();
     }
 
-    allocator_ = allocator;
     ++g_metrics.totalInits;
     if (dstImageBuffer != g_metrics.lastDstImgBuffer) {
         ++g_metrics.dstImgBufferChanges;
@@ -74,14 +72,12 @@ bool RenderBufferManager::initializeCUDA(int width, int height, gpu::StreamHandl
                         height, mib(bufferSize_));
 
     RenderBufferManagerCUDA::Resources r;
-    if (!RenderBufferManagerCUDA::initialize(width, height, totalPasses, allocator, &r)) {
+    if (!RenderBufferManagerCUDA::initialize(width, height, totalPasses, &r, &lastFailure_)) {
         logger().logMessage(LOG_ERROR, "Failed to initialize CUDA buffers");
         ++g_metrics.totalFailures;
         width_ = height_ = 0;
         return false;
     }
-    bufferA_ = r.bufferA;
-    bufferB_ = r.bufferB;
     arrayA_ = r.arrayA;
     arrayB_ = r.arrayB;
     textureA_ = r.textureA;
@@ -111,25 +107,6 @@ TovxSurface RenderBufferManager::getOutputSurface(int pass) const {
     return (pass % 2 == 1) ? surfaceB_ : surfaceA_;
 }
 
-float* RenderBufferManager::getInputBuffer(int pass) const {
-    if (!initialized_) {
-        logger().logMessage(LOG_ERROR, "RenderBufferManager not initialized");
-        return nullptr;
-    }
-    if (pass <= 0) return nullptr;
-    return (pass % 2 == 1) ? bufferA_ : bufferB_;
-}
-
-float* RenderBufferManager::getOutputBuffer(int pass) const {
-    if (!initialized_) {
-        logger().logMessage(LOG_ERROR, "RenderBufferManager not initialized");
-        return nullptr;
-    }
-    return (pass % 2 == 1) ? bufferB_ : bufferA_;
-}
-
-float* RenderBufferManager::getFinalOutput(int totalPasses) const { return getOutputBuffer(totalPasses - 1); }
-
 bool RenderBufferManager::copyFinalArrayToBuffer(gpu::StreamHandle stream, int totalPasses, void* dst, int width,
                                                  int height, int dstPitch) {
     if (!initialized_) {
@@ -139,7 +116,8 @@ bool RenderBufferManager::copyFinalArrayToBuffer(gpu::StreamHandle stream, int t
     const bool fromA = (totalPasses % 2) == 1;
     logger().logMessage(LOG_DEBUG, "Copying final result from cudaArray%s to output buffer (pitch=%d bytes)",
                         fromA ? "A" : "B", dstPitch);
-    return RenderBufferManagerCUDA::copyArrayToBuffer(stream, fromA ? arrayA_ : arrayB_, dst, width, height, dstPitch);
+    return RenderBufferManagerCUDA::copyArrayToBuffer(stream, fromA ? arrayA_ : arrayB_, dst, width, height, dstPitch,
+                                                      &lastFailure_);
 }
 
 bool RenderBufferManager::applyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& system,
@@ -156,7 +134,7 @@ bool RenderBufferManager::applyFinalProcessing(gpu::StreamHandle stream, const S
         return true;
     }
     return tovxApplyFinalProcessing(stream, system, src, dst, width, height, static_cast<std::size_t>(srcPitch),
-                                    static_cast<std::size_t>(dstPitch), visualizer);
+                                    static_cast<std::size_t>(dstPitch), visualizer, &finalArrays_);
 }
 
 TovxTexture RenderBufferManager::applyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTexture,
@@ -174,12 +152,12 @@ void RenderBufferManager::releaseMatteInjectBuffer() {
     matteWidth_ = matteHeight_ = 0;
 }
 
+void RenderBufferManager::releaseFinalPassArrays() { tovxReleaseFinalPassArrays(finalArrays_); }
+
 void RenderBufferManager::cleanupPingPongPool() {
     if (!initialized_) return;
-    RenderBufferManagerCUDA::Resources r{bufferA_,  bufferB_,  arrayA_,   arrayB_,
-                                         textureA_, textureB_, surfaceA_, surfaceB_};
-    RenderBufferManagerCUDA::cleanup(r, allocator_);
-    bufferA_ = bufferB_ = nullptr;
+    RenderBufferManagerCUDA::Resources r{arrayA_, arrayB_, textureA_, textureB_, surfaceA_, surfaceB_};
+    RenderBufferManagerCUDA::cleanup(r);
     arrayA_ = arrayB_ = nullptr;
     textureA_ = textureB_ = 0;
     surfaceA_ = surfaceB_ = 0;
@@ -189,65 +167,40 @@ void RenderBufferManager::cleanupPingPongPool() {
 
 void RenderBufferManager::cleanup() {
     releaseMatteInjectBuffer();
+    releaseFinalPassArrays();
     cleanupPingPongPool();
 }
 
 namespace RenderBufferManagerCUDA {
 
-bool initialize(int width, int height, int totalPasses, const GPUBufferAllocator* allocator, Resources* out) {
+bool initialize(int width, int height, int totalPasses, Resources* out, gpu::Status* failure) {
     Resources r;
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * gpu::kTexelBytes;
-    auto fail = [&](const char* format, const char* what) {
-        logger().logMessage(LOG_ERROR, format, what);
+    auto fail = [&](const char* format, gpu::Status status) {
+        if (failure) *failure = status;
+        logger().logMessage(LOG_ERROR, format, gpu::errorString(status));
         gpu::getLastError();
-        cleanup(r, allocator);
+        cleanup(r);
         return false;
     };
-    const bool useAllocator = allocator && allocator->allocate;
-    for (int i = 0; i < 2; ++i) {
-        float** target = i == 0 ? &r.bufferA : &r.bufferB;
-        const char* name = i == 0 ? "bufferA" : "bufferB";
-        if (useAllocator) {
-            *target = allocator->allocate(bytes, allocator->user);
-            if (!*target) {
-                logger().logMessage(LOG_ERROR, "Failed to allocate %s via GPUBufferAllocator (%zu bytes)", name, bytes);
-                cleanup(r, allocator);
-                return false;
-            }
-        } else {
-            void* p = nullptr;
-            const gpu::Status s = gpu::deviceMalloc(&p, bytes);
-            if (s != gpu::Status::Success) {
-                logger().logMessage(LOG_ERROR, "Failed to allocate %s: %s", name, gpu::errorString(s));
-                gpu::getLastError();
-                cleanup(r, allocator);
-                return false;
-            }
-            *target = static_cast<float*>(p);
-        }
-    }
-    logger().logMessage(LOG_INFO, "RenderBufferManager: Allocated both ping-pong buffers (%.2f MB each, %.2f MB total)",
-                        mib(bytes), mib(2 * bytes));
-
     gpu::Status s = gpu::mallocArray(&r.arrayA, width, height);
-    if (s != gpu::Status::Success) return fail("Failed to allocate CUDA array A: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to allocate CUDA array A: %s", s);
     s = gpu::mallocArray(&r.arrayB, width, height);
-    if (s != gpu::Status::Success) return fail("Failed to allocate CUDA array B: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to allocate CUDA array B: %s", s);
 
     const gpu::TextureDesc desc = tovxStandardTextureDesc();
     gpu::ResourceDesc res;
     res.type = gpu::ResourceType::Array;
     res.array = r.arrayA;
     s = gpu::createTextureObject(&r.textureA, res, desc);
-    if (s != gpu::Status::Success) return fail("Failed to create texture object A: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to create texture object A: %s", s);
     res.array = r.arrayB;
     s = gpu::createTextureObject(&r.textureB, res, desc);
-    if (s != gpu::Status::Success) return fail("Failed to create texture object B: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to create texture object B: %s", s);
 
     s = gpu::createSurfaceObject(&r.surfaceA, r.arrayA);
-    if (s != gpu::Status::Success) return fail("Failed to create surface object A: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to create surface object A: %s", s);
     s = gpu::createSurfaceObject(&r.surfaceB, r.arrayB);
-    if (s != gpu::Status::Success) return fail("Failed to create surface object B: %s", gpu::errorString(s));
+    if (s != gpu::Status::Success) return fail("Failed to create surface object B: %s", s);
 
     *out = r;
     logger().logMessage(LOG_INFO, "RenderBufferManager CUDA: Initialized %dx%d ping-pong buffers (totalPasses=%d)",
@@ -266,6 +219,7 @@ float timedCopy(gpu::StreamHandle stream, const std::function<gpu::Status()>& co
         if (end) gpu::eventDestroy(end);
         gpu::getLastError();
         copy();
+        gpu::streamSynchronize(stream);  // a failure stays the last error for the caller
         return 0.0f;
     }
     gpu::eventRecord(start, stream);
@@ -283,8 +237,8 @@ float timedCopy(gpu::StreamHandle stream, const std::function<gpu::Status()>& co
     return ms;
 }
 
-bool copyArrayToBuffer(gpu::StreamHandle stream, gpu::ArrayHandle array, void* dst, int width, int height,
-                       int dstPitch) {
+bool copyArrayToBuffer(gpu::StreamHandle stream, gpu::ArrayHandle array, void* dst, int width, int height, int dstPitch,
+                       gpu::Status* failure) {
     const gpu::MemcpyKind kind = getMemcpyKindForBuffer(dst, true);
     if (!g_copyKindLogged.exchange(true)) {
         logger().logMessage(LOG_INFO,
@@ -298,12 +252,12 @@ bool copyArrayToBuffer(gpu::StreamHandle stream, gpu::ArrayHandle array, void* d
                                            static_cast<std::size_t>(height), kind, stream);
         if (status == gpu::Status::Success) status = gpu::streamSynchronize(stream);
     } else {
-        if (stream != gpu::kDefaultStream) gpu::streamSynchronize(stream);
+        // On the render's stream too: the legacy default stream would serialise every instance's read-back.
         const float ms = timedCopy(
-            gpu::kDefaultStream,
+            stream,
             [&]() {
                 status = gpu::copy2DFromArrayAsync(dst, static_cast<std::size_t>(dstPitch), array, 0, 0, rowBytes,
-                                                   static_cast<std::size_t>(height), kind, gpu::kDefaultStream);
+                                                   static_cast<std::size_t>(height), kind, stream);
                 return status;
             },
             "D2H");
@@ -315,26 +269,20 @@ bool copyArrayToBuffer(gpu::StreamHandle stream, gpu::ArrayHandle array, void* d
     if (status != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "cudaMemcpy2DFromArray failed: %s (copyKind=%d)", gpu::errorString(status),
                             static_cast<int>(kind));
+        if (failure) *failure = status;
         gpu::getLastError();
         return false;
     }
     return true;
 }
 
-void cleanup(Resources& r, const GPUBufferAllocator* allocator) {
+void cleanup(Resources& r) {
     if (r.textureA) gpu::destroyTextureObject(r.textureA);
     if (r.textureB) gpu::destroyTextureObject(r.textureB);
     if (r.surfaceA) gpu::destroySurfaceObject(r.surfaceA);
     if (r.surfaceB) gpu::destroySurfaceObject(r.surfaceB);
     if (r.arrayA) gpu::freeArray(r.arrayA);
     if (r.arrayB) gpu::freeArray(r.arrayB);
-    for (float* buffer : {r.bufferA, r.bufferB}) {
-        if (!buffer) continue;
-        if (allocator && allocator->release)
-            allocator->release(buffer, allocator->user);
-        else
-            gpu::deviceFree(buffer);
-    }
     gpu::getLastError();
     r = Resources{};
     logger().logMessage(LOG_DEBUG, "RenderBufferManager CUDA: Cleaned up");

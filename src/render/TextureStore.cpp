@@ -53,7 +53,7 @@ bool TextureStore::createTexture(const std::string& name, int width, int height,
     record.height = height;
     record.platform = "cuda";
 
-    if (device && zeroCopy_) {
+    if (device) {
         logger().logMessage(LOG_DEBUG, "Creating ZERO-COPY pitch2D texture for '%s' (device memory, pitch=%d)",
                             name.c_str(), rowBytes);
         gpu::ResourceDesc res;
@@ -89,11 +89,10 @@ bool TextureStore::createTexture(const std::string& name, int width, int height,
                             gpu::errorString(stale));
     const gpu::MemcpyKind kind = device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice;
     const char* kindName = device ? "DeviceToDevice" : "HostToDevice";
-    const gpu::StreamHandle stream = (copyStream && device) ? copyStream : gpu::kDefaultStream;
+    // Ordered before the passes on the same stream; the frame's final synchronisation covers it.
     const std::size_t widthBytes = static_cast<std::size_t>(width) * gpu::kTexelBytes;
     s = gpu::copy2DToArrayAsync(record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes), widthBytes,
-                                static_cast<std::size_t>(height), kind, stream);
-    if (s == gpu::Status::Success) s = gpu::streamSynchronize(stream);
+                                static_cast<std::size_t>(height), kind, copyStream);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "cudaMemcpy2DToArrayAsync failed (%s): %s", kindName, gpu::errorString(s));
         gpu::getLastError();
@@ -162,12 +161,10 @@ bool TextureStore::updateTextureData(const std::string& name, const void* pixels
     if (stale != gpu::Status::Success)
         logger().logMessage(LOG_DEBUG, "Cleared stale CUDA error before texture update (%s): %s", name.c_str(),
                             gpu::errorString(stale));
-    const gpu::StreamHandle stream = (copyStream && device) ? copyStream : gpu::kDefaultStream;
     gpu::Status s = gpu::copy2DToArrayAsync(
         record.array, 0, 0, pixels, static_cast<std::size_t>(rowBytes),
         static_cast<std::size_t>(record.width) * gpu::kTexelBytes, static_cast<std::size_t>(record.height),
-        device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice, stream);
-    if (s == gpu::Status::Success) s = gpu::streamSynchronize(stream);
+        device ? gpu::MemcpyKind::DeviceToDevice : gpu::MemcpyKind::HostToDevice, copyStream);
     if (s != gpu::Status::Success) {
         logger().logMessage(LOG_ERROR, "cudaMemcpy2DToArrayAsync failed (%s): %s", kindName, gpu::errorString(s));
         gpu::getLastError();
@@ -256,7 +253,7 @@ bool TextureStore::defaultTexturesCreated() {
     return defaultsCreated_;
 }
 
-bool TextureStore::createDefaultTextures(int width, int height) {
+bool TextureStore::createDefaultTextures(int width, int height, gpu::StreamHandle stream) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (defaultsCreated_) return true;
@@ -266,7 +263,7 @@ bool TextureStore::createDefaultTextures(int width, int height) {
     TextureCache made[3];
     for (int i = 0; i < 3; ++i) {
         made[i].texture =
-            tovxCreate1x1Texture(colours[i][0], colours[i][1], colours[i][2], colours[i][3], &made[i].array);
+            tovxCreate1x1Texture(colours[i][0], colours[i][1], colours[i][2], colours[i][3], &made[i].array, stream);
         made[i].width = made[i].height = 1;
         made[i].platform = "cuda";
         if (!made[i].texture) {

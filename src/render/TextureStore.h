@@ -17,12 +17,12 @@ namespace tovx {
 
 class TextureStore {
 public:
-    // zeroCopy: device pixels may be read in place; hosts that hand over host memory as CUDA images may not.
-    explicit TextureStore(bool zeroCopy) : zeroCopy_(zeroCopy) {}
+    TextureStore() = default;
     TextureStore(const TextureStore&) = delete;
     TextureStore& operator=(const TextureStore&) = delete;
 
-    // A copy of device pixels goes through copyStream when it is not 0, else the default stream.
+    // Device pixels are read in place through a pitch-2-D view when the device accepts their pitch; other pixels
+    // are copied into an array on copyStream, the render's stream.
     bool createTexture(const std::string& name, int width, int height, const void* pixels, int rowBytes,
                        gpu::StreamHandle copyStream);
     bool updateTextureData(const std::string& name, const void* pixels, int rowBytes, gpu::StreamHandle copyStream);
@@ -34,7 +34,7 @@ public:
     void cleanupTextures();
 
     bool defaultTexturesCreated();
-    bool createDefaultTextures(int width, int height);
+    bool createDefaultTextures(int width, int height, gpu::StreamHandle stream = gpu::kDefaultStream);
     // 1 black, 2 white, 3 transparent; 0 for other modes or before the defaults exist.
     TovxTexture getDefaultTexture(int mode);
 
@@ -44,7 +44,6 @@ public:
     void populateBundledResources(BundledResources& block) const;
 
 private:
-    const bool zeroCopy_;
     std::mutex mutex_;
     std::map<std::string, TextureCache> inputs_;
     TextureCache defaults_[3];

@@ -108,7 +108,7 @@ tovx::gpu::Status tovxLaunchEffectPass(const char* kernelName, EffectKernelLaunc
         log.logMessage(LOG_DEBUG, "[SMART DEBUG]   sources[%d].textureObject = %p", i,
                        handlePtr(sources.sources[i].texture));
 
-    if (tovx::gpu::activeBackend() == tovx::gpu::Backend::Cpu &&
+    if (!tovx::gpu::launchesRunOnDevice() &&
         !handlesAreLive(kernelName, workingImage, safeSources, safeBundled, safeBuffers, outputSurface))
         return tovx::gpu::recordError(tovx::gpu::Status::InvalidResourceHandle);
 

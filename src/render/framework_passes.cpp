@@ -3,7 +3,6 @@
 
 #include "kernels/framework_kernels.h"
 #include "log/Logger.h"
-#include "render/StagingImage.h"
 
 namespace gpu = tovx::gpu;
 
@@ -23,30 +22,33 @@ const char* takeError(gpu::Status status) {
     return gpu::errorString(status);
 }
 
-// Copies an image of the final pass into a fresh array with a surface; `what` ("output", "source") names it in
-// the log lines. False, logged, on failure.
-bool stageWithSurface(tovx::StagingImage& image, const char* what, int width, int height, const void* pixels,
-                      std::size_t pitch, gpu::MemcpyKind kind, gpu::StreamHandle stream) {
-    Logger& log = Logger::getInstance();
-    gpu::Status status = image.allocate(width, height);
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to allocate %s array for final processing: %s", what, takeError(status));
-        return false;
-    }
+// Makes an array with a surface for the final pass, unless one of this size exists. False, logged, on failure.
+bool ensureSurfaceArray(gpu::ArrayHandle* array, TovxSurface* surface, const char* what, int width, int height) {
+    if (*array) return true;
+    gpu::Status status = gpu::mallocArray(array, width, height);
+    if (status == gpu::Status::Success) status = gpu::createSurfaceObject(surface, *array);
+    if (status == gpu::Status::Success) return true;
+    const bool allocated = *array != nullptr && *surface == 0;
+    Logger::getInstance().logMessage(LOG_ERROR,
+                                     allocated ? "Failed to create %s surface: %s"
+                                               : "Failed to allocate %s array for final processing: %s",
+                                     what, takeError(status));
+    gpu::freeArray(*array);
+    *array = nullptr;
+    *surface = 0;
+    return false;
+}
+
+// Copies an image of the final pass into its array; `what` ("output", "source") names it in the log lines.
+bool stageImage(gpu::ArrayHandle array, const char* what, int width, int height, const void* pixels, std::size_t pitch,
+                gpu::MemcpyKind kind, gpu::StreamHandle stream) {
     const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * gpu::kTexelBytes;
     const std::size_t rows = static_cast<std::size_t>(height > 0 ? height : 0);
-    status = image.copyIn(pixels, pitch, rowBytes, rows, kind, stream);
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to copy %s buffer to array: %s (copyKind=%d)", what, takeError(status),
-                       static_cast<int>(kind));
-        return false;
-    }
-    status = image.attachSurface();
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Failed to create %s surface: %s", what, takeError(status));
-        return false;
-    }
-    return true;
+    const gpu::Status status = gpu::copy2DToArrayAsync(array, 0, 0, pixels, pitch, rowBytes, rows, kind, stream);
+    if (status == gpu::Status::Success) return true;
+    Logger::getInstance().logMessage(LOG_ERROR, "Failed to copy %s buffer to array: %s (copyKind=%d)", what,
+                                     takeError(status), static_cast<int>(kind));
+    return false;
 }
 
 }  // namespace
@@ -182,48 +184,65 @@ TovxTexture tovxApplyMatteInjection(gpu::StreamHandle stream, TovxTexture srcTex
     return *texture;
 }
 
+void tovxReleaseFinalPassArrays(FinalPassArrays& arrays) {
+    gpu::destroySurfaceObject(arrays.outputSurface);
+    gpu::destroySurfaceObject(arrays.sourceSurface);
+    gpu::freeArray(arrays.output);
+    gpu::freeArray(arrays.source);
+    arrays = FinalPassArrays{};
+}
+
 bool tovxApplyFinalProcessing(gpu::StreamHandle stream, const SystemParameters& system, const void* src, void* dst,
                               int width, int height, std::size_t srcPitch, std::size_t dstPitch,
-                              const AudioVisualizerData* visualizer) {
+                              const AudioVisualizerData* visualizer, FinalPassArrays* kept) {
     Logger& log = Logger::getInstance();
     const std::size_t rowBytes = static_cast<std::size_t>(width > 0 ? width : 0) * gpu::kTexelBytes;
     const std::size_t rows = static_cast<std::size_t>(height > 0 ? height : 0);
 
-    const gpu::MemcpyKind uploadKind = tovxGetMemcpyKindForBuffer(dst, false);
-    const bool hostDestination = uploadKind == gpu::MemcpyKind::HostToDevice;
-    const gpu::MemcpyKind downloadKind =
-        hostDestination ? gpu::MemcpyKind::DeviceToHost : gpu::MemcpyKind::DeviceToDevice;
-    gpu::StreamHandle work = stream;
-    if (hostDestination) {
-        if (stream != gpu::kDefaultStream) gpu::streamSynchronize(stream);
-        work = gpu::kDefaultStream;
+    FinalPassArrays temporary;
+    FinalPassArrays& arrays = kept ? *kept : temporary;
+    struct ReleaseTemporary {
+        FinalPassArrays& arrays;
+        ~ReleaseTemporary() { tovxReleaseFinalPassArrays(arrays); }
+    } releaseTemporary{temporary};
+    if (arrays.width != width || arrays.height != height) {
+        tovxReleaseFinalPassArrays(arrays);
+        arrays.width = width;
+        arrays.height = height;
     }
 
-    tovx::StagingImage output;
-    if (!stageWithSurface(output, "output", width, height, dst, dstPitch, uploadKind, work)) return false;
-    tovx::StagingImage source;
+    // Host or device memory alike, every copy and the launch go to the caller's stream.
+    const gpu::MemcpyKind uploadKind = tovxGetMemcpyKindForBuffer(dst, false);
+    const gpu::MemcpyKind downloadKind =
+        uploadKind == gpu::MemcpyKind::HostToDevice ? gpu::MemcpyKind::DeviceToHost : gpu::MemcpyKind::DeviceToDevice;
+    if (!ensureSurfaceArray(&arrays.output, &arrays.outputSurface, "output", width, height) ||
+        !stageImage(arrays.output, "output", width, height, dst, dstPitch, uploadKind, stream))
+        return false;
+    TovxSurface sourceSurface = 0;
     if (src && system.globalBlend < 1.0f) {
         const gpu::MemcpyKind sourceKind = tovxGetMemcpyKindForBuffer(src, false);
-        const gpu::StreamHandle sourceStream = sourceKind == gpu::MemcpyKind::HostToDevice ? gpu::kDefaultStream : work;
-        if (!stageWithSurface(source, "source", width, height, src, srcPitch, sourceKind, sourceStream)) return false;
+        if (!ensureSurfaceArray(&arrays.source, &arrays.sourceSurface, "source", width, height) ||
+            !stageImage(arrays.source, "source", width, height, src, srcPitch, sourceKind, stream))
+            return false;
+        sourceSurface = arrays.sourceSurface;
     }
 
     AudioVisualizerData block{};
     if (visualizer) block = *visualizer;
     gpu::Status status = tovx::kernels::launch_applyFinalProcessingKernel(
-        imageLaunch(width, height, work), output.surface(), source.surface(), system, block);
+        imageLaunch(width, height, stream), arrays.outputSurface, sourceSurface, system, block);
     if (status == gpu::Status::Success) status = gpu::getLastError();
     if (status != gpu::Status::Success && status != gpu::Status::LaunchFailure) {
         log.logMessage(LOG_ERROR, "Failed to launch final processing kernel: %s", takeError(status));
         return false;
     }
-    status = gpu::streamSynchronize(work);
-    if (status != gpu::Status::Success) {
-        log.logMessage(LOG_ERROR, "Final processing kernel failed: %s", takeError(status));
+    status = gpu::copy2DFromArrayAsync(dst, dstPitch, arrays.output, 0, 0, rowBytes, rows, downloadKind, stream);
+    const gpu::Status synced = gpu::streamSynchronize(stream);
+    if (status == gpu::Status::Success && synced != gpu::Status::Success) {
+        // The kernel's own failure surfaces here, before the copy behind it.
+        log.logMessage(LOG_ERROR, "Final processing kernel failed: %s", takeError(synced));
         return false;
     }
-    status = gpu::copy2DFromArrayAsync(dst, dstPitch, output.array(), 0, 0, rowBytes, rows, downloadKind, work);
-    if (status == gpu::Status::Success) status = gpu::streamSynchronize(work);
     if (status != gpu::Status::Success) {
         log.logMessage(LOG_ERROR, "Failed to copy result back to output buffer: %s (copyKind=%d)", takeError(status),
                        static_cast<int>(downloadKind));

@@ -22,8 +22,20 @@ TovxTexture tovxApplyMatteInjection(tovx::gpu::StreamHandle stream, TovxTexture 
 void tovxReleaseMatteInjection(tovx::gpu::ArrayHandle* array, TovxSurface* surface, TovxTexture* texture, int* width,
                                int* height);
 
+// The final pass's output and source arrays with their surfaces, kept between frames of one size.
+struct FinalPassArrays {
+    tovx::gpu::ArrayHandle output = nullptr;
+    TovxSurface outputSurface = 0;
+    tovx::gpu::ArrayHandle source = nullptr;
+    TovxSurface sourceSurface = 0;
+    int width = 0;
+    int height = 0;
+};
+void tovxReleaseFinalPassArrays(FinalPassArrays& arrays);
+
 // Premultiplies and blends the output with the source in place (rows of the given pitches, host or device
-// memory). src and visualizer may be null. False, with a log line, on failure; dst is then unchanged.
+// memory), all on `stream`. src and visualizer may be null; without `arrays` the pass stages through arrays
+// of its own that it frees again. False, with a log line, on failure; dst is then unchanged.
 bool tovxApplyFinalProcessing(tovx::gpu::StreamHandle stream, const SystemParameters& system, const void* src,
                               void* dst, int width, int height, std::size_t srcPitch, std::size_t dstPitch,
-                              const AudioVisualizerData* visualizer);
+                              const AudioVisualizerData* visualizer, FinalPassArrays* arrays = nullptr);

@@ -48,7 +48,7 @@ bool RunGenericCudaKernelPass(tovx::gpu::StreamHandle stream, const SystemParame
                               const PipelineParameters& pipeline, const SourceConnections& sources,
                               const AnimatedParameters& animated, const BundledResources& bundled,
                               const DeviceBuffers& deviceBuffers, const char* effectName, const char* kernelFile,
-                              TovxTexture inputTexture, TovxSurface outputSurface) {
+                              TovxTexture inputTexture, TovxSurface outputSurface, tovx::gpu::Status* failure) {
     Logger& log = Logger::getInstance();
     const char* file = kernelFile ? kernelFile : "(null)";
     try {
@@ -68,22 +68,17 @@ bool RunGenericCudaKernelPass(tovx::gpu::StreamHandle stream, const SystemParame
         function(stream, system, pipeline, sources, animated, bundled, deviceBuffers, kernelFile, inputTexture,
                  outputSurface);
         log.logMessage(LOG_DEBUG, "[TIMING] Kernel launch+exec: %lld μs", microsecondsSince(launchStart));
-        bool ok = true;
+        // No synchronisation per pass: the passes are ordered on the stream, and what goes wrong while they run
+        // surfaces at the frame's final copy, which waits for the stream.
         const tovx::gpu::Status launchStatus = tovx::gpu::getLastError();
         if (launchStatus != tovx::gpu::Status::Success) {
             log.logMessage(LOG_ERROR, "❌ CUDA kernel LAUNCH error (pass %d): %s", system.currentPass,
                            tovx::gpu::errorString(launchStatus));
-            ok = false;
-        }
-        const tovx::gpu::Status syncStatus = tovx::gpu::streamSynchronize(stream);
-        if (syncStatus != tovx::gpu::Status::Success) {
-            tovx::gpu::getLastError();
-            log.logMessage(LOG_ERROR, "❌ CUDA kernel EXECUTION error (pass %d): %s", system.currentPass,
-                           tovx::gpu::errorString(syncStatus));
+            if (failure) *failure = launchStatus;
             return false;
         }
-        if (ok) log.logMessage(LOG_DEBUG, "✅ Kernel pass %d completed successfully", system.currentPass);
-        return ok;
+        log.logMessage(LOG_DEBUG, "✅ Kernel pass %d launched", system.currentPass);
+        return true;
     } catch (const std::exception& e) {
         log.logMessage(LOG_ERROR, "Exception in CUDA kernel pass: %s", e.what());
     } catch (...) {

@@ -14,9 +14,11 @@ const KernelRegistryEntry* tovxKernelRegistry(int* count);
 // "post_blur.cu" and "post_blur.metal" both find post_blur's launch function; no match gives null.
 KernelPassFunction getKernelPassFunction(const char* kernelFile);
 
-// One pass: lookup, launch, launch and execution checks, all logged; never throws. True on success.
+// One pass: lookup, launch and the launch check, all logged; never throws and never waits for the stream.
+// True when the pass was launched.
 bool RunGenericCudaKernelPass(tovx::gpu::StreamHandle stream, const SystemParameters& system,
                               const PipelineParameters& pipeline, const SourceConnections& sources,
                               const AnimatedParameters& animated, const BundledResources& bundled,
                               const DeviceBuffers& deviceBuffers, const char* effectName, const char* kernelFile,
-                              TovxTexture inputTexture, TovxSurface outputSurface);
+                              TovxTexture inputTexture, TovxSurface outputSurface,
+                              tovx::gpu::Status* failure = nullptr);

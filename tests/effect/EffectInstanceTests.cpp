@@ -89,7 +89,7 @@ TEST(EffectInstance, OverlappingRendersMatchSequentialRenders) {
     EXPECT_LE(countOccurrences(closeAndReadLog(h, dir), "CONCURRENT RENDER DETECTED"), 1);
 }
 
-// A new render size reallocates the pipeline and ping-pong buffers once; the next frames reuse them.
+// A new render size reallocates the ping-pong buffers once; the next frames reuse them.
 TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     const std::string dir = useFreshLogDirectory("resize");
     auto h = std::make_unique<Harness>(kDebugBundle,
@@ -112,9 +112,6 @@ TEST(EffectInstance, SizeChangeReallocatesOnceThenReuses) {
     ASSERT_EQ(h->render(), kOfxStatOK);
 
     const std::string log = closeAndReadLog(h, dir);
-    EXPECT_EQ(countOccurrences(log, "First allocation of multi-pipeline buffers"), 1);
-    EXPECT_EQ(countOccurrences(log, "Dimensions/pipeline count changed (128x72→96x54"), 1);
-    EXPECT_EQ(countOccurrences(log, "Reusing cached multi-pipeline buffers"), 3);
     EXPECT_EQ(countOccurrences(log, "Allocating CUDA ping-pong buffers (128x72"), 1);
     EXPECT_EQ(countOccurrences(log, "Allocating CUDA ping-pong buffers (96x54"), 1);
     EXPECT_EQ(countOccurrences(log, "Buffer pool MISS"), 2);
@@ -151,18 +148,20 @@ TEST(EffectInstance, NewSizeInTheSameOutputBufferMatchesAFreshRender) {
     }
 }
 
-// Odd widths too get textures over the pipeline buffers: texture rows must start 32 bytes apart, which
-// packed rows of an odd number of texels would not.
-TEST(EffectInstance, OddWidthPipelineBuffersAreReadableAsTextures) {
+// The shipped pipeline runs each process once and writes straight into the output: it keeps no pipeline buffers
+// (two images of GPU memory per instance that nothing would read), at odd widths too.
+TEST(EffectInstance, OnePassPipelineKeepsNoPipelineBuffers) {
     const std::string dir = useFreshLogDirectory("oddwidth");
     const int w = 61, hgt = 35;
     auto h = std::make_unique<Harness>(kDebugBundle,
                                        std::map<std::string, FloatImage>{{"Source", patternImage(w, hgt)}}, w, hgt);
     h->set("blur_radius", "5");
     ASSERT_EQ(h->render(), kOfxStatOK);
+    ASSERT_EQ(h->render(), kOfxStatOK);
     const std::string log = closeAndReadLog(h, dir);
-    EXPECT_EQ(countOccurrences(log, "Created 2 cached pitch2D texture objects"), 1);
-    EXPECT_EQ(countOccurrences(log, "pitch2D texture:"), 0);
+    EXPECT_EQ(countOccurrences(log, "multi-pipeline buffers"), 0);
+    EXPECT_EQ(countOccurrences(log, "cached pitch2D texture objects"), 0);
+    EXPECT_EQ(countOccurrences(log, "ping-pong buffers (61x35"), 1);
 }
 
 // Hosts that rotate output buffers get one manager each, up to the pool's capacity; then the least

@@ -1,4 +1,6 @@
-// Chooses the back end the way the plug-in does and checks the choice and its log line.
+// Chooses the back end the way the plug-in does and checks the choice and its log line. Built with
+// TOVX_PROBE_OFFERED_CAPABILITY (major * 10 + minor), it first offers a recording back end posing as a CUDA
+// device of that compute capability.
 // Usage: backend_probe <log-dir> <expected back end: CPU|CUDA> <expected log fragment>...
 #include <cstdio>
 #include <fstream>
@@ -7,6 +9,9 @@
 
 #include "gpu/gpu_runtime.h"
 #include "log/Logger.h"
+#ifdef TOVX_PROBE_OFFERED_CAPABILITY
+#include "tests/gpu/RecordingBackend.h"
+#endif
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -17,6 +22,11 @@ int main(int argc, char** argv) {
     log.setLogDirectoryForTesting(argv[1]);
     log.setEffectName("backend_probe");
     log.setDebugLevel(LOG_DEBUG);
+#ifdef TOVX_PROBE_OFFERED_CAPABILITY
+    static tovxtest::RecordingBackend offered(1);
+    offered.setComputeCapability(TOVX_PROBE_OFFERED_CAPABILITY / 10, TOVX_PROBE_OFFERED_CAPABILITY % 10);
+    tovx::gpu::offerBackendForTesting(offered);
+#endif
     const double ms = tovx::gpu::warmUp();
     const char* chosen = tovx::gpu::backendName(tovx::gpu::activeBackend());
     log.flush();

@@ -539,8 +539,9 @@ TEST(LensBlurWind, SwayAtTauZeroAndAFrozenWind) {
     const float expected = 0.25f * std::sin(1.7f) + 0.15f * std::sin(3.2f) + 0.3f * std::sin(2.1f);
     EXPECT_NEAR(lensWindSway(0.0f, 0.0f, 2.0f), expected, 1e-6);
     EXPECT_NEAR(lensWindSway(0.0f, 0.0f, 2.0f), lensref::sway(0, 0, 2), 1e-6);
+    // The noise hash is evaluated in double precision: a float evaluation differs by whole hundredths here.
     for (double turbulence : {0.3, 1.0, 2.5})
-        EXPECT_NEAR(lensWindSway(3.7f, static_cast<float>(turbulence), 2.3f), lensref::sway(3.7, turbulence, 2.3), 2e-3)
+        EXPECT_NEAR(lensWindSway(3.7f, static_cast<float>(turbulence), 2.3f), lensref::sway(3.7, turbulence, 2.3), 2e-5)
             << turbulence;
 }
 

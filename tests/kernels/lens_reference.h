@@ -138,10 +138,10 @@ inline int sampleCount(double R, int H, const Params& p) {
     return static_cast<int>(std::max(lo, std::min(hi, area)) + 0.5);
 }
 
-// The hash is chaotic in its argument (x 43758), so it is evaluated in 32 bits like the kernel.
+// The hash is chaotic in its argument (x 43758): in double precision, as the kernel evaluates it, on the float k.
 inline double hashNoise(double k) {
-    const float kf = static_cast<float>(k);
-    return std::fmod(std::sin(127.1f * kf + 311.7f) * 43758.5453f, 1.0f);
+    const double kf = static_cast<float>(k);
+    return std::fmod(std::sin(127.1 * kf + 311.7) * 43758.5453, 1.0);
 }
 inline double valueNoise(double p) {
     const double i = std::floor(p), f = p - i;

@@ -62,8 +62,9 @@ TEST(Bundle, ListShowsTheShippedPlugin) {
     EXPECT_EQ(plugin.at("supportsMultiResolution"), false);
     EXPECT_EQ(plugin.at("temporalClipAccess"), false);
     const nlohmann::json& gpu = plugin.at("gpu");
-    EXPECT_EQ(gpu.at("cudaRender"), "true");
-    EXPECT_EQ(gpu.at("cudaStream"), "true");
+    // The tests run on the CPU back end: no CUDA render support is declared there.
+    EXPECT_EQ(gpu.at("cudaRender"), "false");
+    EXPECT_EQ(gpu.at("cudaStream"), "false");
     EXPECT_EQ(gpu.at("metalRender"), "false");
     EXPECT_EQ(gpu.at("openclRender"), "false");
 }

@@ -82,8 +82,9 @@ TEST_F(FactoryDescribe, ShippedEffectOnResolve) {
     EXPECT_EQ(props.integer(kOfxImageEffectPropSupportsMultiResolution), 0);
     EXPECT_EQ(props.integer(kOfxImageEffectPropTemporalClipAccess), 0);
     EXPECT_EQ(props.str(kOfxImageEffectPropNoSpatialAwareness), "false");
-    EXPECT_EQ(props.str(kOfxImageEffectPropCudaRenderSupported), "true");
-    EXPECT_EQ(props.str(kOfxImageEffectPropCudaStreamSupported), "true");
+    // CUDA kernels, but no usable CUDA device (the tests run on the CPU back end): no CUDA render declared.
+    EXPECT_FALSE(props.has(kOfxImageEffectPropCudaRenderSupported));
+    EXPECT_FALSE(props.has(kOfxImageEffectPropCudaStreamSupported));
     EXPECT_FALSE(props.has(kOfxImageEffectPropMetalRenderSupported));
     EXPECT_FALSE(props.has(kOfxImageEffectPropOpenCLRenderSupported));
     EXPECT_FALSE(props.has("OfxImageEffectInstancePropSequentialRender"));
@@ -123,7 +124,7 @@ TEST_F(FactoryDescribe, TransitionAndMetalOnlyDefinitions) {
     const tovxtest::Written t = describeWith(transition);
     EXPECT_EQ(t.strings(kOfxImageEffectPropSupportedContexts),
               std::vector<std::string>{kOfxImageEffectContextTransition});
-    EXPECT_EQ(t.str(kOfxImageEffectPropCudaRenderSupported), "true");
+    EXPECT_FALSE(t.has(kOfxImageEffectPropCudaRenderSupported));
     EXPECT_EQ(transition.getID(), "com.vantrelvfx.ofx.transition_fx");
 
     GenericEffectFactory metal("/fx/metal_fx.xml",

@@ -59,10 +59,11 @@ struct Harness {
     int width = 0;
     int height = 0;
 
-    // Connects every given image to the clip of its name; the output has the given size and depth.
+    // Connects every given image to the clip of its name; the output has the given size and depth. Images live
+    // where `allocator` puts them (the host's heap without one).
     Harness(const std::string& bundlePath, const std::map<std::string, FloatImage>& images, int w, int h,
             std::size_t rowPadding = 0, BitDepth outputDepth = BitDepth::Float, const std::string& context = "filter",
-            const std::string& hostName = "")
+            const std::string& hostName = "", const ofxhost::PixelAllocator& allocator = {})
         : width(w), height(h) {
         ofxhost::HostOptions options = hostName.empty() ? ofxhost::HostOptions{} : ofxhost::hostOptionsFor(hostName);
         host = std::make_unique<ofxhost::Host>(options);
@@ -71,10 +72,10 @@ struct Harness {
         session->loadAndDescribe();
         const std::string ctx = ofxhost::ofxContextFromName(context);
         session->describeInContext(ctx);
-        output = std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding);
+        output = std::make_shared<ofxhost::PixelBuffer>(w, h, outputDepth, rowPadding, false, allocator);
         for (const auto& [name, image] : images) {
-            auto buffer =
-                std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding);
+            auto buffer = std::make_shared<ofxhost::PixelBuffer>(image.width, image.height, BitDepth::Float, rowPadding,
+                                                                 false, allocator);
             buffer->fill(image);
             inputs[name] = buffer;
         }
@@ -112,7 +113,8 @@ struct Harness {
         session->dispatchPluginChanges();
     }
 
-    OfxStatus render(double time = 0.0) {
+    // cudaEnabled: the images are CUDA images and `cudaStream` the host's stream, as a GPU host hands them over.
+    OfxStatus render(double time = 0.0, bool cudaEnabled = false, void* cudaStream = nullptr) {
         ofxhost::PropertySet args(false);
         args.defineDouble(kOfxPropTime, time);
         args.defineString(kOfxImageEffectPropFieldToRender, kOfxImageFieldNone);
@@ -122,8 +124,8 @@ struct Harness {
         args.defineInt(kOfxImageEffectPropInteractiveRenderStatus, 0);
         args.defineInt(kOfxImageEffectPropRenderQualityDraft, 0);
         args.defineInt(kOfxImageEffectPropOpenGLEnabled, 0);
-        args.defineInt(kOfxImageEffectPropCudaEnabled, 0);
-        args.definePointer(kOfxImageEffectPropCudaStream, nullptr);
+        args.defineInt(kOfxImageEffectPropCudaEnabled, cudaEnabled ? 1 : 0);
+        args.definePointer(kOfxImageEffectPropCudaStream, cudaStream);
         args.defineInt(kOfxImageEffectPropOpenCLEnabled, 0);
         args.defineInt(kOfxImageEffectPropMetalEnabled, 0);
         return session->call(kOfxImageEffectActionRender, instance->handle(), &args, nullptr);

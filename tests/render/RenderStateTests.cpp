@@ -127,7 +127,7 @@ TEST(BufferPool, OneManagerPerDestinationLeastRecentlyUsedLeavesFirst) {
 
 TEST(TextureStore, InputTexturesAreMadeRefreshedAndRemade) {
     gputest::LogCapture log;
-    tovx::TextureStore store(true);
+    tovx::TextureStore store;
     std::vector<float4> pixels = {px(1, 0, 0, 1), px(0, 1, 0, 1), px(0, 0, 1, 1), px(1, 1, 1, 1)};
     const TovxTexture made = store.refreshTexture("Source", 2, 2, pixels.data(), 32, 0);
     ASSERT_NE(made, 0u);
@@ -159,7 +159,7 @@ TEST(TextureStore, InputTexturesAreMadeRefreshedAndRemade) {
 
 TEST(TextureStore, DefaultTexturesExistOnlyOnceMade) {
     gputest::LogCapture log;
-    tovx::TextureStore store(true);
+    tovx::TextureStore store;
     EXPECT_FALSE(store.defaultTexturesCreated());
     EXPECT_EQ(store.getDefaultTexture(1), 0u);
     EXPECT_TRUE(log.contains("Default textures not created yet"));

@@ -99,6 +99,22 @@ public:
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     }
 
+    bool launchesRunOnDevice() const override { return false; }
+    Status willLaunch(const char*, const LaunchConfig&) override { return Status::Success; }
+
+    // One device, 0, of no compute capability: it runs every kernel on the processor.
+    int deviceCount() override { return 1; }
+    Status getDevice(int* device) override {
+        *device = 0;
+        return Status::Success;
+    }
+    Status setDevice(int device) override { return device == 0 ? Status::Success : Status::InvalidDevice; }
+    Status computeCapability(int device, int* major, int* minor) override {
+        *major = *minor = 0;
+        return device == 0 ? Status::NotSupported : Status::InvalidDevice;
+    }
+    std::size_t texturePitchAlignment() override { return kTexturePitchAlignment; }
+
     // ---- memory ----
     Status deviceMalloc(void** devPtr, std::size_t bytes) override {
         if (bytes == 0) return Status::Success;
@@ -147,14 +163,17 @@ public:
         return Status::Success;
     }
 
-    Status pointerMemoryType(const void* ptr, MemoryType* type) override {
+    Status pointerMemoryType(const void* ptr, MemoryType* type, int* device) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (find(device_, ptr))
+        *device = -1;
+        if (find(device_, ptr)) {
             *type = MemoryType::Device;
-        else if (find(pinned_, ptr))
+            *device = 0;
+        } else if (find(pinned_, ptr)) {
             *type = MemoryType::Host;
-        else
+        } else {
             *type = MemoryType::Unregistered;
+        }
         return Status::Success;
     }
 
@@ -370,16 +389,6 @@ public:
         return std::exchange(s->pendingError, Status::Success);
     }
 
-    Status deviceSynchronize() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Status first = std::exchange(defaultStream_.pendingError, Status::Success);
-        for (auto& entry : streams_) {
-            const Status s = std::exchange(entry.second->pendingError, Status::Success);
-            if (first == Status::Success) first = s;
-        }
-        return first;
-    }
-
     Status eventCreate(EventHandle* event) override {
         auto e = std::make_unique<CpuEvent>();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -539,7 +548,7 @@ bool isLiveTexture(TextureObject texture) { return backend().liveTexture(texture
 bool isLiveSurface(SurfaceObject surface) { return backend().liveSurface(surface); }
 bool isDeviceRange(const void* ptr, std::size_t bytes) { return backend().deviceRange(ptr, bytes); }
 
-Status prepareLaunch(const LaunchConfig& config, GridShape* shape) {
+Status prepareLaunch(const LaunchConfig& config, const char* kernelName, GridShape* shape) {
     const Dim3& g = config.grid;
     const Dim3& b = config.block;
     const unsigned long long blockThreads = 1ull * b.x * b.y * b.z;
@@ -553,6 +562,12 @@ Status prepareLaunch(const LaunchConfig& config, GridShape* shape) {
         return recordError(Status::InvalidConfiguration);
     }
     if (!backend().liveStream(config.stream)) return recordError(Status::InvalidResourceHandle);
+    // The active back end may be one built on this one (tests): it sees the launch first.
+    DeviceBackend& active = activeDeviceBackend();
+    if (&active != &backend()) {
+        const Status s = active.willLaunch(kernelName, config);
+        if (s != Status::Success) return recordError(s);
+    }
     shape->threadsX = static_cast<int>(threadsX);
     shape->threadsY = static_cast<int>(threadsY);
     shape->rows = static_cast<int>(rows);

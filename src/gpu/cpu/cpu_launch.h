@@ -19,8 +19,9 @@ struct GridShape {
     int items = 0;
 };
 
-// Checks the configuration against CUDA's limits and the stream; fills the shape.
-Status prepareLaunch(const LaunchConfig& config, GridShape* shape);
+// Checks the configuration against CUDA's limits and the stream, and lets the active back end see the launch;
+// fills the shape.
+Status prepareLaunch(const LaunchConfig& config, const char* kernelName, GridShape* shape);
 // Reports a fault recorded during the launch: logged, and pending on the stream until it is synchronised.
 Status finishLaunch(const LaunchState& state, const LaunchConfig& config, const char* kernelName);
 
@@ -33,7 +34,7 @@ bool isDeviceRange(const void* ptr, std::size_t bytes);
 template <class ThreadFn>
 Status launchGrid(const LaunchConfig& config, const char* kernelName, const ThreadFn& threadFn) {
     GridShape shape;
-    const Status status = prepareLaunch(config, &shape);
+    const Status status = prepareLaunch(config, kernelName, &shape);
     if (status != Status::Success) return status;
     struct Context {
         const ThreadFn* fn;

@@ -28,12 +28,54 @@ class CudaBackend final : public DeviceBackend {
 public:
     Backend kind() const override { return Backend::Cuda; }
 
+    // Makes the primary context of the first usable device and waits for nothing: hosts that hand over their
+    // streams must not see a device-wide synchronisation. The thread's current device is left as it was.
     double warmUp() override {
         const auto start = std::chrono::steady_clock::now();
-        cudaFree(nullptr);
+        int previous = 0;
+        if (cudaGetDevice(&previous) == cudaSuccess) {
+            const int devices = deviceCount();
+            for (int device = 0; device < devices; ++device) {
+                if (!deviceRunsKernels(device)) continue;
+                if (cudaSetDevice(device) == cudaSuccess) cudaFree(nullptr);
+                cudaSetDevice(previous);
+                break;
+            }
+        }
         cudaGetLastError();
-        cudaDeviceSynchronize();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    bool launchesRunOnDevice() const override { return true; }
+    // Device launches go through the CUDA launchers, never through the CPU launcher.
+    Status willLaunch(const char*, const LaunchConfig&) override { return Status::NotSupported; }
+
+    int deviceCount() override {
+        int count = 0;
+        const cudaError_t error = cudaGetDeviceCount(&count);
+        if (error != cudaSuccess) {
+            cudaGetLastError();
+            // Error 35 is a driver older than this runtime, 100 no device at all: the CPU renders instead.
+            Logger::getInstance().logMessage(LOG_INFO, "CUDA unavailable: cudaGetDeviceCount failed: %s (%d)",
+                                             cudaGetErrorString(error), static_cast<int>(error));
+            return 0;
+        }
+        return count;
+    }
+    Status getDevice(int* device) override { return check(cudaGetDevice(device)); }
+    Status setDevice(int device) override { return check(cudaSetDevice(device)); }
+    Status computeCapability(int device, int* major, int* minor) override {
+        const Status s = check(cudaDeviceGetAttribute(major, cudaDevAttrComputeCapabilityMajor, device));
+        return s == Status::Success ? check(cudaDeviceGetAttribute(minor, cudaDevAttrComputeCapabilityMinor, device))
+                                    : s;
+    }
+    std::size_t texturePitchAlignment() override {
+        int device = 0, alignment = 0;
+        if (check(cudaGetDevice(&device)) != Status::Success ||
+            check(cudaDeviceGetAttribute(&alignment, cudaDevAttrTexturePitchAlignment, device)) != Status::Success ||
+            alignment <= 0)
+            return 32;
+        return static_cast<std::size_t>(alignment);
     }
 
     Status deviceMalloc(void** devPtr, std::size_t bytes) override { return check(cudaMalloc(devPtr, bytes)); }
@@ -43,11 +85,14 @@ public:
     Status memsetAsync(void* devPtr, int value, std::size_t bytes, StreamHandle stream) override {
         return check(cudaMemsetAsync(devPtr, value, bytes, toStream(stream)));
     }
-    Status pointerMemoryType(const void* ptr, MemoryType* type) override {
+    Status pointerMemoryType(const void* ptr, MemoryType* type, int* device) override {
         cudaPointerAttributes attributes{};
         const cudaError_t error = cudaPointerGetAttributes(&attributes, ptr);
         if (error != cudaSuccess) return check(error);
         *type = static_cast<MemoryType>(static_cast<int>(attributes.type));
+        *device = attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged
+                      ? attributes.device
+                      : -1;
         return Status::Success;
     }
 
@@ -159,7 +204,6 @@ public:
     }
     Status streamDestroy(StreamHandle stream) override { return check(cudaStreamDestroy(toStream(stream))); }
     Status streamSynchronize(StreamHandle stream) override { return check(cudaStreamSynchronize(toStream(stream))); }
-    Status deviceSynchronize() override { return check(cudaDeviceSynchronize()); }
     Status eventCreate(EventHandle* event) override {
         cudaEvent_t e = nullptr;
         const Status status = check(cudaEventCreate(&e));
@@ -185,15 +229,6 @@ public:
 DeviceBackend& cudaBackend() {
     static CudaBackend instance;
     return instance;
-}
-
-int cudaDeviceCount() {
-    int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess) {
-        cudaGetLastError();
-        return 0;
-    }
-    return count;
 }
 
 namespace cuda {
