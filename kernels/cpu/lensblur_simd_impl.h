@@ -163,12 +163,14 @@ TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
 template <int N>
 TOVX_LANE_INLINE void vpowN(vf (&x)[N], const PowPlan& p) {
     if (p.one) {
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i) x[i] = splat(1.0f);
         return;
     }
-    vd h[2 * N];
     // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
     // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
+    vd h[2 * N];
+#pragma GCC unroll 8
     for (int i = 0; i < N; ++i) {
 #if TOVX_SIMD_AVX512
         const __m512 v = (__m512)x[i];
@@ -182,17 +184,25 @@ TOVX_LANE_INLINE void vpowN(vf (&x)[N], const PowPlan& p) {
     }
     if (p.integral) {
         vd base[2 * N];
+#pragma GCC unroll 8
         for (int j = 0; j < 2 * N; ++j) base[j] = h[j];
         for (int bit = p.top - 1; bit >= 0; --bit) {
+#pragma GCC unroll 8
             for (int j = 0; j < 2 * N; ++j) h[j] *= h[j];
-            if ((p.bits >> bit) & 1u)
+            if ((p.bits >> bit) & 1u) {
+#pragma GCC unroll 8
                 for (int j = 0; j < 2 * N; ++j) h[j] *= base[j];
+            }
         }
-        if (p.invert)
+        if (p.invert) {
+#pragma GCC unroll 8
             for (int j = 0; j < 2 * N; ++j) h[j] = 1.0 / h[j];
+        }
     } else {
+#pragma GCC unroll 8
         for (int j = 0; j < 2 * N; ++j) h[j] = powHalf(h[j], p);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < N; ++i) {
 #if TOVX_SIMD_AVX512
         const __m256 rlo = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)h[2 * i]);
