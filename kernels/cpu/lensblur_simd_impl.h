@@ -222,6 +222,19 @@ TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
     return sets[0];
 }
 
+// Positive whole exponents by repeated squaring in float: the sample weighting's power at the bokeh power's
+// usual values. Within about y float roundings (a few 1e-7 relative at 20), far inside the lanes' agreement
+// with the bodies, and a fraction of the double path's work.
+TOVX_LANE_INLINE bool squaresInFloat(const PowPlan& p) { return p.integral && !p.invert && p.bits > 0; }
+TOVX_LANE_INLINE vf vpowSquaring(vf x, const PowPlan& p) {
+    vf r = x;
+    for (int bit = p.top - 1; bit >= 0; --bit) {
+        r *= r;
+        if ((p.bits >> bit) & 1u) r *= x;
+    }
+    return r;
+}
+
 // Vectors never cross into code built for another instruction set: callers outside pass pointers.
 void powLanes(const float* x, float y, float* out) {
     for (int k = 0; k < kGroupWidth; k += L) {
@@ -248,8 +261,25 @@ struct LaneMath {
     TOVX_LANE_INLINE vf max(vf a, vf b) { return (a > b) | (b != b) ? a : b; }
     TOVX_LANE_INLINE vf abs(vf a) { return (vf)((vi)a & 0x7fffffff); }
     TOVX_LANE_INLINE vf sqrt(vf a) { return vsqrt(a); }
-    TOVX_LANE_INLINE vf pow(vf x, const PowPlan& p) { return vpow(x, p); }
+    TOVX_LANE_INLINE vf pow(vf x, const PowPlan& p) { return squaresInFloat(p) ? vpowSquaring(x, p) : vpow(x, p); }
     TOVX_LANE_INLINE void pow3(vf& a, vf& b, vf& c, const PowPlan& p) {
+        if (squaresInFloat(p)) {
+            vf ra = a, rb = b, rc = c;
+            for (int bit = p.top - 1; bit >= 0; --bit) {
+                ra *= ra;
+                rb *= rb;
+                rc *= rc;
+                if ((p.bits >> bit) & 1u) {
+                    ra *= a;
+                    rb *= b;
+                    rc *= c;
+                }
+            }
+            a = ra;
+            b = rb;
+            c = rc;
+            return;
+        }
         vf sets[3] = {a, b, c};
         vpowN(sets, p);
         a = sets[0];
