@@ -651,6 +651,20 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
         vf ox, oy, blade, radial, kr, kg, kb, fifth;
         vi used = splati(0);
         for (int k = 0; k < L; ++k) {
+            // Neighbours mostly take the same count, and then the same offset and weights.
+            if (k > 0 && w.count[k] == w.count[k - 1] && w.scale[k] == w.scale[k - 1] &&
+                w.setup[k].kernelCos == w.setup[k - 1].kernelCos && w.setup[k].kernelSin == w.setup[k - 1].kernelSin) {
+                used[k] = used[k - 1];
+                ox[k] = ox[k - 1];
+                oy[k] = oy[k - 1];
+                blade[k] = blade[k - 1];
+                radial[k] = radial[k - 1];
+                kr[k] = kr[k - 1];
+                kg[k] = kg[k - 1];
+                kb[k] = kb[k - 1];
+                fifth[k] = fifth[k - 1];
+                continue;
+            }
             const float radial0 = w.scale[k] * ring;  // as lensSpiralStep with the lane's own scale
             LensTableSample e = {radial0 * spiral.dirX, radial0 * spiral.dirY, 0, 0, 0, 0, 0, 0};
             const bool ok = i <= w.count[k] && lensOffsetWeights(f, w.setup[k], w.anyAstig, e.ox, e.oy, e);
@@ -675,27 +689,11 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
 // on a sample's offset (spiral, blades, dimple and soft edge, kernel tint) is done once for the block.
 constexpr int kBlockRows = kMaxBlockRows;
 
-void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
-    if (rows <= 0) return;
-    const SystemParameters& sys = args.system;
+// Rows of prepared pixels; sameCount: every pixel of them takes the same sample count.
+void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L],
+                      const bool (*prepared)[L], bool sameCount, bool anyAstigmatic) {
     const AnimatedParameters& params = args.params;
-    const int width = sys.width;
-
-    LensPixelSetup p[kBlockRows][L];
-    bool prepared[kBlockRows][L];
-    bool sameCount = true, anyAstigmatic = false;
-    for (int r = 0; r < rows; ++r)
-        for (int k = 0; k < L; ++k) {
-            const int x = x0 + k < width ? x0 + k : width - 1;
-            prepared[r][k] = lensPreparePixel(x, y0 + r, sys, args.sources, params, args.bundled, p[r][k]);
-            sameCount &= prepared[r][k] && p[r][k].sampleCount == p[0][0].sampleCount;
-            anyAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
-        }
-    // A falloff gives neighbours different sample counts: each row then runs its lanes' own counts.
-    if (!sameCount && rows > 1) {
-        for (int r = 0; r < rows; ++r) lensBlurLanes(args, x0, y0 + r, 1);
-        return;
-    }
+    const int width = args.system.width;
 
     LensLaneFrame f;
     f.args = &args;
@@ -782,6 +780,35 @@ void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
         for (int k = 0; k < L && x0 + k < width; ++k)
             if (!prepared[r][k])
                 tovxSurf2Dwrite(lensInFocusColour(source, p[r][k].frame, f.rec709), args.output, (x0 + k) * 16, y0 + r);
+    }
+}
+
+void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
+    if (rows <= 0) return;
+    const SystemParameters& sys = args.system;
+    LensPixelSetup p[kBlockRows][L];
+    bool prepared[kBlockRows][L];
+    bool sameCount = true, anyAstigmatic = false;
+    for (int r = 0; r < rows; ++r)
+        for (int k = 0; k < L; ++k) {
+            const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
+            prepared[r][k] = lensPreparePixel(x, y0 + r, sys, args.sources, args.params, args.bundled, p[r][k]);
+            sameCount &= prepared[r][k] && p[r][k].sampleCount == p[0][0].sampleCount;
+            anyAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
+        }
+    if (sameCount || rows == 1) {
+        lensBlurPrepared(args, x0, y0, rows, p, prepared, sameCount, anyAstigmatic);
+        return;
+    }
+    // A falloff gives neighbours different sample counts: each row then runs its lanes' own counts, with the
+    // set-up already made.
+    for (int r = 0; r < rows; ++r) {
+        bool rowSame = true, rowAstigmatic = false;
+        for (int k = 0; k < L; ++k) {
+            rowSame &= prepared[r][k] && p[r][k].sampleCount == p[r][0].sampleCount;
+            rowAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
+        }
+        lensBlurPrepared(args, x0, y0 + r, 1, p + r, prepared + r, rowSame, rowAstigmatic);
     }
 }
 
