@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -42,8 +43,12 @@ void pluginRender(benchmark::State& state, const char* blurRadius) {
     }
     const auto first = std::chrono::steady_clock::now();
     double time = 1;
+    const std::clock_t cpuStart = std::clock();
     for (auto _ : state)
         if (h.render(time++) != kOfxStatOK) state.SkipWithError("a frame failed");
+    // CPU seconds over all threads, as the kernel benchmarks report them: on a busy machine wall times mislead.
+    state.counters["process_cpu_s_per_frame"] =
+        double(std::clock() - cpuStart) / CLOCKS_PER_SEC / static_cast<double>(state.iterations());
     state.counters["instance_s"] = std::chrono::duration<double>(created - start).count();
     state.counters["first_frame_s"] = std::chrono::duration<double>(first - created).count();
 }
