@@ -563,7 +563,8 @@ TOVX_LANE_INLINE void lensLaneSample(const LensLaneFrame& f, const LensRow& w, i
     Rgba c;
     if constexpr (std::is_same<O, float>::value) {
         if (w.shared) {
-            const float vs = lensEdgeCoordinate(w.v + w.stepV0 * oy, f.reflect);
+            // The scalar rule itself, inlined (the body's wrapper is a call here).
+            const float vs = lensEdge<::LensScalarMath>(w.v + w.stepV0 * oy, f.reflect);
             c = fetchSharedRow(planar, lensEdge<LaneMath>(w.u + w.stepU0 * ox, f.reflect), vs);
         } else {
             c = lensDistortedFetch(f, w, splat(ox), splat(oy), splat(fifth));
