@@ -40,20 +40,8 @@ TOVX_DEVICE inline PostBlurTaps postBlurTaps(const LensPixelFrame& frame, int he
 
 // Vignette and Rec.709 restore of the last execution; alpha is never touched.
 TOVX_HOST_DEVICE inline float4 postBlurFinish(float4 c, const LensPixelFrame& frame, const AnimatedParameters& params) {
-    const float* fp = params.floatParams;
-    const float strength = fp[lensslot::VIGNETTE_STRENGTH];
-    if (params.boolParams[lensslot::VIGNETTE_ENABLE] && strength > 0.0f) {
-        const float d = sqrtf(frame.dx * frame.dx + frame.dy * frame.dy) / (fp[lensslot::OPTICAL_SCALE] * frame.corner);
-        const float factor = 1.0f - strength * powf(d, fp[lensslot::VIGNETTE_EXPONENT]);
-        c.x *= factor;
-        c.y *= factor;
-        c.z *= factor;
-    }
-    if (params.intParams[lensslot::COLORSPACE] == 1) {
-        c.x = lensLinearToRec709(fmaxf(c.x, 0.0f));
-        c.y = lensLinearToRec709(fmaxf(c.y, 0.0f));
-        c.z = lensLinearToRec709(fmaxf(c.z, 0.0f));
-    }
+    lensFinishColour<LensScalarMath>(c.x, c.y, c.z, frame.dx, frame.dy, frame.corner, params,
+                                     params.floatParams[lensslot::VIGNETTE_EXPONENT], LENS_REC709_ENCODE_EXPONENT);
     return c;
 }
 

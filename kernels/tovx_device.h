@@ -26,6 +26,7 @@
 #define TOVX_DEVICE_INLINE __device__ __forceinline__
 #define TOVX_GLOBAL __global__
 #define TOVX_CONSTANT __constant__
+#define TOVX_SHARED_MATH __host__ __device__ __forceinline__
 #else
 #include "gpu/cpu/cpu_texture.h"
 #include <math.h>
@@ -34,6 +35,9 @@
 #define TOVX_DEVICE_INLINE inline __attribute__((always_inline))
 #define TOVX_GLOBAL
 #define TOVX_CONSTANT
+// Math shared by a body and the CPU lane code: always inlined, so the lane code's copy is built for the lane
+// code's instruction set.
+#define TOVX_SHARED_MATH inline __attribute__((always_inline))
 #endif
 
 #if defined(__CUDACC__)

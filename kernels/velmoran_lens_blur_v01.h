@@ -311,6 +311,18 @@ TOVX_HOST_DEVICE inline float lensRadialWeight(const LensShape& s, float r) {
     return w;
 }
 
+// The custom kernel's tint for an undistorted offset: the offset rotated by the kernel rotation, both axes
+// flipped, the horizontal one divided by the aspect.
+TOVX_DEVICE inline void lensKernelTint(const LensShape& s, const LensPixelSetup& p, float ox, float oy,
+                                       float kernelScaleX, float& tintR, float& tintG, float& tintB) {
+    const float kx = p.kernelCos * ox - p.kernelSin * oy;
+    const float ky = p.kernelSin * ox + p.kernelCos * oy;
+    const float4 k = tovxTex2D(s.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
+    tintR = k.x;
+    tintG = k.y;
+    tintB = k.z;
+}
+
 // Misalignment scale of a distorted offset: the superellipse radius relative to the circle.
 TOVX_HOST_DEVICE inline float lensMisalignScale(const LensPixelSetup& p, float amount, float sx, float sy) {
     const float beta = atan2f(sy, sx) - p.superqPhi0;
@@ -344,113 +356,55 @@ TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedPa
     return opacity * (0.299f * m.x + 0.587f * m.y + 0.114f * m.z) + (1.0f - opacity);
 }
 
-// A weighted mean is unchanged by a common factor of its weights. A sample's colour weight is shape x tint x
-// (contrast x v^power + smooth): an HDR highlight raised to the bokeh power, or that weight times the colour,
-// can pass the float range (a value of 5000 at the defaults, 60 at power 20 and strength 500). A pixel whose
-// sums overflowed is gathered twice more: once to measure its largest values and weight factors, once with
-// each value, weight factor and bokeh pop divided by a power of two that keeps it at most 1. Samples without
-// weight in a channel are left out of it, so they cannot set its scale.
-enum { LENS_GATHER_PLAIN = 0, LENS_GATHER_MEASURE = 1, LENS_GATHER_RESCALED = 2 };
-
-struct LensRescale {
-    float valueMax[4];  // red, green, blue, alpha
-    float driverMax;    // the physical weighting's channel mean
-    float factorMax;    // shape x tint, every channel
-    int valueExp[4];
-    float valueScale[4], driverScale, factorScale;
-    // smooth / (contrast x largest driver^power): pop over its largest value is (d^power + lambda) / (1 + lambda)
-    // with d the driver scaled below 1
-    float lambda[3];
-};
-
-// The exponent e of 2^-e that brings `largest` below 1; never a scale up.
-TOVX_HOST_DEVICE inline int lensScaleExponent(float largest) {
-    int e = 0;
-    frexpf(fminf(largest, LENS_FLOAT_MAX), &e);
-    return e > 0 ? e : 0;
+TOVX_HOST_DEVICE inline LensPop<LensScalarMath> lensPop(const AnimatedParameters& params) {
+    LensPop<LensScalarMath> pop;
+    pop.physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
+    pop.contrast = params.floatParams[lensslot::BOKEH_CONTRAST];
+    pop.smooth = params.floatParams[lensslot::BOKEH_SMOOTH];
+    pop.exponent = pop.power = params.floatParams[lensslot::BOKEH_POWER];
+    return pop;
 }
 
-TOVX_HOST_DEVICE inline void lensRescalePrepare(LensRescale& s, bool physical, float contrast, float power,
-                                                float smooth) {
-    for (int k = 0; k < 4; ++k) {
-        s.valueExp[k] = lensScaleExponent(s.valueMax[k]);
-        s.valueScale[k] = ldexpf(1.0f, -s.valueExp[k]);
+// The colour of an in-focus pixel: its Source texel, linearised when the input is Rec.709.
+TOVX_DEVICE inline float4 lensInFocusColour(TovxTexture source, const LensPixelFrame& frame, bool rec709) {
+    float4 c = tovxTex2D(source, frame.u, frame.v);
+    if (rec709) {
+        c.x = lensRec709ToLinear(fmaxf(c.x, 0.0f));
+        c.y = lensRec709ToLinear(fmaxf(c.y, 0.0f));
+        c.z = lensRec709ToLinear(fmaxf(c.z, 0.0f));
     }
-    s.factorScale = ldexpf(1.0f, -lensScaleExponent(s.factorMax));
-    const int driverExp = lensScaleExponent(s.driverMax);
-    s.driverScale = ldexpf(1.0f, -driverExp);
-    for (int k = 0; k < 3; ++k) {
-        const int e = physical ? driverExp : s.valueExp[k];
-        // Bounded, so no contrast (a plain average) gives (d^p + 1e30) / (1 + 1e30) = 1.
-        s.lambda[k] = fminf(smooth * exp2f(-(float)e * power) / contrast, 1e30f);
-    }
-}
-
-// One sample in the measuring or the rescaled gathering.
-TOVX_HOST_DEVICE inline void lensRescaleSample(LensRescale& s, bool measure, bool physical, float power, float red,
-                                               float green, float blue, float alpha, float shapeWeight, float tintR,
-                                               float tintG, float tintB, float sum[4], float weight[4]) {
-    const float v[4] = {fminf(red, LENS_FLOAT_MAX), fminf(green, LENS_FLOAT_MAX), fminf(blue, LENS_FLOAT_MAX), alpha};
-    const float a[4] = {shapeWeight * tintR, shapeWeight * tintG, shapeWeight * tintB,
-                        shapeWeight * (tintR / 3.0f + tintG / 3.0f + tintB / 3.0f)};
-    const float mean = v[0] / 3.0f + v[1] / 3.0f + v[2] / 3.0f;
-    for (int k = 0; k < 4; ++k) {
-        if (a[k] == 0.0f) continue;
-        if (measure) {
-            s.valueMax[k] = fmaxf(s.valueMax[k], fabsf(v[k]));
-            s.factorMax = fmaxf(s.factorMax, fabsf(a[k]));
-            if (k < 3 && physical) s.driverMax = fmaxf(s.driverMax, mean);
-            continue;
-        }
-        float w = a[k] * s.factorScale;
-        if (k < 3) {
-            const float d = physical ? mean * s.driverScale : v[k] * s.valueScale[k];
-            w *= (powf(d, power) + s.lambda[k]) / (1.0f + s.lambda[k]);
-        }
-        sum[k] += v[k] * s.valueScale[k] * w;
-        weight[k] += w;
-    }
+    return c;
 }
 
 TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys, const SourceConnections& sources,
                                       TovxSurface output, const AnimatedParameters& params,
                                       const BundledResources& bundled) {
+    typedef LensScalarMath M;
     const TovxTexture source = sources.sources[LENS_SOURCE_IMAGE].texture;
     const bool rec709 = params.intParams[lensslot::COLORSPACE] == 1;
 
     LensPixelSetup p;
     if (!lensPreparePixel(x, y, sys, sources, params, bundled, p)) {
-        float4 c = tovxTex2D(source, p.frame.u, p.frame.v);
-        if (rec709) {
-            c.x = lensRec709ToLinear(fmaxf(c.x, 0.0f));
-            c.y = lensRec709ToLinear(fmaxf(c.y, 0.0f));
-            c.z = lensRec709ToLinear(fmaxf(c.z, 0.0f));
-        }
-        tovxSurf2Dwrite(c, output, x * 16, y);
+        tovxSurf2Dwrite(lensInFocusColour(source, p.frame, rec709), output, x * 16, y);
         return;
     }
 
     const LensShape shape = lensShape(params, sources);
-    const float* fp = params.floatParams;
-    const bool physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
-    const float contrast = fp[lensslot::BOKEH_CONTRAST];
-    const float power = fp[lensslot::BOKEH_POWER];
-    const float smooth = fp[lensslot::BOKEH_SMOOTH];
-    const float amount = fp[lensslot::SUPERQ_AMOUNT];
+    const LensPop<M> pop = lensPop(params);
+    const float amount = params.floatParams[lensslot::SUPERQ_AMOUNT];
     const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
     const float kernelScaleX = 2.0f * p.frame.aspect;
 
-    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f}, weight[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // red, green, blue, alpha
-    LensRescale rescale = {};
+    LensSums<M> sums = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}};
+    LensRescale<M> rescale;
+    lensRescaleStart(rescale);
     bool rescaled = false;
     for (int gather = LENS_GATHER_PLAIN; gather <= LENS_GATHER_RESCALED; ++gather) {
         if (gather == LENS_GATHER_MEASURE) {
-            bool overflowed = false;
-            for (int k = 0; k < 4; ++k) overflowed |= !lensFinite(sum[k]) || !lensFinite(weight[k]);
-            if (!overflowed) break;
+            if (!lensOverflowed(sums)) break;
         } else if (gather == LENS_GATHER_RESCALED) {
-            lensRescalePrepare(rescale, physical, contrast, power, smooth);
-            for (int k = 0; k < 4; ++k) sum[k] = weight[k] = 0.0f;
+            lensRescalePrepare(rescale, pop);
+            for (int k = 0; k < 4; ++k) sums.sum[k] = sums.weight[k] = 0.0f;
             rescaled = true;
         }
         LensSpiral spiral = lensSpiralStart(p.sampleCount);
@@ -475,7 +429,7 @@ TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys,
                 const float k = sqrtf(ex * ex + ey * ey);
                 if (k > shape.catseyeRadius) continue;
                 if (shape.catseyeSoftness > 0.0f)
-                    shapeWeight *= powf((shape.catseyeRadius - k) / shape.catseyeRadius, shape.catseyeSoftness);
+                    shapeWeight *= lensCatseyeWeight<M>(shape.catseyeRadius, k, shape.catseyeSoftness);
             }
             if (p.swirled) {
                 const float tx = sx * p.swirlXX + sy * p.swirlXY;
@@ -492,72 +446,29 @@ TOVX_DEVICE inline void lensBlurPixel(int x, int y, const SystemParameters& sys,
             const float vs = lensEdgeCoordinate(p.frame.v + p.stepV * sy, reflect);
 
             const float4 c = tovxTex2D(source, us, vs);
-            float red = fmaxf(c.x, 0.0f), green = fmaxf(c.y, 0.0f), blue = fmaxf(c.z, 0.0f);
-            if (rec709) {
-                red = lensRec709ToLinear(red);
-                green = lensRec709ToLinear(green);
-                blue = lensRec709ToLinear(blue);
-            }
+            float red = c.x, green = c.y, blue = c.z;
+            lensSampleColour<M>(red, green, blue, rec709, LENS_REC709_DECODE_EXPONENT);
             shapeWeight *= lensRadialWeight(shape, r);
 
             float tintR = 1.0f, tintG = 1.0f, tintB = 1.0f;
-            if (shape.tinted) {
-                const float kx = p.kernelCos * ox - p.kernelSin * oy;
-                const float ky = p.kernelSin * ox + p.kernelCos * oy;
-                const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
-                tintR = k.x;
-                tintG = k.y;
-                tintB = k.z;
-            }
+            if (shape.tinted) lensKernelTint(shape, p, ox, oy, kernelScaleX, tintR, tintG, tintB);
             if (p.occluded) {
                 const float o = lensOcclusion(p, params, ox, oy);
                 tintR *= o;
                 tintG *= o;
                 tintB *= o;
             }
-            if (gather != LENS_GATHER_PLAIN) {
-                lensRescaleSample(rescale, gather == LENS_GATHER_MEASURE, physical, power, red, green, blue, c.w,
-                                  shapeWeight, tintR, tintG, tintB, sum, weight);
-                continue;
-            }
-            const float tintMean = (tintR + tintG + tintB) / 3.0f;
-
-            float popR, popG, popB;
-            if (physical) {
-                const float mean = (red + green + blue) / 3.0f;
-                popR = popG = popB = contrast * powf(mean, power) + smooth;
-            } else {
-                popR = contrast * powf(red, power) + smooth;
-                popG = contrast * powf(green, power) + smooth;
-                popB = contrast * powf(blue, power) + smooth;
-            }
-            const float wr = shapeWeight * tintR * popR;
-            const float wg = shapeWeight * tintG * popG;
-            const float wb = shapeWeight * tintB * popB;
-            const float wa = shapeWeight * tintMean;
-            sum[0] += red * wr;
-            sum[1] += green * wg;
-            sum[2] += blue * wb;
-            sum[3] += c.w * wa;
-            weight[0] += wr;
-            weight[1] += wg;
-            weight[2] += wb;
-            weight[3] += wa;
+            if (gather == LENS_GATHER_PLAIN)
+                lensAccumulate(sums, pop, red, green, blue, c.w, shapeWeight, tintR, tintG, tintB, LensAllAccepted());
+            else
+                lensRescaleSample(rescale, gather == LENS_GATHER_MEASURE, pop, red, green, blue, c.w, shapeWeight,
+                                  tintR, tintG, tintB, sums, LensAllAccepted());
         }
     }
 
-    float4 out;
-    out.x = weight[0] > 0.0f ? sum[0] / weight[0] : 0.0f;
-    out.y = weight[1] > 0.0f ? sum[1] / weight[1] : 0.0f;
-    out.z = weight[2] > 0.0f ? sum[2] / weight[2] : 0.0f;
-    out.w = weight[3] > 0.0f ? sum[3] / weight[3] : 0.0f;
-    if (rescaled) {
-        out.x = lensSaturate(ldexpf(out.x, rescale.valueExp[0]));
-        out.y = lensSaturate(ldexpf(out.y, rescale.valueExp[1]));
-        out.z = lensSaturate(ldexpf(out.z, rescale.valueExp[2]));
-        out.w = lensSaturate(ldexpf(out.w, rescale.valueExp[3]));
-    }
-    tovxSurf2Dwrite(out, output, x * 16, y);
+    float out[4];
+    lensResolve(sums, rescaled ? &rescale : nullptr, out);
+    tovxSurf2Dwrite(make_float4(out[0], out[1], out[2], out[3]), output, x * 16, y);
 }
 
 // The kernel's entry body with the eight arguments every effect kernel takes.

@@ -87,20 +87,90 @@ struct LensPixelFrame {
     float dx, dy;  // offset from the optical centre in centred-aspect units
 };
 
+// The image aspect W / H and the centre-to-corner distance, the same for every pixel.
+TOVX_HOST_DEVICE inline void lensFrameShape(int width, int height, float& aspect, float& corner) {
+    aspect = (float)width / (float)height;
+    const float halfAspect = aspect / 2.0f;
+    corner = sqrtf(halfAspect * halfAspect + 0.25f);
+}
+
+// The largest finite float: a value or sum above it in magnitude (or NaN) has overflowed.
+#define LENS_FLOAT_MAX 3.40282347e38f
+
+// Rec.709 exponents: the 32-bit float nearest 1 / 0.45 for decoding, 0.45 for encoding.
+#define LENS_REC709_DECODE_EXPONENT 2.2222223f
+#define LENS_REC709_ENCODE_EXPONENT 0.45f
+
+// Arithmetic that the per-pixel bodies and the CPU lane code share is written once, over a math policy M:
+//   M::Real   one value per pixel (float here, a vector of neighbouring pixels in the lane code)
+//   M::Mask   the result of comparing two Reals; M::Power an exponent made ready for M::pow
+//   M::splat(v) a Real of v in every pixel
+//   M::select(mask, a, b), M::min/M::max (fminf/fmaxf: a NaN operand gives the other one), M::abs, M::sqrt,
+//   M::pow(x, power) for x >= 0 with IEEE special cases (M::pow3 on three at once), M::finite(x)
+//   M::kLanes and M::lane(x, k), for the few steps done pixel by pixel (per-pixel scale exponents).
+struct LensScalarMath {
+    typedef float Real;
+    typedef bool Mask;
+    typedef float Power;
+    static constexpr int kLanes = 1;
+    TOVX_SHARED_MATH static float splat(float v) { return v; }
+    TOVX_SHARED_MATH static float select(bool m, float a, float b) { return m ? a : b; }
+#if defined(__CUDACC__)
+    TOVX_SHARED_MATH static float min(float a, float b) { return fminf(a, b); }
+    TOVX_SHARED_MATH static float max(float a, float b) { return fmaxf(a, b); }
+#else
+    // fminf and fmaxf without a library call (the baseline instruction set has no instruction for them).
+    TOVX_SHARED_MATH static float min(float a, float b) { return a < b || b != b ? a : b; }
+    TOVX_SHARED_MATH static float max(float a, float b) { return a > b || b != b ? a : b; }
+#endif
+    TOVX_SHARED_MATH static float abs(float a) { return fabsf(a); }
+    TOVX_SHARED_MATH static float sqrt(float a) { return sqrtf(a); }
+    TOVX_SHARED_MATH static float pow(float x, float y) { return powf(x, y); }
+    TOVX_SHARED_MATH static void pow3(float& a, float& b, float& c, float y) {
+        a = powf(a, y);
+        b = powf(b, y);
+        c = powf(c, y);
+    }
+    TOVX_SHARED_MATH static bool finite(float v) { return fabsf(v) <= LENS_FLOAT_MAX; }
+    TOVX_SHARED_MATH static float& lane(float& v, int) { return v; }
+    TOVX_SHARED_MATH static float lane(const float& v, int) { return v; }
+};
+
+TOVX_HOST_DEVICE inline bool lensFinite(float v) { return LensScalarMath::finite(v); }
+
+// A rescaled mean is brought back by a power of two; rounding may lift a mean of values at the float maximum
+// just past it, so the result saturates there (NaN stays NaN).
+TOVX_HOST_DEVICE inline float lensSaturate(float v) {
+    return fabsf(v) > LENS_FLOAT_MAX ? copysignf(LENS_FLOAT_MAX, v) : v;
+}
+
+// The exponent e of 2^-e that brings `largest` below 1; never a scale up.
+TOVX_HOST_DEVICE inline int lensScaleExponent(float largest) {
+    int e = 0;
+    frexpf(fminf(largest, LENS_FLOAT_MAX), &e);
+    return e > 0 ? e : 0;
+}
+
+#include "kernels/lens_sample_math.h"
+
+TOVX_HOST_DEVICE inline float lensRec709ToLinear(float v) {
+    return lensRec709Decode<LensScalarMath>(v, LENS_REC709_DECODE_EXPONENT);
+}
+
+TOVX_HOST_DEVICE inline float lensLinearToRec709(float v) {
+    return lensRec709Encode<LensScalarMath>(v, LENS_REC709_ENCODE_EXPONENT);
+}
+
+TOVX_HOST_DEVICE inline float lensEdgeCoordinate(float c, bool reflect) { return lensEdge<LensScalarMath>(c, reflect); }
+
 TOVX_HOST_DEVICE inline LensPixelFrame lensPixelFrame(int x, int y, int width, int height,
                                                       const AnimatedParameters& params) {
     LensPixelFrame f;
-    const float w = (float)width;
-    const float h = (float)height;
-    f.u = ((float)x + 0.5f) / w;
-    f.v = ((float)y + 0.5f) / h;
-    f.aspect = w / h;
-    const float halfAspect = f.aspect / 2.0f;
-    f.corner = sqrtf(halfAspect * halfAspect + 0.25f);
-    const float cx = (f.u - 0.5f) * f.aspect;
-    const float cy = f.v - 0.5f;
-    f.dx = cx - params.vec2Params[lensslot::OPTICAL_CENTER][0];
-    f.dy = cy - params.vec2Params[lensslot::OPTICAL_CENTER][1];
+    f.u = lensPixelCentre((float)x, width);
+    f.v = lensPixelCentre((float)y, height);
+    lensFrameShape(width, height, f.aspect, f.corner);
+    f.dx = lensCentreOffsetX(f.u, f.aspect, params);
+    f.dy = lensCentreOffsetY(f.v, params);
     return f;
 }
 
@@ -134,34 +204,4 @@ TOVX_DEVICE inline float lensLocalRadius(const LensPixelFrame& f, int height, co
     const float strength = fp[lensslot::FALLOFF_STRENGTH];
     const float shaped = powf(g, fp[lensslot::FALLOFF_EXPONENT]);
     return radius * (strength * shaped + (1.0f - strength));
-}
-
-// The largest finite float: a value or sum above it in magnitude (or NaN) has overflowed.
-#define LENS_FLOAT_MAX 3.40282347e38f
-
-TOVX_HOST_DEVICE inline bool lensFinite(float v) { return fabsf(v) <= LENS_FLOAT_MAX; }
-
-// A rescaled mean is brought back by a power of two; rounding may lift a mean of values at the float maximum
-// just past it, so the result saturates there (NaN stays NaN).
-TOVX_HOST_DEVICE inline float lensSaturate(float v) {
-    return fabsf(v) > LENS_FLOAT_MAX ? copysignf(LENS_FLOAT_MAX, v) : v;
-}
-
-// Rec.709 decoding of a non-negative value; the exponent is the 32-bit float nearest 1 / 0.45. Code values
-// above about 2e17 would decode past the float range: they saturate instead.
-TOVX_HOST_DEVICE inline float lensRec709ToLinear(float v) {
-    return v < 0.081f ? v / 4.5f : fminf(powf((v + 0.099f) / 1.099f, 2.2222223f), LENS_FLOAT_MAX);
-}
-
-TOVX_HOST_DEVICE inline float lensLinearToRec709(float v) {
-    return v < 0.018f ? 4.5f * v : 1.099f * powf(v, 0.45f) - 0.099f;
-}
-
-// One reflection at each border (reflect) or a clamp to [0, 1] (stretch).
-TOVX_HOST_DEVICE inline float lensEdgeCoordinate(float c, bool reflect) {
-    if (reflect) {
-        c = fabsf(c);
-        return c > 1.0f ? 2.0f - c : c;
-    }
-    return fminf(fmaxf(c, 0.0f), 1.0f);
 }

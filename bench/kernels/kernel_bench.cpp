@@ -1,5 +1,5 @@
-// Seconds per frame and samples per second per core of the lens blur and post blur at the shipped defaults,
-// on the CPU back end with one and two worker threads.
+// Seconds per frame and samples per second per core of the lens blur and post blur on the CPU back end with one
+// and two worker threads, at the shipped defaults and with the look features that move sample positions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/kernels/night_frame.h"
 #include "gpu/gpu_runtime.h"
 #include "kernels/velmoran_lens_blur_v01_common.h"
 #include "render/kernel_registry.h"
@@ -38,22 +39,6 @@ AnimatedParameters shippedDefaults() {
     return a;
 }
 
-// A dark frame with sparse HDR highlights.
-std::vector<float> nightFrame(int width, int height) {
-    std::vector<float> texels(static_cast<size_t>(width) * height * 4);
-    unsigned s = 12345;
-    for (size_t i = 0; i < texels.size(); i += 4) {
-        s = s * 1664525u + 1013904223u;
-        const float r = (s >> 8) / 16777216.0f;
-        const float v = r > 0.997f ? 5.0f + 200.0f * (r - 0.997f) * 100.0f : 0.02f + 0.05f * r;
-        texels[i] = v;
-        texels[i + 1] = v * 0.85f;
-        texels[i + 2] = v * 0.7f;
-        texels[i + 3] = 1.0f;
-    }
-    return texels;
-}
-
 struct Frame {
     int width, height;
     gpu::ArrayHandle source = nullptr, ping = nullptr, pong = nullptr;
@@ -64,7 +49,7 @@ struct Frame {
     AnimatedParameters animated = shippedDefaults();
 
     Frame(int w, int h) : width(w), height(h) {
-        const std::vector<float> pixels = nightFrame(w, h);
+        const std::vector<float> pixels = tovxbench::nightFrame(w, h);
         gpu::mallocArray(&source, w, h);
         gpu::copy2DToArrayAsync(source, 0, 0, pixels.data(), w * 16u, w * 16u, h, gpu::MemcpyKind::HostToDevice);
         gpu::ResourceDesc r;
@@ -133,6 +118,20 @@ void lensBlur(benchmark::State& state) {
         benchmark::Counter(samples / 1e6 / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Swirl, cat's eye and a radial falloff together, at their shipped strengths: every pixel's samples sit at
+// positions of its own and neighbours take different counts, so the lanes gather texel by texel.
+void lensBlurLook(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    gpu::setCpuThreadCount(threads);
+    Frame frame(1920, 1080);
+    for (int slot : {lensslot::SWIRL_ENABLE, lensslot::CATSEYE_ENABLE, lensslot::FALLOFF_ENABLE})
+        frame.animated.boolParams[slot] = true;
+    const std::clock_t start = std::clock();
+    for (auto _ : state)
+        if (!frame.pass("velmoran_lens_blur_v01.cu", 0, 1, 0, frame.pingSurface)) state.SkipWithError("pass failed");
+    reportProcessCpu(state, start);
+}
+
 void postBlur(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
@@ -184,6 +183,15 @@ BENCHMARK(lensBlur)
     ->Args({1920, 1080, 2})
     ->Args({3840, 2160, 1})
     ->Args({3840, 2160, 2})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+BENCHMARK(lensBlurLook)
+    ->ArgNames({"threads"})
+    ->Arg(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <immintrin.h>
 
@@ -42,6 +43,35 @@ namespace cpu {
 
 namespace {
 
+// The lane code of one instruction set, or of none (the bodies per pixel).
+struct LaneKernels {
+    void (*fillPlanarRows)(const TovxCpuTexture* texture, PlanarImage& image, int y0, int y1);
+    void (*lensBlurBlock)(const FastPassArgs& args, int x0, int y0, int rows);
+    void (*preparePostBlur)(const FastPassArgs& args, PostBlurPlan& plan);
+    void (*postBlurRows)(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows);
+    void (*postBlurTile)(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows);
+    void (*powLanes)(const float* x, float y, float* out);
+};
+
+void bodyBlock(const FastPassArgs& args, int x0, int y0, int rows) {
+    for (int y = y0; y < y0 + rows; ++y)
+        for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
+            lensBlurPixel(x, y, args.system, args.sources, args.output, args.params, args.bundled);
+}
+
+void bodyPow(const float* x, float y, float* out) {
+    for (int k = 0; k < kGroupWidth; ++k) out[k] = powf(x[k], y);
+}
+
+// By SimdLevel. Planes and post blur plans exist only for the lane code, so None has none of those.
+const LaneKernels kLaneKernels[] = {
+    {nullptr, &bodyBlock, nullptr, nullptr, nullptr, &bodyPow},
+    {&avx2::fillPlanarRows, &avx2::lensBlurBlock, &avx2::preparePostBlur, &avx2::postBlurRows, &avx2::postBlurTile,
+     &avx2::powLanes},
+    {&avx512::fillPlanarRows, &avx512::lensBlurBlock, &avx512::preparePostBlur, &avx512::postBlurRows,
+     &avx512::postBlurTile, &avx512::powLanes},
+};
+
 SimdLevel detect() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
@@ -60,25 +90,25 @@ SimdLevel initialLevel() {
     return wanted < best ? wanted : best;
 }
 
-SimdLevel& currentLevel() {
-    static SimdLevel level = initialLevel();
-    return level;
-}
+// The level and its table, chosen at start-up; tests and benchmarks may lower the level.
+SimdLevel level = initialLevel();
+const LaneKernels* active = &kLaneKernels[static_cast<int>(level)];
 
 const TovxCpuTexture* cpuTexture(TovxTexture texture) { return reinterpret_cast<const TovxCpuTexture*>(texture); }
 
 }  // namespace
 
 SimdLevel detectedSimdLevel() {
-    static const SimdLevel level = detect();
-    return level;
+    static const SimdLevel detected = detect();
+    return detected;
 }
 
-SimdLevel simdLevel() { return currentLevel(); }
+SimdLevel simdLevel() { return level; }
 
-void setSimdLevel(SimdLevel level) {
+void setSimdLevel(SimdLevel wanted) {
     const SimdLevel best = detectedSimdLevel();
-    currentLevel() = level < best ? level : best;
+    level = wanted < best ? wanted : best;
+    active = &kLaneKernels[static_cast<int>(level)];
 }
 
 bool fastPathTextureSupported(TovxTexture texture) {
@@ -99,58 +129,25 @@ void preparePlanarImage(TovxTexture texture, PlanarImage& image) {
 }
 
 void fillPlanarRows(TovxTexture texture, PlanarImage& image, int y0, int y1) {
-    // Planes are made only for the lane code, so one of the two instruction sets is always there.
-    if (currentLevel() == SimdLevel::Avx512)
-        avx512::fillPlanarRows(cpuTexture(texture), image, y0, y1);
-    else
-        avx2::fillPlanarRows(cpuTexture(texture), image, y0, y1);
+    active->fillPlanarRows(cpuTexture(texture), image, y0, y1);
 }
 
-void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) {
-    switch (currentLevel()) {
-    case SimdLevel::Avx512: avx512::lensBlurBlock(args, x0, y0, rows); return;
-    case SimdLevel::Avx2: avx2::lensBlurBlock(args, x0, y0, rows); return;
-    default:
-        for (int y = y0; y < y0 + rows; ++y)
-            for (int x = x0; x < x0 + kGroupWidth && x < args.system.width; ++x)
-                lensBlurPixel(x, y, args.system, args.sources, args.output, args.params, args.bundled);
-    }
-}
+void lensBlurBlock(const FastPassArgs& args, int x0, int y0, int rows) { active->lensBlurBlock(args, x0, y0, rows); }
 
 bool postBlurFrameUniform(const AnimatedParameters& params) { return !params.boolParams[lensslot::FALLOFF_ENABLE]; }
 
-// Like the planes, the post blur's lines exist only for the lane code.
-void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
-    if (currentLevel() == SimdLevel::Avx512)
-        avx512::preparePostBlur(args, plan);
-    else
-        avx2::preparePostBlur(args, plan);
-}
+void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) { active->preparePostBlur(args, plan); }
 
 void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, int rows) {
-    if (currentLevel() == SimdLevel::Avx512)
-        avx512::postBlurRows(args, plan, y0, rows);
-    else
-        avx2::postBlurRows(args, plan, y0, rows);
+    active->postBlurRows(args, plan, y0, rows);
 }
 
 void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, int y0, int rows) {
-    if (currentLevel() == SimdLevel::Avx512)
-        avx512::postBlurTile(args, plan, x0, y0, rows);
-    else
-        avx2::postBlurTile(args, plan, x0, y0, rows);
+    active->postBlurTile(args, plan, x0, y0, rows);
 }
 
-void powLanes(const float* x, float y, float* out, SimdLevel level) {
-    if (level > detectedSimdLevel()) level = detectedSimdLevel();
-    if (level == SimdLevel::None) {
-        for (int k = 0; k < kGroupWidth; ++k) out[k] = powf(x[k], y);
-        return;
-    }
-    if (level == SimdLevel::Avx512)
-        avx512::powLanes(x, y, out);
-    else
-        avx2::powLanes(x, y, out);
+void powLanes(const float* x, float y, float* out, SimdLevel wanted) {
+    kLaneKernels[static_cast<int>(wanted < detectedSimdLevel() ? wanted : detectedSimdLevel())].powLanes(x, y, out);
 }
 
 }  // namespace cpu

@@ -6,6 +6,9 @@
 
 namespace TOVX_SIMD_NS {
 
+// The shared per-sample arithmetic again, built for this instruction set.
+#include "kernels/lens_sample_math.h"
+
 #ifndef TOVX_LANE_INLINE
 #define TOVX_LANE_INLINE static inline __attribute__((always_inline))
 #endif
@@ -45,7 +48,6 @@ TOVX_LANE_INLINE bool allTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, 
 TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256_ps((__m256i)m)) != 0; }
 TOVX_LANE_INLINE bool allTrue(vi m) { return _mm256_movemask_ps(_mm256_castsi256_ps((__m256i)m)) == 0xFF; }
 #endif
-TOVX_LANE_INLINE vf vmax0(vf a) { return a > 0.0f ? a : splat(0.0f); }  // NaN becomes 0, as fmaxf(a, 0)
 // IEEE square roots of all lanes in one instruction (GCC 12 leaves a loop over lanes scalar); the masked
 // AVX-512 form for the reason given at vfloor.
 #if TOVX_SIMD_AVX512
@@ -71,15 +73,6 @@ TOVX_LANE_INLINE vf vclamp(vf a, float lo, float hi) {
     a = a > lo ? a : splat(lo);
     return a < hi ? a : splat(hi);
 }
-// As lensEdgeCoordinate.
-TOVX_LANE_INLINE vf vedge(vf c, bool reflect) {
-    if (reflect) {
-        const vf m = c < 0.0f ? -c : c;
-        return m > 1.0f ? 2.0f - m : m;
-    }
-    return vclamp(c, 0.0f, 1.0f);  // NaN becomes 0, as fminf(fmaxf(c, 0), 1)
-}
-
 // ---- power: accurate to about half an ulp of float, evaluated in double lanes ----
 
 TOVX_LANE_INLINE vd pow2i(vl n) {  // 2^n for n in the normal double range
@@ -87,20 +80,6 @@ TOVX_LANE_INLINE vd pow2i(vl n) {  // 2^n for n in the normal double range
     vd r;
     __builtin_memcpy(&r, &bits, sizeof r);
     return r;
-}
-
-// x^n for a small integer n by repeated squaring in double, from the top bit of n down (no multiply by 1):
-// a few roundings of 2^-53 each.
-TOVX_LANE_INLINE vd powIntD(vd x, int n) {
-    const bool invert = n < 0;
-    const unsigned e = invert ? static_cast<unsigned>(-n) : static_cast<unsigned>(n);
-    if (e == 0) return vd{} + 1.0;
-    vd result = x;
-    for (int bit = 30 - __builtin_clz(e); bit >= 0; --bit) {
-        result *= result;
-        if ((e >> bit) & 1u) result *= x;
-    }
-    return invert ? 1.0 / result : result;
 }
 
 // log2 of positive finite doubles: log m = 2 atanh((m - 1) / (m + 1)) with m in [sqrt(1/2), sqrt(2)).
@@ -148,9 +127,11 @@ TOVX_LANE_INLINE vd exp2D(vd z) {
 // How one exponent is raised, decided once per group instead of per sample.
 struct PowPlan {
     float y;
-    bool one;       // y == 0: every result is 1
-    bool integral;  // small integer: repeated squaring
-    int n;
+    bool one;              // y == 0: every result is 1
+    bool integral;         // small integer: repeated squaring in double, a few roundings of 2^-53 each
+    bool invert;           // a negative integer: the reciprocal of the positive power
+    unsigned bits;         // |y| when integral
+    int top;               // its highest set bit
     double atZero, atInf;  // results for bases 0 and +inf
 };
 
@@ -159,14 +140,15 @@ static inline PowPlan powPlan(float y) {
     p.y = y;
     p.one = y == 0.0f;
     p.integral = y == __builtin_floorf(y) && __builtin_fabsf(y) <= 64.0f;
-    p.n = p.integral ? static_cast<int>(y) : 0;
+    p.invert = p.integral && y < 0.0f;
+    p.bits = p.integral ? static_cast<unsigned>(__builtin_fabsf(y)) : 0u;
+    p.top = p.bits ? 31 - __builtin_clz(p.bits) : 0;
     p.atZero = y > 0.0f ? 0.0 : __builtin_inf();
     p.atInf = y > 0.0f ? __builtin_inf() : 0.0;
     return p;
 }
 
 TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
-    if (p.integral) return powIntD(xd, p.n);
     const vl zero = xd == 0.0;
     const vl inf = xd == __builtin_inf();
     const vd safe = (zero | inf) ? vd{} + 1.0 : xd;
@@ -175,26 +157,82 @@ TOVX_LANE_INLINE vd powHalf(vd xd, const PowPlan& p) {
     return inf ? vd{} + p.atInf : r;
 }
 
-// powf for bases >= 0 (every base the kernels pass) and one exponent for all lanes; special cases as IEEE.
-TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
-    if (p.one) return splat(1.0f);
-        // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
-        // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
+// powf for bases >= 0 (every base the kernels pass) of N lane sets and one exponent; special cases as IEEE.
+// Integral exponents square all the sets' double halves in one pass over the exponent's bits, from the top bit
+// down (no multiply by 1).
+template <int N>
+TOVX_LANE_INLINE void vpowN(vf (&x)[N], const PowPlan& p) {
+    if (p.one) {
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) x[i] = splat(1.0f);
+        return;
+    }
+    // Conversions through the intrinsics: GCC 12 splits a generic eight-lane conversion into four-lane pieces.
+    // Masked forms, as in vfloor: the plain ones hand GCC 12 undefined pass-through operands it warns about.
+    vd h[2 * N];
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
 #if TOVX_SIMD_AVX512
-    const __m512 v = (__m512)x;
-    const vd lo = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
-    const vd hi = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
-    const __m256 rlo = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)powHalf(lo, p));
-    const __m256 rhi = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)powHalf(hi, p));
-    return (vf)_mm512_maskz_insertf32x8(0xFFFF, _mm512_castps256_ps512(rlo), rhi, 1);
+        const __m512 v = (__m512)x[i];
+        h[2 * i] = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
+        h[2 * i + 1] = (vd)_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
 #else
-    const __m256 v = (__m256)x;
-    const vd lo = (vd)_mm256_cvtps_pd(_mm256_castps256_ps128(v));
-    const vd hi = (vd)_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-    const __m128 rlo = _mm256_cvtpd_ps((__m256d)powHalf(lo, p));
-    const __m128 rhi = _mm256_cvtpd_ps((__m256d)powHalf(hi, p));
-    return (vf)_mm256_insertf128_ps(_mm256_castps128_ps256(rlo), rhi, 1);
+        const __m256 v = (__m256)x[i];
+        h[2 * i] = (vd)_mm256_cvtps_pd(_mm256_castps256_ps128(v));
+        h[2 * i + 1] = (vd)_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
 #endif
+    }
+    if (p.integral) {
+        vd base[2 * N];
+#pragma GCC unroll 8
+        for (int j = 0; j < 2 * N; ++j) base[j] = h[j];
+        for (int bit = p.top - 1; bit >= 0; --bit) {
+#pragma GCC unroll 8
+            for (int j = 0; j < 2 * N; ++j) h[j] *= h[j];
+            if ((p.bits >> bit) & 1u) {
+#pragma GCC unroll 8
+                for (int j = 0; j < 2 * N; ++j) h[j] *= base[j];
+            }
+        }
+        if (p.invert) {
+#pragma GCC unroll 8
+            for (int j = 0; j < 2 * N; ++j) h[j] = 1.0 / h[j];
+        }
+    } else {
+#pragma GCC unroll 8
+        for (int j = 0; j < 2 * N; ++j) h[j] = powHalf(h[j], p);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+#if TOVX_SIMD_AVX512
+        const __m256 rlo = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)h[2 * i]);
+        const __m256 rhi = _mm512_maskz_cvtpd_ps(0xFF, (__m512d)h[2 * i + 1]);
+        x[i] = (vf)_mm512_maskz_insertf32x8(0xFFFF, _mm512_castps256_ps512(rlo), rhi, 1);
+#else
+        const __m128 rlo = _mm256_cvtpd_ps((__m256d)h[2 * i]);
+        const __m128 rhi = _mm256_cvtpd_ps((__m256d)h[2 * i + 1]);
+        x[i] = (vf)_mm256_insertf128_ps(_mm256_castps128_ps256(rlo), rhi, 1);
+#endif
+    }
+}
+
+TOVX_LANE_INLINE vf vpow(vf x, const PowPlan& p) {
+    vf sets[1] = {x};
+    vpowN(sets, p);
+    return sets[0];
+}
+
+// Positive whole exponents by repeated squaring in float: the sample weighting's power at the bokeh power's
+// usual values. Within about y float roundings (a few 1e-7 relative at 20), far inside the lanes' agreement
+// with the bodies, and a fraction of the double path's work.
+TOVX_LANE_INLINE bool squaresInFloat(const PowPlan& p) { return p.integral && !p.invert && p.bits > 0; }
+TOVX_LANE_INLINE vf vpowSquaring(vf x, const PowPlan& p) {
+    vf r = x;
+    for (int bit = p.top - 1; bit >= 0; --bit) {
+        r *= r;
+        if ((p.bits >> bit) & 1u) r *= x;
+    }
+    return r;
 }
 
 // Vectors never cross into code built for another instruction set: callers outside pass pointers.
@@ -205,20 +243,53 @@ void powLanes(const float* x, float y, float* out) {
     }
 }
 
-// Plans for the Rec.709 curves' exponents, made by the group functions.
-TOVX_LANE_INLINE vf vrec709ToLinear(vf v, const PowPlan& decode) {
-    vf curve = vpow((v + 0.099f) / 1.099f, decode);
-    curve = curve < LENS_FLOAT_MAX ? curve : splat(LENS_FLOAT_MAX);  // as lensRec709ToLinear
-    return v < 0.081f ? v / 4.5f : curve;
-}
-
 // Lanes holding neither infinity nor NaN.
 TOVX_LANE_INLINE vi vfinite(vf a) { return (a <= LENS_FLOAT_MAX) & (a >= -LENS_FLOAT_MAX); }
 
-TOVX_LANE_INLINE vf vlinearToRec709(vf v, const PowPlan& encode) {
-    const vf curve = 1.099f * vpow(v, encode) - 0.099f;
-    return v < 0.018f ? 4.5f * v : curve;
-}
+// The lanes as the number type of the shared per-sample arithmetic (see LensScalarMath).
+struct LaneMath {
+    typedef vf Real;
+    typedef vi Mask;
+    typedef PowPlan Power;
+    static constexpr int kLanes = L;
+    TOVX_LANE_INLINE vf splat(float v) { return TOVX_SIMD_NS::splat(v); }
+    TOVX_LANE_INLINE vf select(vi m, vf a, vf b) { return m ? a : b; }
+    // Against a number: a NaN lane gives the number, as fminf and fmaxf do.
+    TOVX_LANE_INLINE vf min(vf a, float b) { return a < b ? a : splat(b); }
+    TOVX_LANE_INLINE vf max(vf a, float b) { return a > b ? a : splat(b); }
+    // Against lanes: a NaN in either gives the other.
+    TOVX_LANE_INLINE vf max(vf a, vf b) { return (a > b) | (b != b) ? a : b; }
+    TOVX_LANE_INLINE vf abs(vf a) { return (vf)((vi)a & 0x7fffffff); }
+    TOVX_LANE_INLINE vf sqrt(vf a) { return vsqrt(a); }
+    TOVX_LANE_INLINE vf pow(vf x, const PowPlan& p) { return squaresInFloat(p) ? vpowSquaring(x, p) : vpow(x, p); }
+    TOVX_LANE_INLINE void pow3(vf& a, vf& b, vf& c, const PowPlan& p) {
+        if (squaresInFloat(p)) {
+            vf ra = a, rb = b, rc = c;
+            for (int bit = p.top - 1; bit >= 0; --bit) {
+                ra *= ra;
+                rb *= rb;
+                rc *= rc;
+                if ((p.bits >> bit) & 1u) {
+                    ra *= a;
+                    rb *= b;
+                    rc *= c;
+                }
+            }
+            a = ra;
+            b = rb;
+            c = rc;
+            return;
+        }
+        vf sets[3] = {a, b, c};
+        vpowN(sets, p);
+        a = sets[0];
+        b = sets[1];
+        c = sets[2];
+    }
+    TOVX_LANE_INLINE vi finite(vf a) { return vfinite(a); }
+    TOVX_LANE_INLINE float& lane(vf& v, int k) { return reinterpret_cast<float*>(&v)[k]; }
+    TOVX_LANE_INLINE float lane(const vf& v, int k) { return v[k]; }
+};
 
 // ---- bilinear fetch from padded planes, the arithmetic of tovxCpuTex2D ----
 
@@ -389,247 +460,356 @@ TOVX_LANE_INLINE void store(const FastPassArgs& args, int x0, int y, const Rgba&
 
 // ---- lens blur ----
 
-// Per-lane state of one row of a block.
-struct LensRow {
-    vf u, v, stepU, stepV, nx, ny, astig, sxx, sxy, syy, catX, catY;
-    bool anyAstig, anySwirl, anyMisaligned;
-    vf sumR, sumG, sumB, sumA, weightR, weightG, weightB, weightA;
+// Every lane of a row samples at the same offset: one pair of texel rows, and columns that are consecutive
+// unless a rounding step or the clamp at the frame's edges says otherwise. Each channel is then two unaligned
+// loads from each of the two rows; other lanes take the general fetch. The arithmetic is that of fetchAxes.
+TOVX_LANE_INLINE Rgba fetchSharedRow(const PlanarImage& img, vf u, float v) {
+    const float y = v * static_cast<float>(img.height) - 0.5f;
+    const float fy = __builtin_floorf(y);
+    const vf x = u * static_cast<float>(img.width) - 0.5f;
+    const float first = __builtin_floorf(x[0]);
+    const vf a = x - (first + __builtin_convertvector(laneIndex(), vf));
+    const bool inside = first - 1.0f >= static_cast<float>(-PlanarImage::kPadLeft) &&
+                        first + static_cast<float>(2 + L) <= static_cast<float>(img.width - 1 + PlanarImage::kPadRight);
+    if (!inside || !(fy >= -1.0f && fy <= static_cast<float>(img.height)) || !allTrue((a >= 0.0f) & (a < 1.0f)))
+        return fetchAxes(img, axisX(img, u), axisY(img, splat(v)));
+    const int base = static_cast<int>(first), row0 = static_cast<int>(fy);
+    const int row1 = row0 + 1 > img.height ? img.height : row0 + 1;
+    const float b = y - fy;
+    const vf w00 = (1.0f - a) * (1.0f - b), w10 = a * (1.0f - b), w01 = (1.0f - a) * b, w11 = a * b;
+    const ptrdiff_t off0 = static_cast<ptrdiff_t>(row0) * img.stride + base;
+    const ptrdiff_t off1 = static_cast<ptrdiff_t>(row1) * img.stride + base;
+    auto channel = [&](int c) __attribute__((always_inline)) {
+        const float* o = img.origin(c);
+        return w00 * loadLanes(o + off0) + w10 * loadLanes(o + off0 + 1) + w01 * loadLanes(o + off1) +
+               w11 * loadLanes(o + off1 + 1);
+    };
+    return Rgba{channel(0), channel(1), channel(2), channel(3)};
+}
+
+TOVX_LANE_INLINE vf toLanes(float v) { return splat(v); }
+TOVX_LANE_INLINE vf toLanes(vf v) { return v; }
+
+// What every row of a launch shares.
+struct LensLaneFrame {
+    const FastPassArgs* args;
+    LensShape shape;
+    LensPop<LaneMath> pop;
+    PowPlan catseyePower, decode;
+    bool rec709, reflect, occluded;
+    float amount, kernelScaleX;
 };
 
-// L columns by up to kBlockRows rows sharing one sample count: every sample's scalar work (spiral step,
-// blade and radial weights, kernel tint) is done once for the block, and its fetches for neighbouring rows
-// touch neighbouring texel rows.
+// One sample of a block whose pixels all take the same count: its offset and the weights that depend on the
+// offset alone. Samples the blades reject are left out.
+struct LensTableSample {
+    float ox, oy, blade, radial, tintR, tintG, tintB, fifth;
+};
+
+// Per-lane state of one row.
+struct LensRow {
+    const LensPixelSetup* setup;  // L of them
+    vf u, stepU, stepV, nx, ny, astig, sxx, sxy, syy, catX, catY, scale;
+    vi count, used;           // sample counts; lanes with samples (in-focus lanes are copied)
+    float v, stepU0, stepV0;  // v and the steps of lane 0, the steps of every lane when shared
+    bool anyAstig, anySwirl, anyMisaligned, anyOccluded;
+    bool shared;  // every lane has the same offsets and steps: one texel row pair per sample
+};
+
+// The fetch at offsets that the pixel's astigmatism, swirl or misalignment move, lane by lane.
+TOVX_LANE_INLINE Rgba lensDistortedFetch(const LensLaneFrame& f, const LensRow& w, vf ox, vf oy, vf fifth) {
+    vf sx = ox, sy = oy;
+    if (w.anyAstig) {
+        const vf k = w.astig * fifth;
+        sx = ox + w.nx * k;
+        sy = oy + w.ny * k;
+    }
+    if (w.anySwirl) {
+        const vf tx = sx * w.sxx + sy * w.sxy;
+        const vf ty = sx * w.sxy + sy * w.syy;
+        sx = tx;
+        sy = ty;
+    }
+    if (w.anyMisaligned) {
+        for (int k = 0; k < L; ++k) {
+            if (!w.setup[k].misaligned) continue;
+            const float m = lensMisalignScale(w.setup[k], f.amount, sx[k], sy[k]);
+            sx[k] *= m;
+            sy[k] *= m;
+        }
+    }
+    const vf us = lensEdge<LaneMath>(w.u + w.stepU * sx, f.reflect);
+    const vf vs = lensEdge<LaneMath>(w.v + w.stepV * sy, f.reflect);
+    return fetch(*f.args->planar, us, vs);
+}
+
+// One sample of one row in the given gathering. O is float when every lane has this offset and these weights
+// (a block of one sample count), else the lanes' own.
+template <class O>
+TOVX_LANE_INLINE void lensLaneSample(const LensLaneFrame& f, const LensRow& w, int gather, O ox, O oy, O blade,
+                                     O radial, O tintR, O tintG, O tintB, O fifth, vi accept, bool everyLane,
+                                     LensSums<LaneMath>& sums, LensRescale<LaneMath>& rescale) {
+    const LensShape& shape = f.shape;
+    const PlanarImage& planar = *f.args->planar;
+    vf catseyeWeight = splat(1.0f);
+    if (shape.catseye) {
+        const vf ex = ox - w.catX, ey = oy - w.catY;
+        const vf dist = vsqrt(ex * ex + ey * ey);
+        accept &= !(dist > shape.catseyeRadius);
+        if (!anyTrue(accept)) return;
+        if (shape.catseyeSoftness > 0.0f)
+            catseyeWeight = lensCatseyeWeight<LaneMath>(shape.catseyeRadius, dist, f.catseyePower);
+    }
+    Rgba c;
+    if constexpr (std::is_same<O, float>::value) {
+        if (w.shared) {
+            // The scalar rule itself, inlined (the body's wrapper is a call here).
+            const float vs = lensEdge<::LensScalarMath>(w.v + w.stepV0 * oy, f.reflect);
+            c = fetchSharedRow(planar, lensEdge<LaneMath>(w.u + w.stepU0 * ox, f.reflect), vs);
+        } else {
+            c = lensDistortedFetch(f, w, splat(ox), splat(oy), splat(fifth));
+        }
+    } else {
+        c = lensDistortedFetch(f, w, ox, oy, fifth);
+    }
+    lensSampleColour<LaneMath>(c.r, c.g, c.b, f.rec709, f.decode);
+
+    const bool laneTint = w.anyOccluded;
+    vf tr = toLanes(tintR), tg = toLanes(tintG), tb = toLanes(tintB);
+    if (laneTint) {
+        const vf oxs = toLanes(ox), oys = toLanes(oy);
+        vf o;
+        for (int k = 0; k < L; ++k)
+            o[k] = w.setup[k].occluded ? lensOcclusion(w.setup[k], f.args->params, oxs[k], oys[k]) : 1.0f;
+        tr *= o;
+        tg *= o;
+        tb *= o;
+    }
+    if (gather == LENS_GATHER_PLAIN) {
+        // Without the cat's eye, a row's lanes are all accepted or not for every sample.
+        const bool all = shape.catseye ? allTrue(accept) : everyLane;
+        if constexpr (std::is_same<O, float>::value) {
+            if (!shape.catseye && !laneTint) {
+                // The common case: one shape weight and one tint for every lane.
+                const float shapeWeight = blade * radial;
+                if (all)
+                    lensAccumulate(sums, f.pop, c.r, c.g, c.b, c.a, shapeWeight, tintR, tintG, tintB,
+                                   LensAllAccepted());
+                else
+                    lensAccumulate(sums, f.pop, c.r, c.g, c.b, c.a, shapeWeight, tintR, tintG, tintB, accept);
+                return;
+            }
+        }
+        const vf shapeWeight = blade * catseyeWeight * radial;
+        if (all)
+            lensAccumulate(sums, f.pop, c.r, c.g, c.b, c.a, shapeWeight, tr, tg, tb, LensAllAccepted());
+        else
+            lensAccumulate(sums, f.pop, c.r, c.g, c.b, c.a, shapeWeight, tr, tg, tb, accept);
+        return;
+    }
+    lensRescaleSample(rescale, gather == LENS_GATHER_MEASURE, f.pop, c.r, c.g, c.b, c.a, blade * catseyeWeight * radial,
+                      tr, tg, tb, sums, accept);
+}
+
+// The blade, radial and tint weights of an offset, and its fifth power when astigmatism needs it; false when the
+// blades reject it.
+inline bool lensOffsetWeights(const LensLaneFrame& f, const LensPixelSetup& p, bool astigmatic, float ox, float oy,
+                              LensTableSample& e) {
+    const float radius = sqrtf(ox * ox + oy * oy);
+    e.ox = ox;
+    e.oy = oy;
+    e.blade = f.shape.blades ? lensBladeWeight(f.shape, ox, oy, radius) : 1.0f;
+    if (e.blade <= 0.0f) return false;
+    e.radial = lensRadialWeight(f.shape, radius);
+    e.tintR = e.tintG = e.tintB = 1.0f;
+    if (f.shape.tinted) lensKernelTint(f.shape, p, ox, oy, f.kernelScaleX, e.tintR, e.tintG, e.tintB);
+    e.fifth = astigmatic ? powf(radius, 5.0f) : 0.0f;
+    return true;
+}
+
+// One gathering of a row, restricted to the `accept` lanes: from the block's table when there is one, else
+// along each lane's own spiral.
+void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSample* table, int tableSize, int gather,
+                   vi accept, LensSums<LaneMath>& result, LensRescale<LaneMath>& rescale) {
+    LensSums<LaneMath> sums = result;  // kept in registers across the samples
+    const bool everyLane = allTrue(accept);
+    if (table) {
+        for (int e = 0; e < tableSize; ++e) {
+            const LensTableSample& t = table[e];
+            lensLaneSample(f, w, gather, t.ox, t.oy, t.blade, t.radial, t.tintR, t.tintG, t.tintB, t.fifth, accept,
+                           everyLane, sums, rescale);
+        }
+        result = sums;
+        return;
+    }
+    int most = 0;
+    for (int k = 0; k < L; ++k) most = w.count[k] > most ? w.count[k] : most;
+    LensSpiral spiral = lensSpiralStart(most > 0 ? most : 1);
+    for (int i = 1; i <= most; ++i) {
+        float sharedX, sharedY;
+        lensSpiralStep(spiral, sharedX, sharedY);
+        const float ring = spiral.radiusIndex - 1.0f;
+        vf ox, oy, blade, radial, kr, kg, kb, fifth;
+        vi used = splati(0);
+        for (int k = 0; k < L; ++k) {
+            // Neighbours mostly take the same count, and then the same offset and weights.
+            if (k > 0 && w.count[k] == w.count[k - 1] && w.scale[k] == w.scale[k - 1] &&
+                w.setup[k].kernelCos == w.setup[k - 1].kernelCos && w.setup[k].kernelSin == w.setup[k - 1].kernelSin) {
+                used[k] = used[k - 1];
+                ox[k] = ox[k - 1];
+                oy[k] = oy[k - 1];
+                blade[k] = blade[k - 1];
+                radial[k] = radial[k - 1];
+                kr[k] = kr[k - 1];
+                kg[k] = kg[k - 1];
+                kb[k] = kb[k - 1];
+                fifth[k] = fifth[k - 1];
+                continue;
+            }
+            const float radial0 = w.scale[k] * ring;  // as lensSpiralStep with the lane's own scale
+            LensTableSample e = {radial0 * spiral.dirX, radial0 * spiral.dirY, 0, 0, 0, 0, 0, 0};
+            const bool ok = i <= w.count[k] && lensOffsetWeights(f, w.setup[k], w.anyAstig, e.ox, e.oy, e);
+            used[k] = ok ? -1 : 0;
+            ox[k] = e.ox;
+            oy[k] = e.oy;
+            blade[k] = ok ? e.blade : 0.0f;
+            radial[k] = ok ? e.radial : 0.0f;
+            kr[k] = e.tintR;
+            kg[k] = e.tintG;
+            kb[k] = e.tintB;
+            fifth[k] = e.fifth;
+        }
+        used &= accept;
+        if (!anyTrue(used)) continue;
+        lensLaneSample(f, w, gather, ox, oy, blade, radial, kr, kg, kb, fifth, used, false, sums, rescale);
+    }
+    result = sums;
+}
+
+// L columns by up to kBlockRows rows. When every pixel takes the same sample count, the work that depends only
+// on a sample's offset (spiral, blades, dimple and soft edge, kernel tint) is done once for the block.
 constexpr int kBlockRows = kMaxBlockRows;
+
+// Rows of prepared pixels; sameCount: every pixel of them takes the same sample count.
+void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L],
+                      const bool (*prepared)[L], bool sameCount, bool anyAstigmatic) {
+    const AnimatedParameters& params = args.params;
+    const int width = args.system.width;
+
+    LensLaneFrame f;
+    f.args = &args;
+    f.shape = lensShape(params, args.sources);
+    const ::LensPop<LensScalarMath> pop = lensPop(params);
+    f.pop = LensPop<LaneMath>{pop.physical, pop.contrast, pop.smooth, pop.exponent, powPlan(pop.exponent)};
+    f.catseyePower = powPlan(f.shape.catseyeSoftness);
+    f.decode = powPlan(LENS_REC709_DECODE_EXPONENT);
+    f.rec709 = params.intParams[lensslot::COLORSPACE] == 1;
+    f.reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
+    f.amount = params.floatParams[lensslot::SUPERQ_AMOUNT];
+    f.kernelScaleX = 2.0f * p[0][0].frame.aspect;
+
+    // The block's samples, once.
+    thread_local std::vector<LensTableSample> tableStorage;
+    int tableSize = 0;
+    if (sameCount) {
+        tableStorage.resize(static_cast<size_t>(p[0][0].sampleCount));
+        LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
+        for (int i = 1; i <= p[0][0].sampleCount; ++i) {
+            float ox, oy;
+            lensSpiralStep(spiral, ox, oy);
+            if (lensOffsetWeights(f, p[0][0], anyAstigmatic, ox, oy, tableStorage[tableSize])) ++tableSize;
+        }
+    }
+    const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
+
+    for (int r = 0; r < rows; ++r) {
+        LensRow w;
+        w.setup = p[r];
+        w.v = p[r][0].frame.v;
+        w.stepU0 = p[r][0].stepU;
+        w.stepV0 = p[r][0].stepV;
+        w.anyAstig = w.anySwirl = w.anyMisaligned = w.anyOccluded = false;
+        bool sameSteps = true;
+        for (int k = 0; k < L; ++k) {
+            const LensPixelSetup& q = p[r][k];
+            const bool ok = prepared[r][k];
+            w.u[k] = q.frame.u;
+            w.stepU[k] = ok ? q.stepU : 0.0f;
+            w.stepV[k] = ok ? q.stepV : 0.0f;
+            w.nx[k] = ok ? q.nx : 0.0f;
+            w.ny[k] = ok ? q.ny : 0.0f;
+            w.astig[k] = ok && q.astigmatic ? q.astigmatism : 0.0f;
+            w.sxx[k] = ok ? q.swirlXX : 1.0f;
+            w.sxy[k] = ok ? q.swirlXY : 0.0f;
+            w.syy[k] = ok ? q.swirlYY : 1.0f;
+            w.catX[k] = ok ? q.catseyeX : 0.0f;
+            w.catY[k] = ok ? q.catseyeY : 0.0f;
+            w.count[k] = ok ? q.sampleCount : 0;
+            w.scale[k] = ok ? sqrtf(0.5f / (float)q.sampleCount) : 0.0f;  // as lensSpiralStart
+            w.used[k] = ok ? -1 : 0;
+            w.anyAstig |= ok && q.astigmatic;
+            w.anySwirl |= ok && q.swirled;
+            w.anyMisaligned |= ok && q.misaligned;
+            w.anyOccluded |= ok && q.occluded;
+            sameSteps &= ok && q.stepU == p[r][0].stepU && q.stepV == p[r][0].stepV;
+        }
+        w.shared = sameCount && sameSteps && !w.anyAstig && !w.anySwirl && !w.anyMisaligned;
+
+        LensSums<LaneMath> sums;
+        for (int k = 0; k < 4; ++k) sums.sum[k] = sums.weight[k] = splat(0.0f);
+        LensRescale<LaneMath> rescale;
+        lensRescaleStart(rescale);
+        lensGatherRow(f, w, table, tableSize, LENS_GATHER_PLAIN, w.used, sums, rescale);
+        vf out[4];
+        lensResolve(sums, static_cast<const LensRescale<LaneMath>*>(nullptr), out);
+
+        // Sums that overflowed (HDR highlights raised to the bokeh power): those lanes are gathered again,
+        // measured and rescaled.
+        const vi overflowed = lensOverflowed(sums) & w.used;
+        if (anyTrue(overflowed)) {
+            lensGatherRow(f, w, table, tableSize, LENS_GATHER_MEASURE, overflowed, sums, rescale);
+            lensRescalePrepare(rescale, f.pop);
+            for (int k = 0; k < 4; ++k) sums.sum[k] = sums.weight[k] = splat(0.0f);
+            lensGatherRow(f, w, table, tableSize, LENS_GATHER_RESCALED, overflowed, sums, rescale);
+            vf again[4];
+            lensResolve(sums, &rescale, again);
+            for (int k = 0; k < 4; ++k) out[k] = overflowed ? again[k] : out[k];
+        }
+        store(args, x0, y0 + r, Rgba{out[0], out[1], out[2], out[3]});
+        if (allTrue(w.used)) continue;
+        const TovxTexture source = args.sources.sources[LENS_SOURCE_IMAGE].texture;
+        for (int k = 0; k < L && x0 + k < width; ++k)
+            if (!prepared[r][k])
+                tovxSurf2Dwrite(lensInFocusColour(source, p[r][k].frame, f.rec709), args.output, (x0 + k) * 16, y0 + r);
+    }
+}
 
 void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
     if (rows <= 0) return;
     const SystemParameters& sys = args.system;
-    const AnimatedParameters& params = args.params;
-    const int width = sys.width;
-
     LensPixelSetup p[kBlockRows][L];
-    bool prepared = true, sameCount = true;
+    bool prepared[kBlockRows][L];
+    bool sameCount = true, anyAstigmatic = false;
     for (int r = 0; r < rows; ++r)
         for (int k = 0; k < L; ++k) {
-            const int x = x0 + k < width ? x0 + k : width - 1;
-            prepared &= lensPreparePixel(x, y0 + r, sys, args.sources, params, args.bundled, p[r][k]);
-            sameCount &= p[r][k].sampleCount == p[0][0].sampleCount;
+            const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
+            prepared[r][k] = lensPreparePixel(x, y0 + r, sys, args.sources, args.params, args.bundled, p[r][k]);
+            sameCount &= prepared[r][k] && p[r][k].sampleCount == p[0][0].sampleCount;
+            anyAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
         }
-    // A falloff gives neighbours different sample counts: single rows then run each lane's own count.
-    if (!prepared || (!sameCount && rows > 1)) {
-        if (rows > 1) {
-            for (int r = 0; r < rows; ++r) lensBlurLanes(args, x0, y0 + r, 1);
-            return;
-        }
-        for (int k = 0; k < L && x0 + k < width; ++k)
-            lensBlurPixel(x0 + k, y0, sys, args.sources, args.output, params, args.bundled);
+    if (sameCount || rows == 1) {
+        lensBlurPrepared(args, x0, y0, rows, p, prepared, sameCount, anyAstigmatic);
         return;
     }
-
-    const LensShape shape = lensShape(params, args.sources);
-    const float* fp = params.floatParams;
-    const bool physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
-    const bool rec709 = params.intParams[lensslot::COLORSPACE] == 1;
-    const float contrast = fp[lensslot::BOKEH_CONTRAST];
-    const PowPlan power = powPlan(fp[lensslot::BOKEH_POWER]);
-    const PowPlan catseyePower = powPlan(shape.catseyeSoftness);
-    const PowPlan decode = powPlan(2.2222223f);
-    const float smooth = fp[lensslot::BOKEH_SMOOTH];
-    const float amount = fp[lensslot::SUPERQ_AMOUNT];
-    const bool reflect = params.boolParams[lensslot::EDGE_MODE] != 0;
-    const float kernelScaleX = 2.0f * p[0][0].frame.aspect;
-    const bool occluded = p[0][0].occluded;
-
-    LensRow row[kBlockRows];
-    bool anyAstigmatic = false;
+    // A falloff gives neighbours different sample counts: each row then runs its lanes' own counts, with the
+    // set-up already made.
     for (int r = 0; r < rows; ++r) {
-        LensRow& w = row[r];
-        w.anyAstig = w.anySwirl = w.anyMisaligned = false;
+        bool rowSame = true, rowAstigmatic = false;
         for (int k = 0; k < L; ++k) {
-            const LensPixelSetup& q = p[r][k];
-            w.u[k] = q.frame.u;
-            w.v[k] = q.frame.v;
-            w.stepU[k] = q.stepU;
-            w.stepV[k] = q.stepV;
-            w.nx[k] = q.nx;
-            w.ny[k] = q.ny;
-            w.astig[k] = q.astigmatic ? q.astigmatism : 0.0f;
-            w.sxx[k] = q.swirlXX;
-            w.sxy[k] = q.swirlXY;
-            w.syy[k] = q.swirlYY;
-            w.catX[k] = q.catseyeX;
-            w.catY[k] = q.catseyeY;
-            w.anyAstig |= q.astigmatic;
-            w.anySwirl |= q.swirled;
-            w.anyMisaligned |= q.misaligned;
+            rowSame &= prepared[r][k] && p[r][k].sampleCount == p[r][0].sampleCount;
+            rowAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
         }
-        anyAstigmatic |= w.anyAstig;
-        w.sumR = w.sumG = w.sumB = w.sumA = splat(0.0f);
-        w.weightR = w.weightG = w.weightB = w.weightA = splat(0.0f);
-    }
-
-    const vf zero = splat(0.0f);
-    int sampleLimit = p[0][0].sampleCount;
-    vf laneScale = splat(0.0f);
-    vi laneCount = splati(0);
-    for (int k = 0; k < L; ++k) {
-        laneCount[k] = p[0][k].sampleCount;
-        laneScale[k] = sqrtf(0.5f / (float)p[0][k].sampleCount);  // as lensSpiralStart
-        sampleLimit = p[0][k].sampleCount > sampleLimit ? p[0][k].sampleCount : sampleLimit;
-    }
-    LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
-    for (int i = 1; i <= sampleLimit; ++i) {
-        float oxShared, oyShared;
-        lensSpiralStep(spiral, oxShared, oyShared);
-
-        // Offsets and the weights that depend only on them: once for the block when every pixel has the same
-        // count, else per lane from the shared spiral state with each lane's own scale.
-        vf ox, oy, bladeWeight, radialWeight, kr, kg, kb, fifth;
-        vi laneUsed = splati(-1);
-        auto offsetWeights = [&](float x, float y, float& blade, float& radial, float& tr, float& tg, float& tb,
-                                 float& f5) __attribute__((always_inline)) {
-            const float radius = sqrtf(x * x + y * y);
-            blade = shape.blades ? lensBladeWeight(shape, x, y, radius) : 1.0f;
-            if (blade <= 0.0f) return false;
-            radial = lensRadialWeight(shape, radius);
-            tr = tg = tb = 1.0f;
-            if (shape.tinted) {
-                const float kx = p[0][0].kernelCos * x - p[0][0].kernelSin * y;
-                const float ky = p[0][0].kernelSin * x + p[0][0].kernelCos * y;
-                const float4 k = tovxTex2D(shape.kernelTexture, 0.5f - kx / kernelScaleX, 0.5f - ky / 2.0f);
-                tr = k.x;
-                tg = k.y;
-                tb = k.z;
-            }
-            f5 = anyAstigmatic ? powf(radius, 5.0f) : 0.0f;
-            return true;
-        };
-        if (sameCount) {
-            float b, rw, tr, tg, tb, f5;
-            if (!offsetWeights(oxShared, oyShared, b, rw, tr, tg, tb, f5)) continue;
-            ox = splat(oxShared);
-            oy = splat(oyShared);
-            bladeWeight = splat(b);
-            radialWeight = splat(rw);
-            kr = splat(tr);
-            kg = splat(tg);
-            kb = splat(tb);
-            fifth = splat(f5);
-        } else {
-            const float ring = spiral.radiusIndex - 1.0f;
-            bool any = false;
-            for (int k = 0; k < L; ++k) {
-                const float radial = laneScale[k] * ring;
-                ox[k] = radial * spiral.dirX;
-                oy[k] = radial * spiral.dirY;
-                float b = 0.0f, rw = 0.0f, tr = 0.0f, tg = 0.0f, tb = 0.0f, f5 = 0.0f;
-                const bool used = i <= laneCount[k] && offsetWeights(ox[k], oy[k], b, rw, tr, tg, tb, f5);
-                laneUsed[k] = used ? -1 : 0;
-                any |= used;
-                bladeWeight[k] = b;
-                radialWeight[k] = rw;
-                kr[k] = tr;
-                kg[k] = tg;
-                kb[k] = tb;
-                fifth[k] = f5;
-            }
-            if (!any) continue;
-        }
-
-        for (int r = 0; r < rows; ++r) {
-            LensRow& w = row[r];
-            vf sx = ox, sy = oy;
-            if (w.anyAstig) {
-                const vf k = w.astig * fifth;
-                sx = ox + w.nx * k;
-                sy = oy + w.ny * k;
-            }
-            vf shapeWeight = bladeWeight;
-            vi accepted = laneUsed;
-            if (shape.catseye) {
-                const vf ex = ox - w.catX, ey = oy - w.catY;
-                const vf dist = vsqrt(ex * ex + ey * ey);
-                accepted &= !(dist > shape.catseyeRadius);
-                if (!anyTrue(accepted)) continue;
-                if (shape.catseyeSoftness > 0.0f)
-                    shapeWeight *= vpow(vmax0((shape.catseyeRadius - dist) / shape.catseyeRadius), catseyePower);
-            }
-            if (w.anySwirl) {
-                const vf tx = sx * w.sxx + sy * w.sxy;
-                const vf ty = sx * w.sxy + sy * w.syy;
-                sx = tx;
-                sy = ty;
-            }
-            if (w.anyMisaligned) {
-                for (int k = 0; k < L; ++k) {
-                    if (!p[r][k].misaligned) continue;
-                    const float m = lensMisalignScale(p[r][k], amount, sx[k], sy[k]);
-                    sx[k] *= m;
-                    sy[k] *= m;
-                }
-            }
-            const vf us = vedge(w.u + w.stepU * sx, reflect);
-            const vf vs = vedge(w.v + w.stepV * sy, reflect);
-
-            const Rgba c = fetch(*args.planar, us, vs);
-            vf red = vmax0(c.r), green = vmax0(c.g), blue = vmax0(c.b);
-            if (rec709) {
-                red = vrec709ToLinear(red, decode);
-                green = vrec709ToLinear(green, decode);
-                blue = vrec709ToLinear(blue, decode);
-            }
-            shapeWeight *= radialWeight;
-
-            vf tintR = kr, tintG = kg, tintB = kb;
-            if (occluded) {
-                for (int k = 0; k < L; ++k) {
-                    const float o = lensOcclusion(p[r][k], params, ox[k], oy[k]);
-                    tintR[k] *= o;
-                    tintG[k] *= o;
-                    tintB[k] *= o;
-                }
-            }
-            const vf tintMean = (tintR + tintG + tintB) / 3.0f;
-
-            vf popR, popG, popB;
-            if (physical) {
-                const vf mean = (red + green + blue) / 3.0f;
-                popR = popG = popB = contrast * vpow(mean, power) + smooth;
-            } else {
-                popR = contrast * vpow(red, power) + smooth;
-                popG = contrast * vpow(green, power) + smooth;
-                popB = contrast * vpow(blue, power) + smooth;
-            }
-            const vf wr = shapeWeight * tintR * popR;
-            const vf wg = shapeWeight * tintG * popG;
-            const vf wb = shapeWeight * tintB * popB;
-            const vf wa = shapeWeight * tintMean;
-            w.sumR += accepted ? red * wr : zero;
-            w.sumG += accepted ? green * wg : zero;
-            w.sumB += accepted ? blue * wb : zero;
-            w.sumA += accepted ? c.a * wa : zero;
-            w.weightR += accepted ? wr : zero;
-            w.weightG += accepted ? wg : zero;
-            w.weightB += accepted ? wb : zero;
-            w.weightA += accepted ? wa : zero;
-        }
-    }
-
-    for (int r = 0; r < rows; ++r) {
-        const LensRow& w = row[r];
-        Rgba out;
-        out.r = w.weightR > 0.0f ? w.sumR / w.weightR : zero;
-        out.g = w.weightG > 0.0f ? w.sumG / w.weightG : zero;
-        out.b = w.weightB > 0.0f ? w.sumB / w.weightB : zero;
-        out.a = w.weightA > 0.0f ? w.sumA / w.weightA : zero;
-        store(args, x0, y0 + r, out);
-        // Sums that overflowed (HDR highlights raised to the bokeh power): the body gathers those pixels again,
-        // rescaled.
-        const vi plain = vfinite(w.sumR) & vfinite(w.sumG) & vfinite(w.sumB) & vfinite(w.sumA) & vfinite(w.weightR) &
-                         vfinite(w.weightG) & vfinite(w.weightB) & vfinite(w.weightA);
-        if (allTrue(plain)) continue;
-        for (int k = 0; k < L && x0 + k < width; ++k)
-            if (!plain[k]) lensBlurPixel(x0 + k, y0 + r, sys, args.sources, args.output, params, args.bundled);
+        lensBlurPrepared(args, x0, y0 + r, 1, p + r, prepared + r, rowSame, rowAstigmatic);
     }
 }
 

@@ -5,36 +5,20 @@
 namespace TOVX_SIMD_NS {
 
 // Vignette and Rec.709 restore of the last execution, as postBlurFinish.
-TOVX_LANE_INLINE void postBlurFinishLanes(const FastPassArgs& args, vf u, vf v, Rgba& c) {
+TOVX_LANE_INLINE void postBlurFinishLanes(const FastPassArgs& args, vf u, float v, Rgba& c) {
     const AnimatedParameters& params = args.params;
-    const float* fp = params.floatParams;
-    const float strength = fp[lensslot::VIGNETTE_STRENGTH];
-    if (params.boolParams[lensslot::VIGNETTE_ENABLE] && strength > 0.0f) {
-        const float w = (float)args.system.width, h = (float)args.system.height;
-        const float aspect = w / h;
-        const float halfAspect = aspect / 2.0f;
-        const float corner = sqrtf(halfAspect * halfAspect + 0.25f);
-        const vf dx = (u - 0.5f) * aspect - params.vec2Params[lensslot::OPTICAL_CENTER][0];
-        const vf dy = (v - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
-        const vf d = vsqrt(dx * dx + dy * dy) / (fp[lensslot::OPTICAL_SCALE] * corner);
-        const vf factor = 1.0f - strength * vpow(d, powPlan(fp[lensslot::VIGNETTE_EXPONENT]));
-        c.r *= factor;
-        c.g *= factor;
-        c.b *= factor;
-    }
-    if (params.intParams[lensslot::COLORSPACE] == 1) {
-        const PowPlan encode = powPlan(0.45f);
-        c.r = vlinearToRec709(vmax0(c.r), encode);
-        c.g = vlinearToRec709(vmax0(c.g), encode);
-        c.b = vlinearToRec709(vmax0(c.b), encode);
-    }
+    float aspect, corner;
+    lensFrameShape(args.system.width, args.system.height, aspect, corner);
+    TOVX_SIMD_NS::lensFinishColour<LaneMath>(c.r, c.g, c.b, TOVX_SIMD_NS::lensCentreOffsetX(u, aspect, params),
+                                             splat(TOVX_SIMD_NS::lensCentreOffsetY(v, params)), corner, params,
+                                             powPlan(params.floatParams[lensslot::VIGNETTE_EXPONENT]),
+                                             powPlan(LENS_REC709_ENCODE_EXPONENT));
 }
 
 // The texture coordinates of L pixel centres from x0 (lanes past the width repeat the last column).
 TOVX_LANE_INLINE vf columnCoordinates(int x0, int width) {
     const vf column = (float)x0 + __builtin_convertvector(laneIndex(), vf);
-    const vf xs = column < (float)(width - 1) ? column : splat((float)(width - 1));
-    return (xs + 0.5f) / (float)width;
+    return TOVX_SIMD_NS::lensPixelCentre(column < (float)(width - 1) ? column : splat((float)(width - 1)), width);
 }
 
 // ---- lines: a bilinear fetch split into its two one-dimensional interpolations ----
@@ -75,16 +59,6 @@ inline RowAxis rowAxis(float v, int height) {
     r.row0 = j < 0 ? 0 : (j > height - 1 ? height - 1 : j);
     r.row1 = j + 1 < 0 ? 0 : (j + 1 > height - 1 ? height - 1 : j + 1);
     return r;
-}
-
-// As lensEdgeCoordinate with the lane code's handling of NaN and -0.
-inline float edgeCoordinate(float c, bool reflect) {
-    if (reflect) {
-        const float m = c < 0.0f ? -c : c;
-        return m > 1.0f ? 2.0f - m : m;
-    }
-    c = c > 0.0f ? c : 0.0f;
-    return c < 1.0f ? c : 1.0f;
 }
 
 // Each lane's postBlurWeight(distance, sigma).
@@ -133,12 +107,10 @@ inline LaneTaps laneTaps(const FastPassArgs& args, const PostBlurPlan& plan, int
         }
         return t;
     }
-    const float w = (float)sys.width, h = (float)sys.height;
-    const float aspect = w / h;
-    const float halfAspect = aspect / 2.0f;
-    const float corner = sqrtf(halfAspect * halfAspect + 0.25f);
-    const vf dx = (columnCoordinates(x0, sys.width) - 0.5f) * aspect - params.vec2Params[lensslot::OPTICAL_CENTER][0];
-    const float dy = ((((float)y + 0.5f) / h) - 0.5f) - params.vec2Params[lensslot::OPTICAL_CENTER][1];
+    float aspect, corner;
+    lensFrameShape(sys.width, sys.height, aspect, corner);
+    const vf dx = TOVX_SIMD_NS::lensCentreOffsetX(columnCoordinates(x0, sys.width), aspect, params);
+    const float dy = TOVX_SIMD_NS::lensCentreOffsetY(TOVX_SIMD_NS::lensPixelCentre((float)y, sys.height), params);
     vf d;
     if (type == LENS_FALLOFF_LINEAR) {
         d = dy * plan.falloffCos - dx * plan.falloffSin;
@@ -238,7 +210,7 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
             const vf u = columnCoordinates(g * L, sys.width);
             for (int e = 0; e < plan.entries; ++e) {
                 const float fi = (float)((e + 1) / 2);
-                const vf at = e == 0 ? u : vedge(e % 2 ? u - fi * step : u + fi * step, reflect);
+                const vf at = e == 0 ? u : lensEdge<LaneMath>(e % 2 ? u - fi * step : u + fi * step, reflect);
                 const AxisX ax = axisX(texture->width, at);
                 const size_t k = static_cast<size_t>(g) * plan.entries + e;
                 __builtin_memcpy(&plan.fraction[k * L], &ax.a, sizeof ax.a);
@@ -258,7 +230,7 @@ void preparePostBlur(const FastPassArgs& args, PostBlurPlan& plan) {
         const float v = ((float)y + 0.5f) / (float)sys.height;
         for (int e = 0; e < plan.entries; ++e) {
             const float fi = (float)((e + 1) / 2);
-            const float at = e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect);
+            const float at = e == 0 ? v : lensEdgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect);
             const RowAxis r = rowAxis(at, texture->height);
             const size_t k = static_cast<size_t>(y) * plan.entries + e;
             plan.rowFraction[k] = r.b;
@@ -369,11 +341,11 @@ void postBlurRows(const FastPassArgs& args, const PostBlurPlan& plan, int y0, in
                 blurLanes(
                     c, laneTaps(args, plan, g * L, y), [&](int i, Rgba& a, Rgba& b) __attribute__((always_inline)) {
                         const float fi = (float)i;
-                        a = fetchLine(r, axisX(TW, vedge(u - fi * step, reflect)));
-                        b = fetchLine(r, axisX(TW, vedge(u + fi * step, reflect)));
+                        a = fetchLine(r, axisX(TW, lensEdge<LaneMath>(u - fi * step, reflect)));
+                        b = fetchLine(r, axisX(TW, lensEdge<LaneMath>(u + fi * step, reflect)));
                     });
             }
-            if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
+            if (plan.finish) postBlurFinishLanes(args, u, TOVX_SIMD_NS::lensPixelCentre((float)y, H), c);
             store(args, g * L, y, c);
             redoOverflowed(args, g * L, y, c);
         }
@@ -413,7 +385,7 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
             for (int e = 0; e < entries; ++e) {
                 const float fi = (float)((e + 1) / 2);
                 const RowAxis a =
-                    rowAxis(e == 0 ? v : edgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect), TH);
+                    rowAxis(e == 0 ? v : lensEdgeCoordinate(e % 2 ? v - fi * step : v + fi * step, reflect), TH);
                 const size_t k = static_cast<size_t>(r) * entries + e;
                 f[k] = a.b;
                 i0[k] = a.row0;
@@ -502,7 +474,7 @@ void postBlurTile(const FastPassArgs& args, const PostBlurPlan& plan, int x0, in
                     b = fetchRows(first + 2 * i);
                 });
         }
-        if (plan.finish) postBlurFinishLanes(args, u, splat(((float)y + 0.5f) / (float)H), c);
+        if (plan.finish) postBlurFinishLanes(args, u, TOVX_SIMD_NS::lensPixelCentre((float)y, H), c);
         store(args, x0, y, c);
         redoOverflowed(args, x0, y, c);
     }

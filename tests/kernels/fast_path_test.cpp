@@ -194,6 +194,24 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              p.bokeh_weighting = 1;
              s.source = &hostile;
          }},
+        {"NaN and infinite texels, rec709, blades, cat's eye, occlusion",
+         [](Params& p, Scene& s) {
+             p.colorspace = 1;
+             p.aperture_enable = true;
+             p.catseye_enable = true;
+             p.catseye_softness = 0.7;
+             p.fg_texture = 1;
+             s.silhouette = &silhouette;
+             s.resourceCount = 1;
+             s.source = &hostile;
+         }},
+        {"NaN and infinite texels, swirl, radial falloff, reflect",
+         [](Params& p, Scene& s) {
+             p.swirl_enable = true;
+             p.falloff_enable = true;
+             p.edge_mode = true;
+             s.source = &hostile;
+         }},
     };
     for (const Config& c : configs) {
         SCOPED_TRACE(c.name);
