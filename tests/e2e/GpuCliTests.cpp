@@ -88,26 +88,35 @@ TEST(GpuCli, CudaImagesOnTheCpuBackEndAreRefusedWithAMessage) {
 // A 256 x 144 picture at render scale 16 is a 4096 x 2304 frame. Within 1.8 GB of address space it either
 // renders, or fails with a message; never a frame that was not rendered written as if it were.
 TEST(GpuCli, ScarceMemoryNeverPassesOffAnUnrenderedFrame) {
+    // Memory runs out at each of the plug-in's large allocations in turn (ofxhost's own always succeed): every
+    // run either fails with the reason and writes nothing, or writes the rendered frame.
     const std::string input = picture(256, 144);
-    const std::string output = workDir() + "/scarce.exr";
-    const ToolRun run =
-        runShell("ulimit -v 1800000; exec \"" + kOfxhost + "\" render \"" + kBundle + "\" --input Source=" + input +
-                 " --output " + output + " --render-scale 16 --set blur_radius=2");
-    ASSERT_TRUE(WIFEXITED(run.status)) << "killed by a signal: " << run.err;
-    if (WEXITSTATUS(run.status) != 0) {
-        EXPECT_FALSE(run.err.empty());
-        EXPECT_NE(::access(output.c_str(), F_OK), 0) << "a failed frame was written";
-        return;
+    bool rendered = false;
+    for (int allowed = 0; allowed < 64 && !rendered; ++allowed) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        const std::string output = workDir() + "/scarce" + std::to_string(allowed) + ".exr";
+        const ToolRun run =
+            runShell("TOVX_SCARCE_AFTER=" + std::to_string(allowed) +
+                     // a sanitizer's runtime would otherwise refuse to come after the preloaded library
+                     " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD=\"" +
+                     std::string(TOVX_SCARCE_MEMORY) + "\" exec \"" + kOfxhost + "\" render \"" + kBundle +
+                     "\" --input Source=" + input + " --output " + output + " --set blur_radius=2");
+        ASSERT_TRUE(WIFEXITED(run.status)) << "killed by a signal: " << run.err;
+        if (WEXITSTATUS(run.status) != 0) {
+            EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
+            EXPECT_NE(::access(output.c_str(), F_OK), 0) << "a failed frame was written";
+            continue;
+        }
+        float* rgba = nullptr;
+        int width = 0, height = 0;
+        const char* err = nullptr;
+        ASSERT_EQ(LoadEXR(&rgba, &width, &height, output.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "?");
+        bool lit = false;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height * 4 && !lit; i += 4)
+            lit = rgba[i] > 0.0f || rgba[i + 1] > 0.0f || rgba[i + 2] > 0.0f;
+        std::free(rgba);
+        ASSERT_TRUE(lit) << "exit 0 with a black frame";
+        rendered = true;
     }
-    float* rgba = nullptr;
-    int width = 0, height = 0;
-    const char* err = nullptr;
-    ASSERT_EQ(LoadEXR(&rgba, &width, &height, output.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "?");
-    ASSERT_EQ(width, 4096);
-    ASSERT_EQ(height, 2304);
-    bool lit = false;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height * 4 && !lit; i += 4)
-        lit = rgba[i] > 0.0f || rgba[i + 1] > 0.0f || rgba[i + 2] > 0.0f;
-    std::free(rgba);
-    EXPECT_TRUE(lit) << "exit 0 with a black frame";
+    EXPECT_TRUE(rendered) << "no run rendered the frame";
 }
