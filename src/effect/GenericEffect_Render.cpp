@@ -167,13 +167,16 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     collectFrameTextures(frame);
     readParameterValues(args.time, frame);
     applyAudio(args.time, frame.values);
-    runPipelines(args, frame);
+    // The monitor without its dimmed backdrop covers the whole frame: the effect's work would not be seen.
+    if (visualizer_.showMonitor != 0 && visualizer_.showDimmedEffect == 0)
+        logger().logMessage(LOG_DEBUG, "Audio visualizer active (no dimmed backdrop) — bypassing effect pipeline");
+    else
+        runPipelines(args, frame);
     applyFinalProcessing(args, frame);
     if (!definition_.getAccumulationBuffers().empty()) {
         accumulation_.endOfFrameAccumulationCopy(
             definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
-            frame.width, frame.height, args.time, args.renderScale,
-            [&frame](bool) { return frame.stream; }, this);
+            frame.width, frame.height, args.time, args.renderScale, [&frame](bool) { return frame.stream; }, this);
     }
 }
 
