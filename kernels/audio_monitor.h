@@ -62,12 +62,20 @@ TOVX_DEVICE_INLINE int fontIndex(char c) {
     return -1;
 }
 
-TOVX_DEVICE_INLINE float monitorClamp01(float v) { return fminf(fmaxf(v, 0.0f), 1.0f); }
+// Plain comparisons rather than fminf/fmaxf/floorf: on the CPU back end those are library calls, paid per pixel.
+TOVX_DEVICE_INLINE float monitorMin(float a, float b) { return a < b ? a : b; }
+
+TOVX_DEVICE_INLINE float monitorClamp01(float v) { return v < 0.0f ? 0.0f : monitorMin(v, 1.0f); }
+
+TOVX_DEVICE_INLINE int monitorFloor(float x) {
+    const int i = static_cast<int>(x);
+    return static_cast<float>(i) > x ? i - 1 : i;
+}
 
 TOVX_DEVICE_INLINE float3 monitorScale(float3 c, float k) { return make_float3(c.x * k, c.y * k, c.z * k); }
 
 TOVX_DEVICE_INLINE float3 monitorBright(float3 c) {
-    return make_float3(fminf(c.x * 1.3f, 1.0f), fminf(c.y * 1.3f, 1.0f), fminf(c.z * 1.3f, 1.0f));
+    return make_float3(monitorMin(c.x * 1.3f, 1.0f), monitorMin(c.y * 1.3f, 1.0f), monitorMin(c.z * 1.3f, 1.0f));
 }
 
 TOVX_DEVICE_INLINE float3 channelColor(int channel) {
@@ -214,50 +222,80 @@ TOVX_DEVICE_INLINE int monitorPixelX(float u, int width) { return static_cast<in
 
 TOVX_DEVICE_INLINE int monitorPixelY(float v, int height) { return static_cast<int>(v * height); }
 
+// The columns start + k * pitch (k from 0 to count - 1) that can hold u, or a label centred on them that reaches
+// `reach` either side; one column more each way absorbs rounding. Empty when last < first.
+TOVX_DEVICE_INLINE void columnsNear(float u, float start, float pitch, int count, float reach, int& first, int& last) {
+    first = monitorFloor((u - start - reach) / pitch) - 1;
+    last = monitorFloor((u - start + reach) / pitch) + 1;
+    if (first < 0) first = 0;
+    if (last > count - 1) last = count - 1;
+}
+
+// Half the width, in u, of the widest label a column carries (five characters).
+TOVX_DEVICE_INLINE float labelReach(const MonitorFont& font, int width) {
+    return 5.0f * (font.glyphWidth + font.gap) / (2.0f * width);
+}
+
+TOVX_DEVICE_INLINE bool textRows(int py, int top, const MonitorFont& font) { return py >= top && py < top + font.size; }
+
 TOVX_DEVICE_INLINE float4 paintStemPanel(float4 c, float u, float v, int px, int py, int width, int height,
                                          const MonitorText& text, const AudioVisualizerData& vis) {
+    const int labelTop = monitorPixelY(0.2f, height);
+    const bool barRows = v >= 0.05f && v <= 0.19f;
+    const bool labelRows = textRows(py, labelTop, text.label);
+    if (!barRows && !labelRows) return c;
     const int n = vis.numStems < 1 ? 1 : (vis.numStems > 16 ? 16 : vis.numStems);
     const float w = 0.8f / (n > 6 ? n : 6);
-    for (int i = 0; i < n; ++i) {
+    int first = 0, last = -1;
+    columnsNear(u, 0.1f, w, n, labelRows ? labelReach(text.label, width) : 0.0f, first, last);
+    for (int i = first; i <= last; ++i) {
         const float u0 = 0.1f + i * w;
         const float u1 = u0 + 0.88f * w;
         const bool selected = i == vis.selectedStem;
-        const float3 colour = stemColorOf(vis, i);
-        if (u >= u0 && u <= u1) {
-            if (selected && v >= 0.05f && v <= 0.19f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-            if (v >= 0.19f - 0.14f * vis.stemLevels[i] && v <= 0.19f)
+        if (barRows && u >= u0 && u <= u1) {
+            if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+            if (v >= 0.19f - 0.14f * vis.stemLevels[i]) {
+                const float3 colour = stemColorOf(vis, i);
                 c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
+            }
         }
-        if (sampleText(vis.stemLabels[i], 6, px, py, monitorPixelX(u0 + 0.44f * w, width), monitorPixelY(0.2f, height),
-                       text.label))
-            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : colour);
+        if (labelRows &&
+            sampleText(vis.stemLabels[i], 6, px, py, monitorPixelX(u0 + 0.44f * w, width), labelTop, text.label))
+            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, i));
     }
     return c;
 }
 
 TOVX_DEVICE_INLINE float4 paintChannelPanels(float4 c, float u, float v, int px, int py, int width, int height,
                                              const MonitorText& text, const AudioVisualizerData& vis) {
-    const float pitch = 0.755f / 24.0f;
     const int labelTop = monitorPixelY(0.61f, height);
-    const bool labelRows = py >= labelTop && py < labelTop + text.label.size;
+    const bool barRows = v >= 0.28f && v <= 0.6f;
+    const bool labelRows = textRows(py, labelTop, text.label);
+    if (!barRows && !labelRows) return c;
+    const float pitch = 0.755f / 24.0f;
+    const float reach = labelRows ? labelReach(text.label, width) : 0.0f;
     for (int panel = 0; panel < 4; ++panel) {
         const float start = kMonitorPanelStarts[panel];
-        const int first = kMonitorPanelFirstColumn[panel];
-        const int count = kMonitorPanelFirstColumn[panel + 1] - first;
-        for (int k = 0; k < count; ++k) {
+        const int firstColumn = kMonitorPanelFirstColumn[panel];
+        const int count = kMonitorPanelFirstColumn[panel + 1] - firstColumn;
+        if (u < start - reach - pitch || u > start + (count + 1) * pitch + reach) continue;
+        int first = 0, last = -1;
+        columnsNear(u, start, pitch, count, reach, first, last);
+        for (int k = first; k <= last; ++k) {
             const float u0 = start + k * pitch;
             const float u1 = start + (k + 1) * pitch - 0.1f * pitch;
-            const int channel = kMonitorColumnChannels[first + k];
+            const int channel = kMonitorColumnChannels[firstColumn + k];
             const bool selected = channel == vis.selectedSource;
-            const float3 colour = channelColor(channel);
-            if (u >= u0 && u <= u1) {
-                if (selected && v >= 0.28f && v <= 0.6f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-                if (v >= 0.6f - 0.32f * vis.channelValues[channel] && v <= 0.6f)
+            if (barRows && u >= u0 && u <= u1) {
+                if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+                if (v >= 0.6f - 0.32f * vis.channelValues[channel]) {
+                    const float3 colour = channelColor(channel);
                     c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
+                }
             }
             if (labelRows && sampleText(kMonitorChannelLabels[channel], 6, px, py,
                                         monitorPixelX(u0 + 0.45f * pitch, width), labelTop, text.label))
-                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : colour);
+                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
     }
     return c;
@@ -265,13 +303,21 @@ TOVX_DEVICE_INLINE float4 paintChannelPanels(float4 c, float u, float v, int px,
 
 TOVX_DEVICE_INLINE float4 paintRoutePanel(float4 c, float u, float v, int px, int py, int width, int height,
                                           const MonitorText& text, const AudioVisualizerData& vis) {
+    const int numberTop = monitorPixelY(0.91f, height);
+    const int sourceTop = monitorPixelY(0.935f, height);
+    const bool barRows = v >= 0.69f && v <= 0.9f;
+    const bool numberRows = textRows(py, numberTop, text.label);
+    const bool sourceRows = textRows(py, sourceTop, text.route);
+    if (!barRows && !numberRows && !sourceRows) return c;
     const int n = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
     if (n < 1) return c;
     const float w = 0.8f / n;
-    const int shown = n < 16 ? n : 16;
-    const int numberTop = monitorPixelY(0.91f, height);
-    const int sourceTop = monitorPixelY(0.935f, height);
-    for (int r = 0; r < shown; ++r) {
+    const float numberReach = numberRows ? labelReach(text.label, width) : 0.0f;
+    const float sourceReach = sourceRows ? labelReach(text.route, width) : 0.0f;
+    const float reach = numberReach > sourceReach ? numberReach : sourceReach;
+    int first = 0, last = -1;
+    columnsNear(u, 0.1f, w, n < 16 ? n : 16, reach, first, last);
+    for (int r = first; r <= last; ++r) {
         const float u0 = 0.1f + r * w;
         const float u1 = u0 + 0.85f * w;
         const int centreX = monitorPixelX(u0 + 0.425f * w, width);
@@ -279,12 +325,11 @@ TOVX_DEVICE_INLINE float4 paintRoutePanel(float4 c, float u, float v, int px, in
         const bool active = channel >= 0 && r < vis.numRoutesFilled;
         const bool selected = r == vis.selectedRoute;
         const bool analysisSource = channel >= 0 && channel <= 10;
-        const float3 channelColour = channelColor(channel);
-        const float3 stemColour = stemColorOf(vis, vis.routeStems[r]);
-        if (u >= u0 && u <= u1) {
-            if (selected && v >= 0.69f && v <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-            if (active && v >= 0.9f - 0.21f * vis.routeLevels[r] && v <= 0.9f) {
-                float3 colour = analysisSource && u < u0 + 0.8f * (u1 - u0) ? stemColour : channelColour;
+        if (barRows && u >= u0 && u <= u1) {
+            if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+            if (active && v >= 0.9f - 0.21f * vis.routeLevels[r]) {
+                float3 colour = analysisSource && u < u0 + 0.8f * (u1 - u0) ? stemColorOf(vis, vis.routeStems[r])
+                                                                            : channelColor(channel);
                 if (vis.routeMuted[r] != 0)
                     colour = monitorScale(colour, selected ? 0.5f : 0.25f);
                 else
@@ -292,24 +337,26 @@ TOVX_DEVICE_INLINE float4 paintRoutePanel(float4 c, float u, float v, int px, in
                 c = paintRgb(colour);
             }
         }
-        char number[3];
-        number[0] = r < 9 ? 'R' : '1';
-        number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
-        number[2] = 0;
-        if (sampleText(number, 2, px, py, centreX, numberTop, text.label)) {
-            c = paintRgb(selected  ? make_float3(1.0f, 1.0f, 1.0f)
-                         : !active ? make_float3(0.2f, 0.2f, 0.2f)
-                                   : channelColour);
+        if (numberRows) {
+            char number[3];
+            number[0] = r < 9 ? 'R' : '1';
+            number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
+            number[2] = 0;
+            if (sampleText(number, 2, px, py, centreX, numberTop, text.label)) {
+                c = paintRgb(selected  ? make_float3(1.0f, 1.0f, 1.0f)
+                             : !active ? make_float3(0.2f, 0.2f, 0.2f)
+                                       : channelColor(channel));
+            }
         }
-        if (!active) continue;
+        if (!active || !sourceRows) continue;
         const int stem = vis.routeStems[r];
         const bool stemShown = stem >= 0 && stem < 16;
         if (analysisSource) {
             if (stemShown && sampleText(vis.stemLabels[stem], 6, px, py, centreX, sourceTop, text.route))
-                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColour);
+                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, stem));
         } else if (channel < 24 &&
                    sampleText(kMonitorChannelLabels[channel], 6, px, py, centreX, sourceTop, text.route)) {
-            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColour);
+            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
     }
     return c;
@@ -364,8 +411,8 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int widt
     if (sampleTextVertical(vis.selectedStemName, 8, px, py, monitorPixelY(0.44f, height), width, text.title)) {
         const int stem = vis.selectedStem >= 0 && vis.selectedStem < 16 ? vis.selectedStem : 0;
         const float3 colour = stemColor(vis.stemColorIndex[stem]);
-        c = paintRgb(
-            make_float3(fminf(colour.x * 1.2f, 1.0f), fminf(colour.y * 1.2f, 1.0f), fminf(colour.z * 1.2f, 1.0f)));
+        c = paintRgb(make_float3(monitorMin(colour.x * 1.2f, 1.0f), monitorMin(colour.y * 1.2f, 1.0f),
+                                 monitorMin(colour.z * 1.2f, 1.0f)));
     }
 
     const int routes = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
