@@ -22,7 +22,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-double parseNumber(const std::string& text, const std::string& whole) {
+// usage: the whole message when the text is no finite number.
+double parseNumber(const std::string& text, const std::string& usage) {
     std::size_t used = 0;
     double value = 0.0;
     try {
@@ -30,8 +31,7 @@ double parseNumber(const std::string& text, const std::string& whole) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || !std::isfinite(value))
-        throw std::invalid_argument("--pen expects down|move|up:X,Y, got '" + whole + "'");
+    if (used == 0 || used != text.size() || !std::isfinite(value)) throw std::invalid_argument(usage);
     return value;
 }
 
@@ -148,17 +148,17 @@ OverlayEvent parsePenEvent(const std::string& text) {
                    : kind == "move" ? kOfxInteractActionPenMotion
                    : kind == "up"   ? kOfxInteractActionPenUp
                                     : nullptr;
-    if (!event.action || colon == std::string::npos || comma == std::string::npos)
-        throw std::invalid_argument("--pen expects down|move|up:X,Y, got '" + text + "'");
-    event.position = {parseNumber(text.substr(colon + 1, comma - colon - 1), text),
-                      parseNumber(text.substr(comma + 1), text)};
+    const std::string usage = "--pen expects down|move|up:X,Y, got '" + text + "'";
+    if (!event.action || colon == std::string::npos || comma == std::string::npos) throw std::invalid_argument(usage);
+    event.position = {parseNumber(text.substr(colon + 1, comma - colon - 1), usage),
+                      parseNumber(text.substr(comma + 1), usage)};
     return event;
 }
 
 OverlayEvent parseKeyEvent(const std::string& text) {
     const auto colon = text.find(':');
     const std::string kind = text.substr(0, colon);
-    const std::string key = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    std::string key = colon == std::string::npos ? std::string() : text.substr(colon + 1);
     OverlayEvent event;
     event.kind = OverlayEvent::Kind::Key;
     event.action = kind == "down"     ? kOfxInteractActionKeyDown
@@ -166,8 +166,14 @@ OverlayEvent parseKeyEvent(const std::string& text) {
                    : kind == "repeat" ? kOfxInteractActionKeyRepeat
                                       : nullptr;
     const std::string usage =
-        "--key expects down|up|repeat:KEY (a character or a key symbol number), got '" + text + "'";
+        "--key expects down|up|repeat:KEY[@TIME] (a character or a key symbol number), got '" + text + "'";
     if (!event.action || key.empty()) throw std::invalid_argument(usage);
+    // "@" as the first character is the key itself.
+    if (const auto at = key.find('@', 1); at != std::string::npos) {
+        event.time = parseNumber(key.substr(at + 1), usage);
+        event.hasTime = true;
+        key = key.substr(0, at);
+    }
     if (key.size() == 1) {
         // Printable Latin-1 keys have their character code as key symbol.
         event.keySymbol = static_cast<unsigned char>(key[0]);
@@ -204,7 +210,8 @@ json runOverlayMode(Host& host, const OverlayModeRequest& request) {
     view.pixelScale = request.pixelScale;
     OverlaySession overlay(effect.session(), effect.instance(), view);
 
-    // A viewer shows the overlay before anyone can click on it.
+    // A viewer shows the rendered frame and the overlay over it before anyone can click on it.
+    if (!request.render.inputs.empty()) effect.render();
     overlay.draw();
     json penTaken = json::array();
     json keyTaken = json::array();
@@ -217,7 +224,8 @@ json runOverlayMode(Host& host, const OverlayModeRequest& request) {
                 penTaken.push_back(overlay.pen(event.action, event.position));
             else
                 keyTaken.push_back(sendKey(effect.session(), effect.instance(), overlay.interact(), event,
-                                           request.render.time, request.render.renderScale));
+                                           event.hasTime ? event.time : request.render.time,
+                                           request.render.renderScale));
         }
         blocks = recorder.blocks();
         outside = recorder.outside();

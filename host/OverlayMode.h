@@ -18,6 +18,8 @@ struct OverlayEvent {
     OfxPointD position{0.0, 0.0};  // pens: canonical coordinates
     int keySymbol = 0;             // keys
     std::string keyString;
+    bool hasTime = false;  // keys: sent at their own time instead of the frame's
+    double time = 0.0;
 };
 
 struct OverlayModeRequest {

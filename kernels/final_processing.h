@@ -1,19 +1,9 @@
-// Per-pixel body of the final processing pass: output premultiplication and the global blend, in place.
+// Per-pixel body of the final processing pass: the audio monitor, output premultiplication, the global blend and
+// the analysis-tool progress box, in place.
 #pragma once
 
+#include "kernels/audio_monitor.h"
 #include "kernels/tovx_device.h"
-
-// Hooks for the audio monitor and the analysis-tool progress box; they leave the pixel unchanged
-// until that painting is added.
-TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int /*x*/, int /*y*/, int /*width*/, int /*height*/,
-                                            const AudioVisualizerData& /*visualizer*/) {
-    return pixel;
-}
-
-TOVX_DEVICE_INLINE float4 paintToolProgress(float4 pixel, int /*x*/, int /*y*/, int /*width*/, int /*height*/,
-                                            const AudioVisualizerData& /*visualizer*/) {
-    return pixel;
-}
 
 TOVX_DEVICE_INLINE void applyFinalProcessingPixel(int x, int y, TovxSurface outputSurface, TovxSurface sourceSurface,
                                                   const SystemParameters& system,

@@ -51,6 +51,13 @@ public:
     void applyAudioModulation(std::map<std::string, ParameterValue>& values, double time);
     // Starts the analysis tool on a sound file, with extra arguments ("" for a plain analysis).
     void launchVantrelAudio(const std::string& soundPath, const std::string& extraArguments);
+    // ---- the audio monitor, for clicks and tap keys ----
+    bool hasAudioReactive() const;
+    // What the last render showed; read on the interface thread while a render may write it.
+    AudioVisualizerData getVisualizerData() const { return visualizer_; }
+    int getVizSelectedRoute() const { return audio_.selectedRoute(); }
+    void setVizSelectedRoute(int route) { audio_.setSelectedRoute(route); }
+    void recordTapLivePress(int tapIndex, double timeFrames) { audio_.recordTapLivePress(tapIndex, timeFrames); }
     bool isTransition() const;
     double getTransitionProgress(double time);
     tovx::gpu::StreamHandle selectCudaStream(tovx::gpu::StreamHandle stream) const;

@@ -11,6 +11,8 @@ Logger& logger() { return Logger::getInstance(); }
 
 }  // namespace
 
+bool GenericEffect::hasAudioReactive() const { return definition_.hasAudioReactive(); }
+
 void GenericEffect::handleAudioAction(const std::string& paramName) {
     if (!definition_.hasAudioReactive()) return;
     if (paramName == "browse_audio_file") {

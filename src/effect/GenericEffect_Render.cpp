@@ -209,14 +209,17 @@ void GenericEffect::renderFrame(const OFX::RenderArguments& args, FrameState& fr
     tovx::FrameProgress progress([this](double fraction) { return !abort() && progressUpdate(fraction); },
                                  framePassCount(args.time, frame.platform));
     frame.progress = &progress;
-    runPipelines(args, frame);
+    // The monitor without its dimmed backdrop covers the whole frame: the effect's work would not be seen.
+    if (visualizer_.showMonitor != 0 && visualizer_.showDimmedEffect == 0)
+        logger().logMessage(LOG_DEBUG, "Audio visualizer active (no dimmed backdrop) — bypassing effect pipeline");
+    else
+        runPipelines(args, frame);
     applyFinalProcessing(args, frame);
     progress.throwIfStopped();
     if (!definition_.getAccumulationBuffers().empty()) {
         accumulation_.endOfFrameAccumulationCopy(
             definition_.getAccumulationBuffers(), frame.dstPixels, static_cast<std::size_t>(frame.dstRowBytes),
-            frame.width, frame.height, args.time, args.renderScale,
-            [&frame](bool) { return frame.stream; }, this);
+            frame.width, frame.height, args.time, args.renderScale, [&frame](bool) { return frame.stream; }, this);
     }
     const tovx::BottomUpRows& output = frame.rows.at("output");
     if (output.isCopy()) {

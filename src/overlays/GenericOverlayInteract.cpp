@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "effect/GenericEffect.h"
 #include "log/Logger.h"
 #include "overlays/OfxOverlayHost.h"
 #include "overlays/OverlayDefinitionRegistry.h"
@@ -17,6 +18,13 @@ OverlayPenArgs penArgsOf(const PenArgs& args) {
     a.time = args.time;
     a.penPosition = {args.penPosition.x, args.penPosition.y};
     a.pixelScale = {args.pixelScale.x, args.pixelScale.y};
+    return a;
+}
+
+OverlayKeyArgs keyArgsOf(const KeyArgs& args) {
+    OverlayKeyArgs a;
+    a.time = args.time;
+    a.keySymbol = args.keySymbol;
     return a;
 }
 
@@ -46,6 +54,10 @@ bool GenericOverlayInteract::draw(const DrawArgs& args) {
             paramHost_ = std::make_unique<OfxOverlayParamHost>(_effect);
             manager_ = std::make_unique<OverlayManager>(*paramHost_, *definitions, coords);
             manager_->setOfxEffect(_effect);
+            if (auto* generic = dynamic_cast<GenericEffect*>(_effect); generic && generic->hasAudioReactive()) {
+                monitorHost_ = std::make_unique<OfxAudioMonitorHost>(generic);
+                manager_->setAudioMonitorHost(monitorHost_.get());
+            }
             Logger::getInstance().logMessage(LOG_INFO,
                                              "Created OverlayManager with %zu overlay definitions (coordSystem=%d)",
                                              definitions->size(), static_cast<int>(coords));
@@ -71,11 +83,11 @@ bool GenericOverlayInteract::penDown(const PenArgs& args) { return manager_ && m
 
 bool GenericOverlayInteract::penUp(const PenArgs& args) { return manager_ && manager_->penUp(penArgsOf(args)); }
 
-bool GenericOverlayInteract::keyDown(const KeyArgs& args) { return manager_ && manager_->keyDown(args.keySymbol); }
+bool GenericOverlayInteract::keyDown(const KeyArgs& args) { return manager_ && manager_->keyDown(keyArgsOf(args)); }
 
-bool GenericOverlayInteract::keyUp(const KeyArgs& args) { return manager_ && manager_->keyUp(args.keySymbol); }
+bool GenericOverlayInteract::keyUp(const KeyArgs& args) { return manager_ && manager_->keyUp(keyArgsOf(args)); }
 
-bool GenericOverlayInteract::keyRepeat(const KeyArgs& args) { return manager_ && manager_->keyRepeat(args.keySymbol); }
+bool GenericOverlayInteract::keyRepeat(const KeyArgs& args) { return manager_ && manager_->keyRepeat(keyArgsOf(args)); }
 
 // ---------------------------------------------------------------- legacy point interact
 

@@ -11,6 +11,7 @@ namespace OFX {
 
 class OverlayManager;
 class OfxOverlayParamHost;
+class OfxAudioMonitorHost;
 
 class GenericOverlayInteract : public OverlayInteract {
 public:
@@ -27,6 +28,7 @@ public:
 
 private:
     std::unique_ptr<OfxOverlayParamHost> paramHost_;
+    std::unique_ptr<OfxAudioMonitorHost> monitorHost_;
     std::unique_ptr<OverlayManager> manager_;
 };
 

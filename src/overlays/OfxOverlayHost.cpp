@@ -1,6 +1,8 @@
 // Parameter access through the effect's OFX parameter instances, and drawing through the OFX draw suite.
 #include "overlays/OfxOverlayHost.h"
 
+#include "effect/GenericEffect.h"
+
 #include <vector>
 
 namespace OFX {
@@ -198,6 +200,66 @@ void OfxDrawSurface::drawText(const std::string& text, OverlayPoint position) {
         const OfxPointD pos{position.x, position.y};
         suite_->drawText(context_, text.c_str(), &pos, kTextCentredTop);
     }
+}
+
+// ---------------------------------------------------------------- the audio monitor
+
+bool OfxAudioMonitorHost::monitor(Monitor& state) {
+    if (!effect_ || !effect_->hasAudioReactive()) return false;
+    const AudioVisualizerData vis = effect_->getVisualizerData();
+    state.shown = vis.showMonitor != 0;
+    state.numStems = vis.numStems;
+    state.numRoutes = vis.numRoutes;
+    state.numRoutesFilled = vis.numRoutesFilled;
+    return true;
+}
+
+bool OfxAudioMonitorHost::sourceRegion(double time, double& x1, double& y1, double& x2, double& y2) {
+    return effect_ && guarded([&] {
+               if (!effect_->clipExists("Source")) return false;
+               Clip* clip = effect_->fetchClip("Source");
+               if (!clip) return false;
+               const OfxRectD rod = clip->getRegionOfDefinition(time);
+               x1 = rod.x1;
+               y1 = rod.y1;
+               x2 = rod.x2;
+               y2 = rod.y2;
+               return true;
+           });
+}
+
+int OfxAudioMonitorHost::selectedRoute() { return effect_ ? effect_->getVizSelectedRoute() : 0; }
+
+void OfxAudioMonitorHost::setSelectedRoute(int route) {
+    if (effect_) effect_->setVizSelectedRoute(route);
+}
+
+bool OfxAudioMonitorHost::getChoice(const std::string& name, int& value) {
+    return effect_ && guarded([&] {
+               if (!effect_->paramExists(name)) return false;
+               value = effect_->fetchChoiceParam(name)->getValue();
+               return true;
+           });
+}
+
+bool OfxAudioMonitorHost::setChoice(const std::string& name, int value) {
+    return effect_ && guarded([&] {
+               if (!effect_->paramExists(name)) return false;
+               effect_->fetchChoiceParam(name)->setValue(value);
+               return true;
+           });
+}
+
+bool OfxAudioMonitorHost::hasParam(const std::string& name) {
+    return effect_ && guarded([&] { return effect_->paramExists(name); });
+}
+
+void OfxAudioMonitorHost::setKeyframe(const std::string& name, double time, double value) {
+    effect_->fetchDoubleParam(name)->setValueAtTime(time, value);
+}
+
+void OfxAudioMonitorHost::recordTapLivePress(int tapIndex, double time) {
+    if (effect_) effect_->recordTapLivePress(tapIndex, time);
 }
 
 }  // namespace OFX

@@ -7,6 +7,8 @@
 #include "ofx/support/OfxSupport.h"
 #include "overlays/OverlayInterfaces.h"
 
+class GenericEffect;
+
 namespace OFX {
 
 class OfxOverlayParamHost : public OverlayParamHost {
@@ -49,6 +51,24 @@ private:
     bool usable() const { return context_ && suite_; }
     OfxDrawContextHandle context_;
     const OfxDrawSuiteV1* suite_;
+};
+
+// The audio monitor of an audio-reactive effect instance.
+class OfxAudioMonitorHost : public AudioMonitorHost {
+public:
+    explicit OfxAudioMonitorHost(GenericEffect* effect) : effect_(effect) {}
+    bool monitor(Monitor& state) override;
+    bool sourceRegion(double time, double& x1, double& y1, double& x2, double& y2) override;
+    int selectedRoute() override;
+    void setSelectedRoute(int route) override;
+    bool getChoice(const std::string& name, int& value) override;
+    bool setChoice(const std::string& name, int value) override;
+    bool hasParam(const std::string& name) override;
+    void setKeyframe(const std::string& name, double time, double value) override;
+    void recordTapLivePress(int tapIndex, double time) override;
+
+private:
+    GenericEffect* effect_;
 };
 
 }  // namespace OFX

@@ -21,6 +21,11 @@ struct OverlayPenArgs {
     OverlayPoint pixelScale{1.0, 1.0};
 };
 
+struct OverlayKeyArgs {
+    double time = 0.0;
+    int keySymbol = 0;
+};
+
 struct OverlayColor {
     float r = 1.0f;
     float g = 1.0f;
@@ -44,6 +49,30 @@ public:
     virtual void beginEdit(const std::string& label) = 0;
     virtual void endEdit() = 0;
     virtual bool getImageSize(double time, double& w, double& h) = 0;
+};
+
+// The audio monitor as clicks and tap keys reach it. False means the effect, parameter or clip is not there.
+class AudioMonitorHost {
+public:
+    struct Monitor {
+        bool shown = false;
+        int numStems = 0;
+        int numRoutes = 0;
+        int numRoutesFilled = 0;
+    };
+    virtual ~AudioMonitorHost() = default;
+    // False when the effect is not audio reactive.
+    virtual bool monitor(Monitor& state) = 0;
+    virtual bool sourceRegion(double time, double& x1, double& y1, double& x2, double& y2) = 0;
+    virtual int selectedRoute() = 0;
+    virtual void setSelectedRoute(int route) = 0;
+    virtual bool getChoice(const std::string& name, int& value) = 0;
+    // A change through the host, as a user edit.
+    virtual bool setChoice(const std::string& name, int value) = 0;
+    virtual bool hasParam(const std::string& name) = 0;
+    // Throws when the host refuses the key.
+    virtual void setKeyframe(const std::string& name, double time, double value) = 0;
+    virtual void recordTapLivePress(int tapIndex, double time) = 0;
 };
 
 // Drawing in canonical coordinates.

@@ -1,6 +1,9 @@
 // Creates one control per overlay definition and routes draw and pen events to them.
 #include "overlays/OverlayManager.h"
 
+#include <exception>
+#include <string>
+
 #include "log/Logger.h"
 #include "overlays/OverlayKinds.h"
 
@@ -9,6 +12,18 @@ namespace OFX {
 namespace {
 
 const char* const kShowOverlaysParam = "show_overlays";
+
+// Channels of the ANALYSIS and FREQUENCY panels' columns, left to right.
+const int ANALYSIS_DATA_IDX[] = {1, 2, 10, 0};
+const int FREQ_DATA_IDX[] = {3, 4, 5, 6, 7, 8, 9};
+
+// The OpenFX key symbols of F1 and F4.
+constexpr int kKeyF1 = 0xFFBE;
+constexpr int kKeyF4 = 0xFFC1;
+
+// The source choice lists "None" first, so option = channel + 1.
+constexpr int kSourceNone = 0;
+constexpr int kSourceRmsEnergy = 2;
 
 }  // namespace
 
@@ -90,8 +105,20 @@ bool OverlayManager::areOverlaysEnabled(double time) {
     return enabled;
 }
 
+int keyToTapIdx(int keySymbol) {
+    if (keySymbol >= '1' && keySymbol <= '4') return keySymbol - '0';
+    if (keySymbol >= kKeyF1 && keySymbol <= kKeyF4) return keySymbol - kKeyF1 + 1;
+    return -1;
+}
+
+bool OverlayManager::monitorShown() {
+    AudioMonitorHost::Monitor state;
+    return monitor_ && monitor_->monitor(state) && state.shown;
+}
+
 bool OverlayManager::draw(OverlayDrawSurface& surface, const OverlayDrawArgs& args) {
-    if (!areOverlaysEnabled(args.time)) {
+    // The monitor covers the frame: handles drawn over it would point at nothing the artist sees.
+    if (monitorShown() || !areOverlaysEnabled(args.time)) {
         return false;
     }
     for (const auto& overlay : overlays_) {
@@ -150,13 +177,100 @@ bool OverlayManager::penUp(const OverlayPenArgs& args) {
     return false;
 }
 
-bool OverlayManager::handleVisualizerClick(const OverlayPenArgs&) { return false; }
+bool OverlayManager::handleVisualizerClick(const OverlayPenArgs& args) {
+    AudioMonitorHost::Monitor state;
+    if (!monitor_ || !monitor_->monitor(state) || !state.shown) return false;
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+    if (!monitor_->sourceRegion(args.time, x1, y1, x2, y2) || !(x2 - x1 > 0.0) || !(y2 - y1 > 0.0)) return false;
+    const double u = (args.penPosition.x - x1) / (x2 - x1);
+    // v runs from the top, as the monitor is laid out.
+    const double v = 1.0 - (args.penPosition.y - y1) / (y2 - y1);
+    if (!(u >= 0.1 && u <= 0.9)) return true;
 
-bool OverlayManager::keyDown(int) { return false; }
+    const int route = monitor_->selectedRoute();
+    const std::string suffix = "_" + std::to_string(route + 1);
+    if (v >= 0.05 && v <= 0.22) {
+        const int n = state.numStems < 1 ? 1 : (state.numStems > 16 ? 16 : state.numStems);
+        const int i = static_cast<int>((u - 0.1) / (0.8 / (n > 6 ? n : 6)));
+        if (i < n) {
+            monitor_->setChoice("audio_stem" + suffix, i);
+            int source = 0;
+            if (monitor_->getChoice("audio_source" + suffix, source) && source == kSourceNone)
+                monitor_->setChoice("audio_source" + suffix, kSourceRmsEnergy);
+        }
+    } else if (v >= 0.28 && v <= 0.63) {
+        clickChannelBand(u, suffix);
+    } else if (v >= 0.69 && v <= 0.95) {
+        const int n = state.numRoutes >= 1 ? state.numRoutes : state.numRoutesFilled;
+        if (n >= 1 && n <= 16) {
+            const int r = static_cast<int>((u - 0.1) / (0.8 / n));
+            int stem = 0;
+            const std::string stemParam = "audio_stem_" + std::to_string(r + 1);
+            if (r < n && monitor_->getChoice(stemParam, stem)) {
+                monitor_->setSelectedRoute(r);
+                // Setting the value it has makes the host render again, showing the new selection.
+                monitor_->setChoice(stemParam, stem);
+            }
+        }
+    }
+    return true;
+}
 
-bool OverlayManager::keyUp(int) { return false; }
+// The four panels are hit over their full column pitch; clicks between panels change nothing.
+void OverlayManager::clickChannelBand(double u, const std::string& suffix) {
+    const double pitch = 0.755 / 24.0;
+    auto column = [u, pitch](double start, int count) {
+        const int k = static_cast<int>((u - start) / pitch);
+        return k < count ? k : count - 1;
+    };
+    int channel = -1;
+    if (u >= 0.1 && u < 0.2258333)
+        channel = ANALYSIS_DATA_IDX[column(0.1, 4)];
+    else if (u >= 0.2408333 && u < 0.4610417)
+        channel = FREQ_DATA_IDX[column(0.2408333, 7)];
+    else if (u >= 0.4760417 && u <= 0.7591667)
+        channel = 11 + column(0.4760417, 9);
+    else if (u >= 0.7741667 && u <= 0.9)
+        channel = 20 + column(0.7741667, 4);
+    if (channel >= 0) monitor_->setChoice("audio_source" + suffix, channel + 1);
+}
 
-bool OverlayManager::keyRepeat(int) { return false; }
+bool OverlayManager::keyDown(const OverlayKeyArgs& args) {
+    const int tap = keyToTapIdx(args.keySymbol);
+    AudioMonitorHost::Monitor state;
+    if (tap < 0 || !monitor_ || !monitor_->monitor(state)) return false;
+    const auto now = clock_();
+    auto& last = lastTap_[static_cast<std::size_t>(tap - 1)];
+    const bool pressedBefore = last != std::chrono::steady_clock::time_point{};
+    const long long gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    if (pressedBefore && gap < FKEY_DEBOUNCE_MS) return true;
+    last = now;
+    const std::string track = "audio_tap_track_" + std::to_string(tap);
+    if (!monitor_->hasParam(track)) return true;
+    try {
+        host_.beginEdit("Tap");
+        try {
+            monitor_->setKeyframe(track, args.time, 1.0);
+        } catch (...) {
+            host_.endEdit();
+            throw;
+        }
+        host_.endEdit();
+        monitor_->recordTapLivePress(tap - 1, args.time);
+        Logger::getInstance().logMessage(LOG_INFO, "Tap %d: keyframe at t=%.3f (gap=%dms)", tap, args.time,
+                                         pressedBefore ? static_cast<int>(gap) : 0);
+    } catch (const std::exception& e) {
+        Logger::getInstance().logMessage(LOG_ERROR, "Tap %d exception: %s", tap, e.what());
+    }
+    return true;
+}
+
+bool OverlayManager::keyUp(const OverlayKeyArgs& args) {
+    AudioMonitorHost::Monitor state;
+    return keyToTapIdx(args.keySymbol) > 0 && monitor_ && monitor_->monitor(state);
+}
+
+bool OverlayManager::keyRepeat(const OverlayKeyArgs& args) { return keyUp(args); }
 
 void OverlayManager::abandonDrag() { clearActive(); }
 

@@ -379,4 +379,153 @@ TEST(AudioToolCli, EndingTheSessionDuringAJobStopsTheTool) {
     if (!pid.empty()) EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the tool outlived the session";
 }
 
+// ---------------------------------------------------------------- the audio monitor painted into the frame
+
+struct Rgba {
+    float r, g, b, a;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<float> rgba;
+    // u from the left, v from the top, as the monitor lays itself out.
+    Rgba at(double u, double v) const { return pixel(static_cast<int>(u * width), static_cast<int>(v * height)); }
+    // Column x, row y counted from the top.
+    Rgba pixel(int x, int yFromTop) const {
+        const float* p = &rgba[(static_cast<std::size_t>(yFromTop) * width + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+Picture loadPicture(const std::string& path) {
+    Picture picture;
+    float* rgba = nullptr;
+    const char* err = nullptr;
+    if (LoadEXR(&rgba, &picture.width, &picture.height, path.c_str(), &err) != TINYEXR_SUCCESS) {
+        ADD_FAILURE() << "cannot read " << path;
+        return picture;
+    }
+    picture.rgba.assign(rgba, rgba + static_cast<std::size_t>(picture.width) * picture.height * 4);
+    std::free(rgba);
+    return picture;
+}
+
+std::string greyPictureOfSize(const Home& home, int width, int height) {
+    const std::string path = home.file("grey" + std::to_string(width) + ".exr");
+    std::vector<float> rgba(static_cast<std::size_t>(width) * height * 4, kGrey);
+    const char* err = nullptr;
+    EXPECT_EQ(SaveEXR(rgba.data(), width, height, 4, 0, path.c_str(), &err), TINYEXR_SUCCESS);
+    return path;
+}
+
+void expectColour(const Rgba& got, float r, float g, float b, const char* what) {
+    EXPECT_NEAR(got.r, r, 1e-4f) << what;
+    EXPECT_NEAR(got.g, g, 1e-4f) << what;
+    EXPECT_NEAR(got.b, b, 1e-4f) << what;
+    EXPECT_EQ(got.a, 1.0f) << what;
+}
+
+// Frame 0 of the time line: the mix's level is 0.5. Route 1 reads the mix's RMS, so the mix is the selected stem
+// and RMS the selected channel; the mix's colour is grey.
+TEST(AudioMonitorCli, PaintsTheLayoutAtAnyFrameSize) {
+    Home home;
+    writeFile(home.file("groove.json"), analysisDocument());
+    struct Size {
+        int width, height, labelSize, labelGap;
+    };
+    const Size sizes[] = {{1920, 1080, 19, 2}, {640, 360, 10, 1}};
+    for (const Size& size : sizes) {
+        auto render = [&](bool monitor, bool dimmed) {
+            const HostRun run = ofxhost(
+                home, {"render", kBundle, "--input", "Source=" + greyPictureOfSize(home, size.width, size.height),
+                       "--output", home.file("monitor.exr"), "--set", "audio_file=" + home.file("groove.json"), "--set",
+                       "audio_source_1=RMS Energy", "--set",
+                       std::string("audio_show_monitor=") + (monitor ? "true" : "false"), "--set",
+                       std::string("audio_show_dimmed_effect=") + (dimmed ? "true" : "false")});
+            EXPECT_EQ(run.status, 0) << run.output;
+            return loadPicture(home.file("monitor.exr"));
+        };
+        // The route drives the gain, so the effect's frame is what the dimmed backdrop shows.
+        const float effect = render(false, false).at(0.5, 0.5).r;
+        for (const bool dimmed : {false, true}) {
+            SCOPED_TRACE(std::to_string(size.width) + (dimmed ? " dimmed" : " black"));
+            const Picture p = render(true, dimmed);
+            ASSERT_EQ(p.width, size.width);
+
+            const float backdrop = dimmed ? 0.18f * effect : 0.0f;
+            expectColour(p.at(0.03, 0.5), backdrop, backdrop, backdrop, "backdrop");
+            expectColour(p.at(0.5, 0.235), 0.18f, 0.18f, 0.18f, "divider");
+            // Stem columns are 0.8 / 6 wide; the mix's bar reaches up to v = 0.19 - 0.14 * 0.5 = 0.12, the drums' is
+            // empty.
+            const double mix = 0.1 + 0.4 * 0.8 / 6;
+            expectColour(p.at(mix, 0.16), 0.65f, 0.65f, 0.65f, "selected stem bar");
+            expectColour(p.at(mix, 0.09), 0.18f, 0.18f, 0.18f, "selected stem backdrop above its bar");
+            expectColour(p.at(mix + 0.8 / 6, 0.16), backdrop, backdrop, backdrop, "silent stem");
+            // The RMS column is the first of the ANALYSIS panel; its bar reaches up to v = 0.6 - 0.32 * 0.5.
+            const double rms = 0.1 + 0.45 * 0.755 / 24;
+            expectColour(p.at(rms, 0.5), 1.0f, 0.15f * 1.3f, 0.15f * 1.3f, "selected channel bar");
+            expectColour(p.at(rms, 0.33), 0.18f, 0.18f, 0.18f, "selected channel backdrop");
+            // Three routes: route 1 spans u 0.1 to 0.1 + 0.85 * 0.8 / 3; stem colour left of 80 %, channel right.
+            expectColour(p.at(0.15, 0.85), 0.65f, 0.65f, 0.65f, "route bar, stem part");
+            expectColour(p.at(0.31, 0.85), 1.0f, 0.15f * 1.3f, 0.15f * 1.3f, "route bar, channel part");
+            // The top row of the "A" opening the ANALYSIS title: only the middle of the glyph is set.
+            const int glyphWidth = 8 * size.labelSize / 12;
+            const int titleWidth = 8 * (glyphWidth + size.labelGap) - size.labelGap;
+            const int left = static_cast<int>(0.1629167 * size.width) - titleWidth / 2;
+            const int top = static_cast<int>(0.26 * size.height);
+            expectColour(p.pixel(left + glyphWidth / 2, top), 0.5f, 0.5f, 0.5f, "glyph row 0, middle");
+            expectColour(p.pixel(left, top), backdrop, backdrop, backdrop, "glyph row 0, left");
+            expectColour(p.pixel(left + glyphWidth - 1, top + (8 * size.labelSize + 11) / 12), 0.5f, 0.5f, 0.5f,
+                         "glyph row 8, right");
+
+            int opaque = 0;
+            for (std::size_t i = 3; i < p.rgba.size(); i += 4) opaque += p.rgba[i] == 1.0f;
+            EXPECT_EQ(opaque, p.width * p.height) << "alpha 1 everywhere";
+        }
+    }
+}
+
+TEST(AudioMonitorCli, HiddenMonitorLeavesTheFrameAsWithoutAudio) {
+    Home home;
+    writeFile(home.file("groove.json"), analysisDocument());
+    const std::string source = "Source=" + greyPictureOfSize(home, 64, 36);
+    const HostRun plain = ofxhost(home, {"render", kBundle, "--input", source, "--output", home.file("plain.exr")});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    const HostRun hidden =
+        ofxhost(home, {"render", kBundle, "--input", source, "--output", home.file("hidden.exr"), "--set",
+                       "audio_file=" + home.file("groove.json"), "--set", "audio_show_monitor=false"});
+    ASSERT_EQ(hidden.status, 0) << hidden.output;
+    EXPECT_EQ(loadPicture(home.file("hidden.exr")).rgba, loadPicture(home.file("plain.exr")).rgba);
+}
+
+// Without an analysis the monitor still shows, empty: the switches are read on every render.
+TEST(AudioMonitorCli, ShowsWithoutAnAnalysis) {
+    Home home;
+    const HostRun run = ofxhost(home, {"render", kBundle, "--input", "Source=" + greyPictureOfSize(home, 640, 360),
+                                       "--output", home.file("empty.exr"), "--set", "audio_show_monitor=true"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Picture p = loadPicture(home.file("empty.exr"));
+    expectColour(p.at(0.03, 0.5), 0.0f, 0.0f, 0.0f, "black backdrop");
+    expectColour(p.at(0.5, 0.655), 0.18f, 0.18f, 0.18f, "divider");
+}
+
+// In the viewer: a click on the CENT column rewires route 1, and F1 at frame 12 lays a tap keyframe there.
+TEST(AudioMonitorOverlay, ClickRewiresTheSelectedRouteAndF1SetsATapKeyframe) {
+    Home home;
+    writeFile(home.file("groove.json"), analysisDocument());
+    // A 100 x 50 frame: u = 0.1 + 2.5 / 24 * 0.755 and v = 0.4 are canonical (17.9, 30).
+    const HostRun run =
+        ofxhost(home, {"overlay", kBundle, "--input", "Source=" + greyPictureOfSize(home, 100, 50), "--set",
+                       "audio_file=" + home.file("groove.json"), "--set", "audio_show_monitor=true", "--pen",
+                       "down:17.9,30", "--key", "down:0xffbe@12", "--key", "up:0xffbe@12", "--key", "down:a"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.report["penTaken"], nlohmann::json::array({true}));
+    EXPECT_EQ(run.report["keyTaken"], nlohmann::json::array({true, true, false}));
+    EXPECT_EQ(run.report["values"]["audio_source_1"], 11) << "Spectral Centroid";
+    const nlohmann::json taps = run.report["keyframes"]["audio_tap_track_1"];
+    ASSERT_EQ(taps.size(), 1u) << run.report["keyframes"].dump();
+    EXPECT_EQ(taps[0]["time"], 12.0);
+    EXPECT_EQ(run.report["calls"], nlohmann::json::array()) << "no overlay over the monitor";
+}
+
 }  // namespace

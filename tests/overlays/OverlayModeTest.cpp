@@ -27,11 +27,19 @@ TEST(OverlayModeEvents, PenAndKeyTexts) {
     EXPECT_EQ(t.keyString, "t");
     EXPECT_EQ(ofxhost::parseKeyEvent("repeat:0xff0d").keySymbol, 0xff0d);
     EXPECT_EQ(ofxhost::parseKeyEvent("up:65").keySymbol, 65);
+    const ofxhost::OverlayEvent timed = ofxhost::parseKeyEvent("down:0xffbe@12.5");
+    EXPECT_EQ(timed.keySymbol, 0xffbe);
+    EXPECT_TRUE(timed.hasTime);
+    EXPECT_EQ(timed.time, 12.5);
+    EXPECT_EQ(ofxhost::parseKeyEvent("down:@").keySymbol, '@');
+    EXPECT_FALSE(ofxhost::parseKeyEvent("down:@").hasTime);
+    EXPECT_EQ(ofxhost::parseKeyEvent("down:@@3").time, 3.0);
 
     for (const char* bad : {"drag:1,2", "down:1", "down", "down:a,b", "down:1,2x", "down:nan,1", "down:1e999,0", ""}) {
         EXPECT_THROW(ofxhost::parsePenEvent(bad), std::invalid_argument) << bad;
     }
-    for (const char* bad : {"press:a", "down:", "down", "down:zz", "down:-1", "up:0x1000000"}) {
+    for (const char* bad :
+         {"press:a", "down:", "down", "down:zz", "down:-1", "up:0x1000000", "down:1@", "down:1@x", "down:1@inf"}) {
         EXPECT_THROW(ofxhost::parseKeyEvent(bad), std::invalid_argument) << bad;
     }
 }

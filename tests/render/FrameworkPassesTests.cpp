@@ -166,19 +166,23 @@ TEST(FinalProcessing, PremultiplyThenBlendWithTheSource) {
 TEST(FinalProcessing, DeviceOutputMonitorAlphaAndFailures) {
     gputest::LogCapture log;
     constexpr int width = 2, height = 2;
+    // Large enough for a pixel right of the monitor's panels, where only the dimmed backdrop shows.
+    constexpr int side = 64;
     void* device = nullptr;
-    ASSERT_EQ(deviceMalloc(&device, width * height * 16), Status::Success);
-    const std::vector<float4> pixels(4, px(0.5f, 0.5f, 0.5f, 0.25f));
-    ASSERT_EQ(copyAsync(device, pixels.data(), 64, MemcpyKind::HostToDevice), Status::Success);
+    ASSERT_EQ(deviceMalloc(&device, side * side * 16), Status::Success);
+    const std::vector<float4> pixels(side * side, px(0.5f, 0.5f, 0.5f, 0.25f));
+    ASSERT_EQ(copyAsync(device, pixels.data(), side * side * 16, MemcpyKind::HostToDevice), Status::Success);
 
     AudioVisualizerData visualizer{};
     visualizer.showMonitor = 1;
-    ASSERT_TRUE(tovxApplyFinalProcessing(kDefaultStream, finalBlock(width, height, 1.0f, 1), nullptr, device, width,
-                                         height, 32, 32, &visualizer));
-    std::vector<float4> out(4);
-    ASSERT_EQ(copyAsync(out.data(), device, 64, MemcpyKind::DeviceToHost), Status::Success);
-    EXPECT_FLOAT_EQ(out[3].x, 0.125f);  // premultiplied by the old alpha
-    EXPECT_FLOAT_EQ(out[3].w, 1.0f);    // the monitor makes the frame opaque
+    visualizer.showDimmedEffect = 1;
+    ASSERT_TRUE(tovxApplyFinalProcessing(kDefaultStream, finalBlock(side, side, 1.0f, 1), nullptr, device, side, side,
+                                         side * 16, side * 16, &visualizer));
+    std::vector<float4> out(side * side);
+    ASSERT_EQ(copyAsync(out.data(), device, side * side * 16, MemcpyKind::DeviceToHost), Status::Success);
+    const float4 margin = out[32 * side + 61];
+    EXPECT_FLOAT_EQ(margin.x, 0.18f * 0.5f * 0.25f);   // dimmed, then premultiplied by the old alpha
+    for (const float4& v : out) ASSERT_EQ(v.w, 1.0f);  // the monitor makes the frame opaque
     EXPECT_TRUE(log.contains("Buffer "));
     EXPECT_TRUE(log.contains("is device/managed memory (type=2)"));
     EXPECT_TRUE(log.contains("Final processing completed successfully"));

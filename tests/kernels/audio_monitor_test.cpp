@@ -1,0 +1,84 @@
+// The analysis-tool progress box and monitor text painted per pixel, checked at positions worked out by hand.
+#include <gtest/gtest.h>
+
+#include "kernels/audio_monitor.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+// Row counted from the top of the frame, as the layout is.
+float4 progressPixel(const AudioVisualizerData& vis, int x, int rowFromTop) {
+    return paintToolProgress(make_float4(1.0f, 1.0f, 1.0f, 0.5f), x, kHeight - 1 - rowFromTop, kWidth, kHeight, vis);
+}
+
+TEST(ToolProgress, ThreeOfTenFillsTheBarToPoint408AndCountsThreeOfTen) {
+    AudioVisualizerData vis{};
+    vis.toolRunning = 1;
+    vis.progressCurrent = 3;
+    vis.progressTotal = 10;
+    const int barRow = static_cast<int>(0.885 * kHeight);
+    struct Case {
+        double u;
+        float red;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0.26, 0.3f, "dimmed box"},          {0.2705, 0.4f, "bar border"}, {0.30, 0.3f, "filled"},
+        {0.407, 0.3f, "last filled column"}, {0.409, 0.12f, "empty"},      {0.72, 0.12f, "empty at the end"},
+    };
+    for (const Case& c : cases) {
+        const float4 p = progressPixel(vis, static_cast<int>(c.u * kWidth), barRow);
+        EXPECT_NEAR(p.x, c.red, 1e-6f) << c.what;
+        EXPECT_EQ(p.w, c.u < 0.27 ? 0.5f : 1.0f) << c.what;
+    }
+    EXPECT_NEAR(progressPixel(vis, static_cast<int>(0.3 * kWidth), barRow).y, 0.8f, 1e-6f);
+
+    // "3 10" in 24-pixel glyphs 16 wide with a gap of 3, centred on the frame, top at v = 0.905.
+    const int pitch = 16 + 3;
+    const int left = kWidth / 2 - (4 * pitch - 3) / 2;
+    const int top = static_cast<int>(0.905 * kHeight);
+    auto lit = [&](int cell, int cx, int ry) {
+        return progressPixel(vis, left + cell * pitch + cx, top + ry).x == 0.6f;
+    };
+    EXPECT_TRUE(lit(0, 8, 0));  // "3": 3C
+    EXPECT_FALSE(lit(0, 0, 0));
+    for (int ry = 0; ry < 24; ++ry) EXPECT_FALSE(lit(1, 8, ry)) << "the space, row " << ry;
+    EXPECT_TRUE(lit(2, 8, 2));  // "1": 38
+    EXPECT_FALSE(lit(2, 15, 2));
+    EXPECT_TRUE(lit(3, 0, 8));  // "0": DB
+    EXPECT_FALSE(lit(3, 4, 8));
+}
+
+TEST(ToolProgress, WithoutATotalTheBarStaysDarkAndNoCounterShows) {
+    AudioVisualizerData vis{};
+    vis.toolRunning = 1;
+    vis.progressCurrent = 3;
+    EXPECT_NEAR(progressPixel(vis, static_cast<int>(0.30 * kWidth), static_cast<int>(0.885 * kHeight)).x, 0.12f, 1e-6f);
+    const int top = static_cast<int>(0.905 * kHeight);
+    for (int x = kWidth / 4; x < 3 * kWidth / 4; ++x)
+        for (int ry = 0; ry < 16; ++ry) EXPECT_NEAR(progressPixel(vis, x, top + ry).x, 0.3f, 1e-6f);
+}
+
+// Routes past the ninth are numbered with two digits; with 16 routes each column is 0.05 wide.
+TEST(AudioMonitorText, RouteTenIsLabelledTen) {
+    AudioVisualizerData vis{};
+    vis.showMonitor = 1;
+    vis.numRoutes = 16;
+    vis.selectedRoute = 9;
+    const int s1 = 19, gw = 12, gap = 2;
+    const int centre = static_cast<int>((0.1 + 9 * 0.05 + 0.425 * 0.05) * kWidth);
+    const int left = centre - (2 * (gw + gap) - gap) / 2;
+    const int top = static_cast<int>(0.91 * kHeight);
+    auto white = [&](int x, int ry) {
+        const float4 p = paintAudioMonitor(make_float4(0, 0, 0, 1), x, kHeight - 1 - (top + ry), kWidth, kHeight, vis);
+        return p.x == 1.0f && p.y == 1.0f && p.z == 1.0f;
+    };
+    // "1": 7E on its last row; "0": C3 on its first.
+    EXPECT_TRUE(white(left + 2, (9 * s1 + 11) / 12));
+    EXPECT_TRUE(white(left + gw + gap, (2 * s1 + 11) / 12));
+    EXPECT_FALSE(white(left + gw + gap + 4, (4 * s1 + 11) / 12));
+}
+
+}  // namespace
