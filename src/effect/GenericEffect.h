@@ -117,6 +117,7 @@ private:
     void setChoiceSecret(const std::string& name, bool secret) override;
     void beginPresetEdit(const std::string& label) override;
     void endPresetEdit() override;
+    bool showPresetFailure(const std::string& title, const std::string& text) override;
     OFX::ChoiceParam* fetchedChoice(const std::string& name);
 
     // Preset and audio hooks: their handlers arrive with those features and do nothing until then.
