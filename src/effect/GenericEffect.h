@@ -163,5 +163,8 @@ private:
     tovx::PresetFlags presetFlags_;
     std::unique_ptr<EffectPresetHandler> presetHandler_;
     std::once_flag presetHandlerOnce_;  // first use may come from a render and a change at once
+    // Preset actions and the render thread's dropdown check take turns; recursive because a host may report the
+    // preset controls' own changes while an action runs.
+    std::recursive_mutex presetMutex_;
     EffectPresetHandler& presetHandler();
 };
