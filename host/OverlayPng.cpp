@@ -29,10 +29,12 @@ struct Canvas {
     void segment(double x0, double y0, double x1, double y1, double thickness, const Pen& pen) {
         if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
         const double half = std::max(0.5, thickness / 2.0);
-        const int minX = std::max(0, static_cast<int>(std::floor(std::min(x0, x1) - half - 1)));
-        const int maxX = std::min(image.width - 1, static_cast<int>(std::ceil(std::max(x0, x1) + half + 1)));
-        const int minY = std::max(0, static_cast<int>(std::floor(std::min(y0, y1) - half - 1)));
-        const int maxY = std::min(image.height - 1, static_cast<int>(std::ceil(std::max(y0, y1) + half + 1)));
+        // Clamped while still doubles: a coordinate far outside the image must not overflow the conversion.
+        const auto pixel = [](double v, int last) { return static_cast<int>(std::clamp(v, -1.0, last + 1.0)); };
+        const int minX = std::max(0, pixel(std::floor(std::min(x0, x1) - half - 1), image.width - 1));
+        const int maxX = std::min(image.width - 1, pixel(std::ceil(std::max(x0, x1) + half + 1), image.width - 1));
+        const int minY = std::max(0, pixel(std::floor(std::min(y0, y1) - half - 1), image.height - 1));
+        const int maxY = std::min(image.height - 1, pixel(std::ceil(std::max(y0, y1) + half + 1), image.height - 1));
         const double dx = x1 - x0;
         const double dy = y1 - y0;
         const double len2 = dx * dx + dy * dy;

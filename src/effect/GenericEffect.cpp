@@ -376,6 +376,7 @@ void GenericEffect::changedParam(const OFX::InstanceChangedArgs& args, const std
 }
 
 void GenericEffect::handlePresetAction(const std::string& paramName, const OFX::InstanceChangedArgs& args) {
+    std::lock_guard<std::recursive_mutex> lock(presetMutex_);
     // The dropdown rows ignore the notifications that a rebuild of their own options causes.
     if ((paramName == "factory_preset_list" || paramName == "preset_list") && presetFlags_.dropdownRebuildInProgress)
         return;
@@ -405,6 +406,9 @@ EffectPresetHandler& GenericEffect::presetHandler() {
 }
 
 void GenericEffect::ensureDynamicDropdownsPopulated() {
+    // A render never waits for a preset action (a file dialog may be open): the next frame checks instead.
+    std::unique_lock<std::recursive_mutex> lock(presetMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
     try {
         presetHandler().ensureDynamicDropdownsPopulated();
     } catch (const std::exception& e) {

@@ -132,6 +132,7 @@ private:
     void setChoiceSecret(const std::string& name, bool secret) override;
     void beginPresetEdit(const std::string& label) override;
     void endPresetEdit() override;
+    bool showPresetFailure(const std::string& title, const std::string& text) override;
     OFX::ChoiceParam* fetchedChoice(const std::string& name);
 
     // The audio state's view of the instance (GenericEffect_Audio.cpp).
@@ -197,5 +198,8 @@ private:
     tovx::PresetFlags presetFlags_;
     std::unique_ptr<EffectPresetHandler> presetHandler_;
     std::once_flag presetHandlerOnce_;  // first use may come from a render and a change at once
+    // Preset actions and the render thread's dropdown check take turns; recursive because a host may report the
+    // preset controls' own changes while an action runs.
+    std::recursive_mutex presetMutex_;
     EffectPresetHandler& presetHandler();
 };

@@ -1,4 +1,4 @@
-// The instance as the preset flows see it: values by name, the preset dropdowns, edit blocks and the preset flags.
+// The instance as the preset flows see it: values by name, the preset dropdowns, edit blocks, preset flags, messages.
 #include <stdexcept>
 
 #include "effect/GenericEffect.h"
@@ -264,3 +264,7 @@ void GenericEffect::setChoiceSecret(const std::string& name, bool secret) {
 void GenericEffect::beginPresetEdit(const std::string& label) { beginEditBlock(label); }
 
 void GenericEffect::endPresetEdit() { endEditBlock(); }
+
+bool GenericEffect::showPresetFailure(const std::string& title, const std::string& text) {
+    return sendMessage(OFX::eMessageError, "", title + ": " + text) != OFX::eMessageReplyFailed;
+}

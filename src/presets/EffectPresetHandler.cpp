@@ -63,6 +63,23 @@ void EffectPresetHandler::ensureNamesRead() {
     target_.presetFlags().namesRead = true;
 }
 
+void EffectPresetHandler::tellArtist(const std::string& title, const std::string& text) {
+    if (!target_.showPresetFailure(title, text))
+        logger().logMessage(LOG_ERROR, "%s: the host could not show the message", title.c_str());
+}
+
+bool EffectPresetHandler::failLoad(const std::string& title, PresetManager::PresetLoadStatus status,
+                                   const std::string& path) {
+    tellArtist(title, std::string(PresetManager::presetLoadStatusMessage(status)) + "\n" + path);
+    return false;
+}
+
+namespace {
+
+const char* const kRefusedName = "A preset name must not be only points or contain / or \\:\n";
+
+}  // namespace
+
 // ---------------------------------------------------------------- dispatch
 
 void EffectPresetHandler::handleAction(const std::string& paramName) {
@@ -185,19 +202,27 @@ bool EffectPresetHandler::handlePresetSave() {
     std::string typed;
     if (!target_.readText("preset_name", typed)) {
         logger().logMessage(LOG_ERROR, "preset_name parameter not found");
+        tellArtist("Save Preset", "preset_name parameter not found");
         return false;
     }
     if (typed.empty()) {
-        logger().logMessage(LOG_ERROR, "No preset name specified - enter a name in 'Preset Name' field");
+        const char* text = "No preset name specified - enter a name in 'Preset Name' field";
+        logger().logMessage(LOG_ERROR, "%s", text);
+        tellArtist("Save Preset", text);
         return false;
     }
     const std::string name = PresetManager::stripXmlSuffix(typed);
     const std::string path = PresetManager::presetPathForName(userDirectory(), typed);
-    if (path.empty()) return false;  // refused name, already logged
+    if (path.empty()) {  // refused name, already logged
+        tellArtist("Save Preset", kRefusedName + typed);
+        return false;
+    }
     logger().logMessage(LOG_INFO, "Saving preset to: %s", path.c_str());
     const XMLEffectDefinition& def = target_.presetDefinition();
-    if (!PresetManager::savePreset(path, def.getName(), def.getVersion(), collectAllParameterValues(), def))
+    if (!PresetManager::savePreset(path, def.getName(), def.getVersion(), collectAllParameterValues(), def)) {
+        tellArtist("Save Preset", "Could not write the preset file:\n" + path);
         return false;
+    }
     refreshPresetList();
     auto pos = std::find(userNames_.begin(), userNames_.end(), name);
     if (pos != userNames_.end()) {
@@ -223,17 +248,23 @@ bool EffectPresetHandler::handlePresetLoad() {
         target_.readText("preset_name", name);
     }
     if (name.empty()) {
-        logger().logMessage(LOG_ERROR, "No preset selected - choose from dropdown or enter name");
+        const char* text = "No preset selected - choose from dropdown or enter name";
+        logger().logMessage(LOG_ERROR, "%s", text);
+        tellArtist("Load Preset", text);
         return false;
     }
     const std::string path = PresetManager::presetPathForName(userDirectory(), name);
-    if (path.empty()) return false;
+    if (path.empty()) {
+        tellArtist("Load Preset", kRefusedName + name);
+        return false;
+    }
     logger().logMessage(LOG_INFO, "Loading preset from: %s", path.c_str());
     std::string fileEffect, fileVersion;
-    const ParameterValueMap values = PresetManager::loadPreset(path, fileEffect, fileVersion);
+    PresetManager::PresetLoadStatus status = PresetManager::ReadFailed;
+    const ParameterValueMap values = PresetManager::loadPreset(path, fileEffect, fileVersion, &status);
     if (values.empty()) {
         logger().logMessage(LOG_ERROR, "Failed to load preset or preset is empty: %s", path.c_str());
-        return false;
+        return failLoad("Load Preset", status, path);
     }
     const std::string& display = target_.presetDefinition().getName();
     if (fileEffect != display) {
@@ -254,6 +285,7 @@ bool EffectPresetHandler::handleFactoryPresetLoad() {
     const int index = choiceIndex("factory_preset_list", found);
     if (!found) {
         logger().logMessage(LOG_ERROR, "factory_preset_list parameter not found via OFX API");
+        tellArtist("Load Preset", "factory_preset_list parameter not found via OFX API");
         return false;
     }
     if (index == 0) {
@@ -270,16 +302,18 @@ bool EffectPresetHandler::handleFactoryPresetLoad() {
     const int position = fileDialogs ? index - 2 : index - 1;
     if (position < 0 || static_cast<std::size_t>(position) >= factoryNames_.size()) {
         logger().logMessage(LOG_ERROR, "Invalid factory preset index: %d", index);
+        tellArtist("Load Preset", "Invalid factory preset index: " + std::to_string(index));
         return false;
     }
     const std::string& name = factoryNames_[position];
     const std::string path = factoryDirectory() + "/" + name + ".xml";
     logger().logMessage(LOG_INFO, "Loading factory preset: %s", path.c_str());
     std::string fileEffect, fileVersion;
-    const ParameterValueMap values = PresetManager::loadPreset(path, fileEffect, fileVersion);
+    PresetManager::PresetLoadStatus status = PresetManager::ReadFailed;
+    const ParameterValueMap values = PresetManager::loadPreset(path, fileEffect, fileVersion, &status);
     if (values.empty()) {
         logger().logMessage(LOG_ERROR, "Failed to load factory preset or preset is empty");
-        return false;
+        return failLoad("Load Preset", status, path);
     }
     applyParameterValues(values);
     if (fileDialogs)
@@ -295,23 +329,29 @@ bool EffectPresetHandler::handlePresetDelete() {
     ensureNamesRead();
     bool factoryFound = false;
     if (choiceIndex("factory_preset_list", factoryFound) > 0) {
-        logger().logMessage(LOG_INFO, "Cannot delete factory presets - select a user preset to delete");
+        const char* text = "Cannot delete factory presets - select a user preset to delete";
+        logger().logMessage(LOG_INFO, "%s", text);
+        tellArtist("Delete Preset", text);
         return false;
     }
     bool found = false;
     const int index = choiceIndex("preset_list", found);
     if (!found) {
         logger().logMessage(LOG_ERROR, "preset_list parameter not found");
+        tellArtist("Delete Preset", "preset_list parameter not found");
         return false;
     }
     if (index < 2 || static_cast<std::size_t>(index - 2) >= userNames_.size()) {
-        logger().logMessage(LOG_ERROR, "No user preset selected - choose a preset from 'My Presets' dropdown first");
+        const char* text = "No user preset selected - choose a preset from 'My Presets' dropdown first";
+        logger().logMessage(LOG_ERROR, "%s", text);
+        tellArtist("Delete Preset", text);
         return false;
     }
     const std::string name = userNames_[index - 2];
     const std::string path = userDirectory() + "/" + name + ".xml";
     if (std::remove(path.c_str()) != 0) {
         logger().logMessage(LOG_ERROR, "Failed to delete preset: %s", path.c_str());
+        tellArtist("Delete Preset", "Could not delete the preset file:\n" + path);
         return false;
     }
     logger().logMessage(LOG_INFO, "Deleted preset: %s", name.c_str());
@@ -467,7 +507,9 @@ void EffectPresetHandler::showPresetMessage(const std::string& title, const std:
     } catch (...) {
         shown = false;
     }
-    if (!shown) logger().logMessage(LOG_ERROR, "%s: message box could not be shown", title.c_str());
+    if (shown) return;
+    logger().logMessage(LOG_ERROR, "%s: message box could not be shown", title.c_str());
+    tellArtist(title, message);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "presets/PresetManager.h"
 #include "presets/PresetTarget.h"
 #include "render/ParameterValue.h"
 
@@ -31,8 +32,9 @@ public:
     void refreshFactoryPresetList();
     void ensureDynamicDropdownsPopulated();
 
-    // Logs the message, then shows it in a box without quote characters (the dialog tools parse them).
-    static void showPresetMessage(const std::string& title, const std::string& message, const std::string& iconName);
+    // Logs the message, then shows it in a box without quote characters (the dialog tools parse them); when no
+    // box can be shown, the host shows it.
+    void showPresetMessage(const std::string& title, const std::string& message, const std::string& iconName);
     static std::string withoutQuotes(const std::string& text);
 
     const std::vector<std::string>& userPresetNames() const { return userNames_; }
@@ -42,6 +44,9 @@ private:
     void setChoice(const std::string& name, int index);
     int choiceIndex(const std::string& name, bool& found);
     void ensureNamesRead();
+    // A preset action the artist asked for failed: the host shows why (the caller has logged it).
+    void tellArtist(const std::string& title, const std::string& text);
+    bool failLoad(const std::string& title, PresetManager::PresetLoadStatus status, const std::string& path);
     std::string userDirectory() const;
     std::string factoryDirectory() const;
 

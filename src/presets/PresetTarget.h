@@ -1,5 +1,6 @@
 // What the preset flows need from an effect instance: its definition, host profile and bundle name, the values of
-// its parameters by name, its preset dropdowns, edit blocks and the three preset flags. The instance implements it.
+// its parameters by name, its preset dropdowns, edit blocks, the three preset flags and the host's messages. The
+// instance implements it.
 #pragma once
 
 #include <mutex>
@@ -55,6 +56,10 @@ public:
     // One undo step around applying a preset; begin throws where the host has no edit blocks.
     virtual void beginPresetEdit(const std::string& label) = 0;
     virtual void endPresetEdit() = 0;
+
+    // Tells the artist, through the host, that a preset action they asked for failed; false when the host
+    // could not show it.
+    virtual bool showPresetFailure(const std::string& title, const std::string& text) = 0;
 
 protected:
     ~PresetTarget() = default;

@@ -140,7 +140,7 @@ protected:
     }
 
     // `params` on the host with the steps ("set:NAME=VALUE" or "press:NAME"), printing the values.
-    json params(const std::string& host, const std::vector<std::string>& steps, const RunOptions& options = {}) {
+    ToolRun paramsRun(const std::string& host, const std::vector<std::string>& steps, const RunOptions& options = {}) {
         std::vector<std::string> args = {"params", kBundle, "--host", host, "--input", "Source=" + inputImage()};
         for (const std::string& step : steps) {
             const auto colon = step.find(':');
@@ -148,7 +148,11 @@ protected:
             args.push_back(step.substr(colon + 1));
         }
         args.push_back("--print");
-        const ToolRun run = ofxhost(args, options);
+        return ofxhost(args, options);
+    }
+
+    json params(const std::string& host, const std::vector<std::string>& steps, const RunOptions& options = {}) {
+        const ToolRun run = paramsRun(host, steps, options);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(run.doc.is_discarded()) << run.out;
         return run.doc;
@@ -302,8 +306,7 @@ TEST_F(PresetFlow, SaveLoadAndDefaultsRestoreEveryValue) {
     EXPECT_EQ(defaults["values"]["factory_preset_list"], 0);
 }
 
-// Delete removes the selected user preset only; with nothing selected, or while a factory preset
-// is selected, it deletes nothing.
+// Delete removes the selected user preset only (refused deletes are among the failed actions below).
 TEST_F(PresetFlow, DeleteRemovesOnlyTheSelectedUserPreset) {
     writeFile(userDir() / "alpha.xml", kMinimalPreset);
     writeFile(userDir() / "beta.xml", kMinimalPreset);
@@ -313,13 +316,82 @@ TEST_F(PresetFlow, DeleteRemovesOnlyTheSelectedUserPreset) {
     EXPECT_EQ(after["choices"]["preset_list"]["options"],
               json({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
 
-    const json refused = params(
-        kResolve, {"press:delete_preset", "set:preset_list=2", "set:factory_preset_list=1", "press:delete_preset"});
-    EXPECT_TRUE(fs::exists(userDir() / "alpha.xml"));
+    const json factory = params(kResolve, {"set:preset_list=2", "set:factory_preset_list=1"});
     // The factory pick applied its values and stays shown; the user dropdown went back to its header.
-    EXPECT_EQ(refused["values"]["factory_preset_list"], 1);
-    EXPECT_EQ(refused["values"]["preset_list"], 0);
-    EXPECT_NE(refused["values"]["blur_radius"].get<double>(), 12.5);
+    EXPECT_EQ(factory["values"]["factory_preset_list"], 1);
+    EXPECT_EQ(factory["values"]["preset_list"], 0);
+    EXPECT_NE(factory["values"]["blur_radius"].get<double>(), 12.5);
+}
+
+// Every preset action that fails by dropdown or button tells the artist through the host, and `params`
+// fails with that message instead of printing values; no preset file changes.
+TEST_F(PresetFlow, FailedActionsTellTheArtistAndFailTheCommand) {
+    const std::string truncated = kMinimalPreset.substr(0, kMinimalPreset.size() / 2);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> steps;
+        long fileSizeLimit;
+        std::string failure;  // the step, then what the plug-in said (its new lines printed as spaces)
+    };
+    const std::string dir = userDir().string();
+    const std::vector<Case> cases = {
+        {"corrupt preset picked from the dropdown",
+         {{"broken.xml", truncated}},
+         {"set:preset_list=2"},
+         -1,
+         "--set-user preset_list=2 failed (the plug-in says: Load Preset: The file is not valid preset XML. " + dir +
+             "/broken.xml)"},
+        {"preset without values picked from the dropdown",
+         {{"empty.xml", "<preset><parameters/></preset>"}},
+         {"set:preset_list=2"},
+         -1,
+         "(the plug-in says: Load Preset: The preset contains no parameter values. " + dir + "/empty.xml)"},
+        {"save without a name",
+         {},
+         {"press:save_preset"},
+         -1,
+         "--press save_preset failed (the plug-in says: Save Preset: No preset name specified - enter a name in "
+         "'Preset Name' field)"},
+        {"save under a name that leaves the folder",
+         {},
+         {"set:preset_name=../escape", "press:save_preset"},
+         -1,
+         "(the plug-in says: Save Preset: A preset name must not be only points or contain / or \\: ../escape)"},
+        {"save over a preset when the disk refuses the write",
+         {{"keep.xml", kMinimalPreset}},
+         {"set:blur_radius=99", "set:preset_name=keep", "press:save_preset"},
+         1024,
+         "(the plug-in says: Save Preset: Could not write the preset file: " + dir + "/keep.xml)"},
+        {"delete with no user preset selected",
+         {{"alpha.xml", kMinimalPreset}},
+         {"press:delete_preset"},
+         -1,
+         "(the plug-in says: Delete Preset: No user preset selected - choose a preset from 'My Presets' dropdown "
+         "first)"},
+        {"delete while a factory preset is selected",
+         {{"alpha.xml", kMinimalPreset}},
+         {"set:preset_list=2", "set:factory_preset_list=1", "press:delete_preset"},
+         -1,
+         "(the plug-in says: Delete Preset: Cannot delete factory presets - select a user preset to delete)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove_all(userDir(), ignored);
+        for (const auto& [name, bytes] : c.files) writeFile(userDir() / name, bytes);
+        RunOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        const ToolRun run = paramsRun(kResolve, c.steps, options);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.failure), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        std::map<std::string, std::string> after;
+        if (fs::exists(userDir()))
+            for (const auto& entry : fs::directory_iterator(userDir()))
+                after[entry.path().filename().string()] = readFile(entry.path());
+        EXPECT_EQ(after, c.files);
+    }
 }
 
 // A hand-edited preset whose entries name the wrong type: each applies only where its value fits the
@@ -346,14 +418,11 @@ TEST_F(PresetFlow, EntriesWhoseTypeDoesNotFitTheirParameterAreSkipped) {
 
 // Names that would leave the preset folder are refused and write nothing anywhere.
 TEST_F(PresetFlow, NamesThatLeaveThePresetFolderAreRefused) {
-    std::vector<std::string> steps;
     for (const char* name : {"../escape", "sub/dir", "back\\slash", ".", "..", "...", "...xml"}) {
-        steps.push_back(std::string("set:preset_name=") + name);
-        steps.push_back("press:save_preset");
+        const ToolRun refused = paramsRun(kResolve, {std::string("set:preset_name=") + name, "press:save_preset"});
+        EXPECT_NE(refused.status, 0) << name;
     }
-    steps.push_back("set:preset_name=fine");
-    steps.push_back("press:save_preset");
-    params(kResolve, steps);
+    params(kResolve, {"set:preset_name=fine", "press:save_preset"});
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(root_))
         if (entry.is_regular_file() && entry.path().extension() == ".xml") written.push_back(entry.path().string());
@@ -366,7 +435,8 @@ TEST_F(PresetFlow, FailedOverwriteKeepsTheOldFile) {
     writeFile(userDir() / "keep.xml", kMinimalPreset);
     RunOptions limited;
     limited.fileSizeLimit = 1024;  // far smaller than a full preset
-    params(kResolve, {"set:blur_radius=99", "set:preset_name=keep", "press:save_preset"}, limited);
+    EXPECT_NE(paramsRun(kResolve, {"set:blur_radius=99", "set:preset_name=keep", "press:save_preset"}, limited).status,
+              0);
     EXPECT_EQ(readFile(userDir() / "keep.xml"), kMinimalPreset);
 
     limited.display = true;

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "tests/common/TestFiles.h"
 #include "tests/render/RenderHarness.h"
 
 using namespace tovxtest;
@@ -27,6 +28,11 @@ std::string closeAndReadLog(std::unique_ptr<Harness>& h, const std::string& dir)
 
 void connect(Harness& h, const std::string& clip, const std::shared_ptr<ofxhost::PixelBuffer>& pixels) {
     h.instance->clip(clip)->connect(pixels, {0, 0, double(pixels->width()), double(pixels->height())});
+}
+
+void press(Harness& h, const std::string& button) {
+    h.session->sendParamChanged(button, kOfxChangeUserEdited);
+    h.session->dispatchPluginChanges();
 }
 
 }  // namespace
@@ -87,6 +93,28 @@ TEST(EffectInstance, OverlappingRendersMatchSequentialRenders) {
     for (std::size_t i = 0; i < sequential.rgba.size(); ++i) ASSERT_EQ(overlapped.rgba[i], sequential.rgba[i]) << i;
     // At most one of the two can find the other already running.
     EXPECT_LE(countOccurrences(closeAndReadLog(h, dir), "CONCURRENT RENDER DETECTED"), 1);
+}
+
+// The artist refreshes the preset dropdowns while frames render on another thread, whose every frame starts by
+// checking those dropdowns: every frame renders and the dropdowns end complete.
+TEST(EffectInstance, PresetRefreshesWhileFramesRender) {
+    testfiles::TempDir home;
+    testfiles::ScopedEnv env("HOME", home.path());
+    Harness h(kDebugBundle, {{"Source", patternImage(kW, kH)}}, kW, kH, 0, BitDepth::Float, "filter", "DaVinciResolve");
+    h.set("blur_radius", "4");
+    for (const char* name : {"alpha", "beta"}) {
+        h.set("preset_name", name);
+        press(h, "save_preset");
+    }
+    std::vector<OfxStatus> statuses(16, kOfxStatFailed);
+    std::thread renders([&] {
+        for (std::size_t i = 0; i < statuses.size(); ++i) statuses[i] = h.render(double(i));
+    });
+    for (int i = 0; i < 16; ++i) press(h, "refresh_presets");
+    renders.join();
+    for (OfxStatus status : statuses) EXPECT_EQ(status, kOfxStatOK);
+    EXPECT_EQ(h.instance->params().find("preset_list")->props().strings(kOfxParamPropChoiceOption),
+              (std::vector<std::string>{"Select from 2 presets", ">> Load Defaults <<", "alpha", "beta"}));
 }
 
 // A new render size reallocates the ping-pong buffers once; the next frames reuse them.

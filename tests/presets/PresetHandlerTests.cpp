@@ -1,7 +1,8 @@
 // The preset flows against a scripted instance behind the interface they declare: what reaches the parameters,
-// what is collected, and how the dropdowns are rebuilt and healed.
+// what is collected, how the dropdowns are rebuilt and healed, and what the artist is told when a flow fails.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -73,6 +74,10 @@ public:
     }
     void beginPresetEdit(const std::string& label) override { edits.push_back(label); }
     void endPresetEdit() override { edits.push_back("end"); }
+    bool showPresetFailure(const std::string& title, const std::string& text) override {
+        failures.push_back(title + ": " + text);
+        return hostShowsMessages;
+    }
 
     std::map<std::string, ParameterValue> values;
     std::set<std::string> hostOnly;
@@ -80,6 +85,8 @@ public:
     std::map<std::string, Choice> choices;
     std::vector<std::string> edits;
     int optionRewrites = 0;
+    std::vector<std::string> failures;
+    bool hostShowsMessages = true;
 
 private:
     HostCapabilities hostCaps_;
@@ -153,6 +160,61 @@ TEST(PresetHandler, DropdownsListThePresetsAndAreRebuiltWhenTheHostLostTheirOpti
     handler.ensureDynamicDropdownsPopulated();
     EXPECT_EQ(target.choices["preset_list"].options.size(), 4u);
     EXPECT_TRUE(log.contains("'preset_list' option count 0 != expected 4"));
+}
+
+// Flows started by a button or dropdown that fail tell the artist through the host, each with its reason.
+TEST(PresetHandler, FailedFlowsTellTheArtistWhy) {
+    LogCapture log;
+    TempDir home;
+    ScopedEnv env("HOME", home.path());
+    const std::string dir = PresetManager::getUserPresetDirectory(fixtureDefinition().getPersistentName());
+    ASSERT_TRUE(PresetManager::ensureDirectoryExists(dir));
+    writeFile(dir + "/Broken.xml", "<preset><parameters>");
+    writeFile(dir + "/Vanishing.xml", "<preset/>");
+
+    struct Case {
+        const char* what;
+        std::string typedName;
+        int userIndex;  // preset_list; 2 is Broken, 3 Vanishing
+        int factoryIndex;
+        bool (EffectPresetHandler::*flow)();
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {"load of a typed name with no file", "Gone", 0, 0, &EffectPresetHandler::handlePresetLoad,
+         "Load Preset: The preset file could not be read.\n" + dir + "/Gone.xml"},
+        {"load of a corrupt file", "", 2, 0, &EffectPresetHandler::handlePresetLoad,
+         "Load Preset: The file is not valid preset XML.\n" + dir + "/Broken.xml"},
+        {"load with nothing chosen", "", 0, 0, &EffectPresetHandler::handlePresetLoad,
+         "Load Preset: No preset selected - choose from dropdown or enter name"},
+        {"delete of a file removed behind the list's back", "", 3, 0, &EffectPresetHandler::handlePresetDelete,
+         "Delete Preset: Could not delete the preset file:\n" + dir + "/Vanishing.xml"},
+        {"factory entry that does not exist", "", 0, 1, &EffectPresetHandler::handleFactoryPresetLoad,
+         "Load Preset: Invalid factory preset index: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedTarget target;
+        target.values["preset_name"] = ParameterValue(c.typedName);
+        target.choices["preset_list"].value = c.userIndex;
+        target.choices["factory_preset_list"].value = c.factoryIndex;
+        EffectPresetHandler handler(target);
+        handler.populatePresetNameVectors();
+        target.presetFlags().namesRead = true;
+        std::remove((dir + "/Vanishing.xml").c_str());
+        EXPECT_FALSE((handler.*c.flow)());
+        EXPECT_EQ(target.failures, std::vector<std::string>{c.told});
+        EXPECT_TRUE(target.written.empty());
+        writeFile(dir + "/Vanishing.xml", "<preset/>");
+    }
+
+    // A host that cannot show messages leaves the reason in the log.
+    ScriptedTarget mute;
+    mute.hostShowsMessages = false;
+    mute.values["preset_name"] = ParameterValue(std::string());
+    EffectPresetHandler handler(mute);
+    EXPECT_FALSE(handler.handlePresetSave());
+    EXPECT_TRUE(log.contains("Save Preset: the host could not show the message"));
 }
 
 }  // namespace
