@@ -88,6 +88,9 @@ TEST(GpuCli, CudaImagesOnTheCpuBackEndAreRefusedWithAMessage) {
 // A 256 x 144 picture at render scale 16 is a 4096 x 2304 frame. Within 1.8 GB of address space it either
 // renders, or fails with a message; never a frame that was not rendered written as if it were.
 TEST(GpuCli, ScarceMemoryNeverPassesOffAnUnrenderedFrame) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own allocator serves the plug-in, so the preloaded library cannot count its blocks";
+#endif
     // Memory runs out at each of the plug-in's large allocations in turn (ofxhost's own always succeed): every
     // run either fails with the reason and writes nothing, or writes the rendered frame.
     const std::string input = picture(256, 144);
@@ -96,9 +99,7 @@ TEST(GpuCli, ScarceMemoryNeverPassesOffAnUnrenderedFrame) {
         SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
         const std::string output = workDir() + "/scarce" + std::to_string(allowed) + ".exr";
         const ToolRun run =
-            runShell("TOVX_SCARCE_AFTER=" + std::to_string(allowed) +
-                     // a sanitizer's runtime would otherwise refuse to come after the preloaded library
-                     " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD=\"" +
+            runShell("TOVX_SCARCE_AFTER=" + std::to_string(allowed) + " LD_PRELOAD=\"" +
                      std::string(TOVX_SCARCE_MEMORY) + "\" exec \"" + kOfxhost + "\" render \"" + kBundle +
                      "\" --input Source=" + input + " --output " + output + " --set blur_radius=2");
         ASSERT_TRUE(WIFEXITED(run.status)) << "killed by a signal: " << run.err;
