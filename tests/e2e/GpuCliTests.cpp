@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <sys/wait.h>
@@ -12,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 #include <tinyexr.h>
+
+#include "tests/common/TestFiles.h"
 
 namespace {
 
@@ -35,19 +35,12 @@ std::string workDir() {
     return dir;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Runs `command` through sh -c (so it may set limits first) on the CPU back end.
 ToolRun runShell(const std::string& command) {
     const std::string out = workDir() + "/stdout.txt", err = workDir() + "/stderr.txt";
     const std::string line = "TOVX_DEVICE=cpu sh -c '" + command + "' >'" + out + "' 2>'" + err + "'";
     const int status = std::system(line.c_str());
-    return {status, readFile(out), readFile(err)};
+    return {status, testfiles::readFile(out), testfiles::readFile(err)};
 }
 
 std::string picture(int width, int height) {
