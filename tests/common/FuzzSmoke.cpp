@@ -63,14 +63,15 @@ void addSeeds(const std::string& path, std::vector<std::string>& seeds, const ch
     seeds.push_back(buffer.str());
 }
 
-std::string mutate(const std::string& input, const std::vector<std::string>& seeds,
-                   const std::vector<std::string>& tokens, std::mt19937& rng) {
+std::string mutate(const std::string& input, const std::vector<std::string>& seeds, const Setup& setup,
+                   std::mt19937& rng) {
+    const std::vector<std::string>& tokens = setup.tokens;
     std::string out = input;
     auto pick = [&rng](size_t n) { return n == 0 ? size_t(0) : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
     const int rounds = 1 + static_cast<int>(pick(3));
     for (int r = 0; r < rounds; ++r) {
         const size_t pos = pick(out.size() + 1);
-        switch (pick(7)) {
+        switch (pick(setup.numbers.empty() ? 7 : 8)) {
         case 0:  // flip a byte
             if (!out.empty()) out[pick(out.size())] = static_cast<char>(pick(256));
             break;
@@ -96,6 +97,14 @@ std::string mutate(const std::string& input, const std::vector<std::string>& see
         }
         case 5:  // truncate
             out.resize(pick(out.size() + 1));
+            break;
+        case 7:  // a number where a size might be, in either byte order
+            if (out.size() >= 4) {
+                const std::uint32_t v = setup.numbers[pick(setup.numbers.size())];
+                const size_t at = pick(out.size() - 3);
+                const bool big = pick(2) == 0;
+                for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (big ? 24 - 8 * i : 8 * i));
+            }
             break;
         default: {  // repeat a token many times (deep nesting, long lists)
             if (tokens.empty()) break;
@@ -135,11 +144,17 @@ int run(int argc, char** argv, const Setup& setup) {
         g_current = &input;
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }
+    if (setup.checkSeeds) {
+        const std::string problem = setup.checkSeeds(seeds.size());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s: %s\n", setup.name, problem.c_str());
+            return 1;
+        }
+    }
     std::mt19937 rng(seed);
     std::string input;
     for (long i = 0; i < iterations; ++i) {
-        input =
-            mutate(seeds[std::uniform_int_distribution<size_t>(0, seeds.size() - 1)(rng)], seeds, setup.tokens, rng);
+        input = mutate(seeds[std::uniform_int_distribution<size_t>(0, seeds.size() - 1)(rng)], seeds, setup, rng);
         g_current = &input;
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
     }

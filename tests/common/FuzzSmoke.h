@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@ struct Setup {
     const char* crashFile;                // where an input that crashes is left, in the working directory
     std::vector<std::string> tokens;      // fragments that steer mutations toward the target's paths
     std::vector<std::string> extraSeeds;  // seeds besides the files given on the command line
+    std::vector<std::uint32_t> numbers;   // written over four bytes, in either byte order: sizes headers lie about
     std::string (*summary)() = nullptr;   // what the run reached, appended to the closing line
+    // Checked after the seeds ran unmutated: a message ends the run with a failure (for example a seed that no
+    // longer reaches the code under test).
+    std::string (*checkSeeds)(std::size_t seeds) = nullptr;
 };
 
 // Usage: PROGRAM [--iterations N] [--seed S] FILE_OR_DIR... Feeds every input to LLVMFuzzerTestOneInput.
