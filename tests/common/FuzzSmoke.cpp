@@ -123,6 +123,11 @@ std::string mutate(const std::string& input, const std::vector<std::string>& see
 
 }  // namespace
 
+std::vector<std::string> xmlMarkupTokens() {
+    return {"<",         ">",   "</",   "/>",  "\"",           "'", "=", "&amp;", "&#0;", "&#xFFFFFFFF;",
+            "<![CDATA[", "]]>", "<!--", "-->", "<!DOCTYPE x ["};
+}
+
 int run(int argc, char** argv, const Setup& setup) {
     long iterations = 2000;
     unsigned seed = 12345;

@@ -20,6 +20,9 @@ struct Setup {
     std::string (*checkSeeds)(std::size_t seeds) = nullptr;
 };
 
+// Markup that steers mutations of XML text: tags, quotes, entities, comments, CDATA and a doctype.
+std::vector<std::string> xmlMarkupTokens();
+
 // Usage: PROGRAM [--iterations N] [--seed S] FILE_OR_DIR... Feeds every input to LLVMFuzzerTestOneInput.
 int run(int argc, char** argv, const Setup& setup);
 
