@@ -9,9 +9,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <tinyexr.h>
 
-#include "tests/common/TestFiles.h"
+#include "tests/e2e/ToolRun.h"
 
 namespace {
 
@@ -19,38 +18,13 @@ const std::string kOfxhost = TOVX_OFXHOST;
 const std::string kBundle = TOVX_SHIPPED_BUNDLE;
 const std::string kNightLights = TOVX_NIGHT_LIGHTS;
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-    bool exitedNonZero() const { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
-};
-
-std::string workDir() {
-    static const std::string dir = [] {
-        const std::string d = "/tmp/tovx_gpu_e2e_" + std::to_string(::getpid());
-        std::system(("rm -rf '" + d + "' && mkdir -p '" + d + "'").c_str());
-        return d;
-    }();
-    return dir;
-}
+using e2e::ToolRun;
+using e2e::workDir;
 
 // Runs `command` through sh -c (so it may set limits first) on the CPU back end.
-ToolRun runShell(const std::string& command) {
-    const std::string out = workDir() + "/stdout.txt", err = workDir() + "/stderr.txt";
-    const std::string line = "TOVX_DEVICE=cpu sh -c '" + command + "' >'" + out + "' 2>'" + err + "'";
-    const int status = std::system(line.c_str());
-    return {status, testfiles::readFile(out), testfiles::readFile(err)};
-}
+ToolRun runShell(const std::string& command) { return e2e::runTool("TOVX_DEVICE=cpu sh -c '" + command + "'"); }
 
-std::string picture(int width, int height) {
-    const std::string p = workDir() + "/night_" + std::to_string(width) + "x" + std::to_string(height) + ".exr";
-    EXPECT_EQ(std::system(("'" + kNightLights + "' '" + p + "' " + std::to_string(width) + " " +
-                           std::to_string(height) + " >/dev/null")
-                              .c_str()),
-              0);
-    return p;
-}
+std::string picture(int width, int height) { return e2e::nightPicture(kNightLights, width, height); }
 
 }  // namespace
 
@@ -98,17 +72,15 @@ TEST(GpuCli, ScarceMemoryNeverPassesOffAnUnrenderedFrame) {
         ASSERT_TRUE(WIFEXITED(run.status)) << "killed by a signal: " << run.err;
         if (WEXITSTATUS(run.status) != 0) {
             EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
-            EXPECT_NE(::access(output.c_str(), F_OK), 0) << "a failed frame was written";
+            EXPECT_FALSE(e2e::exists(output)) << "a failed frame was written";
             continue;
         }
-        float* rgba = nullptr;
         int width = 0, height = 0;
-        const char* err = nullptr;
-        ASSERT_EQ(LoadEXR(&rgba, &width, &height, output.c_str(), &err), TINYEXR_SUCCESS) << (err ? err : "?");
+        const std::vector<float> rgba = e2e::readExr(output, width, height);
+        ASSERT_FALSE(rgba.empty());
         bool lit = false;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height * 4 && !lit; i += 4)
+        for (std::size_t i = 0; i < rgba.size() && !lit; i += 4)
             lit = rgba[i] > 0.0f || rgba[i + 1] > 0.0f || rgba[i + 2] > 0.0f;
-        std::free(rgba);
         ASSERT_TRUE(lit) << "exit 0 with a black frame";
         rendered = true;
     }

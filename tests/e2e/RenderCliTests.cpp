@@ -4,16 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
-#include <tinyexr.h>
+
+#include "tests/e2e/ToolRun.h"
 
 namespace {
 
@@ -21,59 +18,13 @@ const std::string kOfxhost = TOVX_OFXHOST;
 const std::string kBundle = TOVX_SHIPPED_BUNDLE;
 const std::string kNightLights = TOVX_NIGHT_LIGHTS;
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using e2e::exists;
+using e2e::readExr;
+using e2e::runTool;
+using e2e::ToolRun;
+using e2e::workDir;
 
-std::string workDir() {
-    static const std::string dir = [] {
-        const std::string d = "/tmp/tovx_e2e_" + std::to_string(::getpid());
-        std::system(("rm -rf '" + d + "' && mkdir -p '" + d + "'").c_str());
-        return d;
-    }();
-    return dir;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Standard output and error go to files: neither is a terminal, as in a render farm's job.
-ToolRun runTool(const std::string& command) {
-    const std::string outFile = workDir() + "/stdout.txt", errFile = workDir() + "/stderr.txt";
-    const int status = std::system((command + " >'" + outFile + "' 2>'" + errFile + "'").c_str());
-    return {status, readFile(outFile), readFile(errFile)};
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-std::vector<float> readExr(const std::string& path, int& width, int& height) {
-    float* rgba = nullptr;
-    const char* err = nullptr;
-    if (LoadEXR(&rgba, &width, &height, path.c_str(), &err) != TINYEXR_SUCCESS) {
-        ADD_FAILURE() << "cannot read " << path << ": " << (err ? err : "?");
-        if (err) FreeEXRErrorMessage(err);
-        return {};
-    }
-    std::vector<float> pixels(rgba, rgba + static_cast<std::size_t>(width) * height * 4);
-    std::free(rgba);
-    return pixels;
-}
-
-std::string picture(int width, int height) {
-    const std::string p = workDir() + "/night_" + std::to_string(width) + "x" + std::to_string(height) + ".exr";
-    if (exists(p)) return p;
-    EXPECT_EQ(std::system(("'" + kNightLights + "' '" + p + "' " + std::to_string(width) + " " +
-                           std::to_string(height) + " >/dev/null")
-                              .c_str()),
-              0);
-    return p;
-}
+std::string picture(int width, int height) { return e2e::nightPicture(kNightLights, width, height); }
 
 const std::string& nightPicture() {
     static const std::string path = picture(1920, 1080);
