@@ -686,9 +686,104 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
     result = sums;
 }
 
+// R rows gathered together from the block's table, for rows whose lanes share their offsets and are all
+// accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
+// sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
+// that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
+template <int R>
+void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
+                          LensSums<LaneMath>* result) {
+    const PlanarImage& img = *f.args->planar;
+    const float widthF = static_cast<float>(img.width), heightF = static_cast<float>(img.height);
+    const float lowest = static_cast<float>(-PlanarImage::kPadLeft);
+    const float highest = static_cast<float>(img.width - 1 + PlanarImage::kPadRight);
+    const vf lanes = __builtin_convertvector(laneIndex(), vf);
+    const vf u = w[0].u;
+    const float stepU = w[0].stepU0;
+    LensSums<LaneMath> sums[R];
+    for (int r = 0; r < R; ++r) sums[r] = result[r];
+    for (int e = 0; e < tableSize; ++e) {
+        const LensTableSample& t = table[e];
+        const vf us = lensEdge<LaneMath>(u + stepU * t.ox, f.reflect);
+        const vf x = us * widthF - 0.5f;
+        const float first = __builtin_floorf(x[0]);
+        const vf a = x - (first + lanes);
+        float vs[R], b[R];
+        int row0[R], row1[R];
+        bool rowsInside = true, chained = true;
+        for (int r = 0; r < R; ++r) {
+            vs[r] = lensEdge<::LensScalarMath>(w[r].v + w[r].stepV0 * t.oy, f.reflect);
+            const float y = vs[r] * heightF - 0.5f;
+            const float fy = __builtin_floorf(y);
+            const bool inside = fy >= -1.0f && fy <= heightF;
+            rowsInside &= inside;
+            b[r] = y - fy;
+            row0[r] = inside ? static_cast<int>(fy) : 0;
+            row1[r] = row0[r] + 1 > img.height ? img.height : row0[r] + 1;
+            if (r > 0) chained &= row0[r] == row1[r - 1];
+        }
+        vf c[R][4];
+        if (rowsInside && first - 1.0f >= lowest && first + static_cast<float>(2 + L) <= highest &&
+            allTrue((a >= 0.0f) & (a < 1.0f))) {
+            const vf na = 1.0f - a;
+            vf w00[R], w10[R], w01[R], w11[R];
+            for (int r = 0; r < R; ++r) {
+                const float nb = 1.0f - b[r];
+                w00[r] = na * nb;
+                w10[r] = a * nb;
+                w01[r] = na * b[r];
+                w11[r] = a * b[r];
+            }
+            const ptrdiff_t base = static_cast<ptrdiff_t>(first);
+            if (chained) {
+                for (int k = 0; k < 4; ++k) {
+                    const float* o = img.origin(k) + base;
+                    const float* top = o + static_cast<ptrdiff_t>(row0[0]) * img.stride;
+                    vf t0 = loadLanes(top), t1 = loadLanes(top + 1);
+                    for (int r = 0; r < R; ++r) {
+                        const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
+                        const vf s0 = loadLanes(bottom), s1 = loadLanes(bottom + 1);
+                        c[r][k] = w00[r] * t0 + w10[r] * t1 + w01[r] * s0 + w11[r] * s1;
+                        t0 = s0;
+                        t1 = s1;
+                    }
+                }
+            } else {
+                for (int k = 0; k < 4; ++k) {
+                    const float* o = img.origin(k) + base;
+                    for (int r = 0; r < R; ++r) {
+                        const float* top = o + static_cast<ptrdiff_t>(row0[r]) * img.stride;
+                        const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
+                        c[r][k] = w00[r] * loadLanes(top) + w10[r] * loadLanes(top + 1) + w01[r] * loadLanes(bottom) +
+                                  w11[r] * loadLanes(bottom + 1);
+                    }
+                }
+            }
+        } else {
+            const AxisX ax = axisX(img, us);
+            for (int r = 0; r < R; ++r) {
+                const Rgba g = fetchAxes(img, ax, axisY(img, splat(vs[r])));
+                c[r][0] = g.r;
+                c[r][1] = g.g;
+                c[r][2] = g.b;
+                c[r][3] = g.a;
+            }
+        }
+        const float shapeWeight = t.blade * t.radial;
+        for (int r = 0; r < R; ++r) {
+            lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], f.rec709, f.decode);
+            lensAccumulate(sums[r], f.pop, c[r][0], c[r][1], c[r][2], c[r][3], shapeWeight, t.tintR, t.tintG, t.tintB,
+                           LensAllAccepted());
+        }
+    }
+    for (int r = 0; r < R; ++r) result[r] = sums[r];
+}
+
 // L columns by up to kBlockRows rows. When every pixel takes the same sample count, the work that depends only
 // on a sample's offset (spiral, blades, dimple and soft edge, kernel tint) is done once for the block.
 constexpr int kBlockRows = kMaxBlockRows;
+// Rows gathered together where their lanes share offsets: as many as the registers hold their sums.
+constexpr int kSharedRows = TOVX_SIMD_AVX512 ? 2 : 2;
 
 // Rows of prepared pixels; sameCount: every pixel of them takes the same sample count.
 void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L],
@@ -722,8 +817,7 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     }
     const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
 
-    for (int r = 0; r < rows; ++r) {
-        LensRow w;
+    auto setUpRow = [&](int r, LensRow& w) {
         w.setup = p[r];
         w.v = p[r][0].frame.v;
         w.stepU0 = p[r][0].stepU;
@@ -754,12 +848,15 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             sameSteps &= ok && q.stepU == p[r][0].stepU && q.stepV == p[r][0].stepV;
         }
         w.shared = sameCount && sameSteps && !w.anyAstig && !w.anySwirl && !w.anyMisaligned;
-
-        LensSums<LaneMath> sums;
-        for (int k = 0; k < 4; ++k) sums.sum[k] = sums.weight[k] = splat(0.0f);
+    };
+    // Rows that lensGatherSharedRows can take, alone or with the group's first row.
+    auto sharedRow = [&](const LensRow& w, const LensRow& first) {
+        return table && w.shared && !f.shape.catseye && !w.anyOccluded && allTrue(w.used) && w.stepU0 == first.stepU0 &&
+               allTrue(w.u == first.u);
+    };
+    auto finishRow = [&](int r, const LensRow& w, LensSums<LaneMath>& sums) {
         LensRescale<LaneMath> rescale;
         lensRescaleStart(rescale);
-        lensGatherRow(f, w, table, tableSize, LENS_GATHER_PLAIN, w.used, sums, rescale);
         vf out[4];
         lensResolve(sums, static_cast<const LensRescale<LaneMath>*>(nullptr), out);
 
@@ -776,11 +873,38 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             for (int k = 0; k < 4; ++k) out[k] = overflowed ? again[k] : out[k];
         }
         store(args, x0, y0 + r, Rgba{out[0], out[1], out[2], out[3]});
-        if (allTrue(w.used)) continue;
+        if (allTrue(w.used)) return;
         const TovxTexture source = args.sources.sources[LENS_SOURCE_IMAGE].texture;
         for (int k = 0; k < L && x0 + k < width; ++k)
             if (!prepared[r][k])
                 tovxSurf2Dwrite(lensInFocusColour(source, p[r][k].frame, f.rec709), args.output, (x0 + k) * 16, y0 + r);
+    };
+
+    for (int r = 0; r < rows;) {
+        const int n = rows - r >= kSharedRows ? kSharedRows : 1;
+        LensRow w[kSharedRows];
+        LensSums<LaneMath> sums[kSharedRows];
+        bool shared = true;
+        for (int i = 0; i < n; ++i) {
+            setUpRow(r + i, w[i]);
+            shared &= sharedRow(w[i], w[0]);
+            for (int k = 0; k < 4; ++k) sums[i].sum[k] = sums[i].weight[k] = splat(0.0f);
+        }
+        if (shared && n == kSharedRows) {
+            lensGatherSharedRows<kSharedRows>(f, w, table, tableSize, sums);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                if (sharedRow(w[i], w[i])) {
+                    lensGatherSharedRows<1>(f, &w[i], table, tableSize, &sums[i]);
+                    continue;
+                }
+                LensRescale<LaneMath> rescale;
+                lensRescaleStart(rescale);
+                lensGatherRow(f, w[i], table, tableSize, LENS_GATHER_PLAIN, w[i].used, sums[i], rescale);
+            }
+        }
+        for (int i = 0; i < n; ++i) finishRow(r + i, w[i], sums[i]);
+        r += n;
     }
 }
 
