@@ -291,6 +291,42 @@ struct LaneMath {
     TOVX_LANE_INLINE float lane(const vf& v, int k) { return v[k]; }
 };
 
+// A whole positive power known when compiling: vpowSquaring's multiplications in its order, unrolled.
+template <unsigned P, int Bit>
+TOVX_LANE_INLINE vf powSteps(vf r, vf x) {
+    if constexpr (Bit < 0) {
+        return r;
+    } else {
+        r *= r;
+        if constexpr (((P >> Bit) & 1u) != 0) r *= x;
+        return powSteps<P, Bit - 1>(r, x);
+    }
+}
+template <unsigned P>
+TOVX_LANE_INLINE vf powFixed(vf x) {
+    return powSteps<P, 30 - __builtin_clz(P)>(x, x);
+}
+
+// The lanes with the bokeh power fixed at P (P = 0: as LaneMath, the power read at run time).
+template <unsigned P>
+struct LaneMathPow : LaneMath {
+    TOVX_LANE_INLINE vf pow(vf x, const PowPlan& p) {
+        if constexpr (P == 0)
+            return LaneMath::pow(x, p);
+        else
+            return powFixed<P>(x);
+    }
+    TOVX_LANE_INLINE void pow3(vf& a, vf& b, vf& c, const PowPlan& p) {
+        if constexpr (P == 0) {
+            LaneMath::pow3(a, b, c, p);
+        } else {
+            a = powFixed<P>(a);
+            b = powFixed<P>(b);
+            c = powFixed<P>(c);
+        }
+    }
+};
+
 // ---- bilinear fetch from padded planes, the arithmetic of tovxCpuTex2D ----
 
 struct Rgba {
@@ -690,27 +726,52 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
 // accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
 // sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
 // that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
-template <int R>
-void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
-                          LensSums<LaneMath>* result) {
+// Each table sample's horizontal part for columns u at step stepU: the fractions and lane 0's texel column, or
+// kNoColumn where the columns are not consecutive texels inside the padding (the general fetch then).
+constexpr int kNoColumn = -0x7fffffff - 1;
+void lensColumnTable(const LensLaneFrame& f, vf u, float stepU, const LensTableSample* table, int tableSize,
+                     float* columnA, int* columnBase) {
     const PlanarImage& img = *f.args->planar;
-    const float widthF = static_cast<float>(img.width), heightF = static_cast<float>(img.height);
+    const float widthF = static_cast<float>(img.width);
     const float lowest = static_cast<float>(-PlanarImage::kPadLeft);
     const float highest = static_cast<float>(img.width - 1 + PlanarImage::kPadRight);
     const vf lanes = __builtin_convertvector(laneIndex(), vf);
-    const vf u = w[0].u;
-    const float stepU = w[0].stepU0;
-    LensSums<LaneMath> sums[R];
-    for (int r = 0; r < R; ++r) sums[r] = result[r];
     for (int e = 0; e < tableSize; ++e) {
-        const LensTableSample& t = table[e];
-        const vf us = lensEdge<LaneMath>(u + stepU * t.ox, f.reflect);
+        const vf us = lensEdge<LaneMath>(u + stepU * table[e].ox, f.reflect);
         const vf x = us * widthF - 0.5f;
         const float first = __builtin_floorf(x[0]);
         const vf a = x - (first + lanes);
+        const bool consecutive =
+            first - 1.0f >= lowest && first + static_cast<float>(2 + L) <= highest && allTrue((a >= 0.0f) & (a < 1.0f));
+        __builtin_memcpy(columnA + static_cast<ptrdiff_t>(e) * L, &a, sizeof a);
+        columnBase[e] = consecutive ? static_cast<int>(first) : kNoColumn;
+    }
+}
+
+template <int R, unsigned P>
+void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
+                          const float* columnA, const int* columnBase, LensSums<LaneMath>* result) {
+    typedef LaneMathPow<P> M;
+    const LensPop<M> pop{f.pop.physical, f.pop.contrast, f.pop.smooth, f.pop.exponent, f.pop.power};
+    const PlanarImage& img = *f.args->planar;
+    const float heightF = static_cast<float>(img.height);
+    const vf u = w[0].u;
+    const float stepU = w[0].stepU0;
+    LensSums<M> sums[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            sums[r].sum[k] = result[r].sum[k];
+            sums[r].weight[k] = result[r].weight[k];
+        }
+    for (int e = 0; e < tableSize; ++e) {
+        const LensTableSample& t = table[e];
+        const int column = columnBase[e];
         float vs[R], b[R];
         int row0[R], row1[R];
         bool rowsInside = true, chained = true;
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             vs[r] = lensEdge<::LensScalarMath>(w[r].v + w[r].stepV0 * t.oy, f.reflect);
             const float y = vs[r] * heightF - 0.5f;
@@ -723,10 +784,10 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
             if (r > 0) chained &= row0[r] == row1[r - 1];
         }
         vf c[R][4];
-        if (rowsInside && first - 1.0f >= lowest && first + static_cast<float>(2 + L) <= highest &&
-            allTrue((a >= 0.0f) & (a < 1.0f))) {
-            const vf na = 1.0f - a;
+        if (rowsInside && column != kNoColumn) {
+            const vf a = loadLanes(columnA + static_cast<ptrdiff_t>(e) * L), na = 1.0f - a;
             vf w00[R], w10[R], w01[R], w11[R];
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const float nb = 1.0f - b[r];
                 w00[r] = na * nb;
@@ -734,12 +795,14 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
                 w01[r] = na * b[r];
                 w11[r] = a * b[r];
             }
-            const ptrdiff_t base = static_cast<ptrdiff_t>(first);
+            const ptrdiff_t base = column;
             if (chained) {
+#pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k) {
                     const float* o = img.origin(k) + base;
                     const float* top = o + static_cast<ptrdiff_t>(row0[0]) * img.stride;
                     vf t0 = loadLanes(top), t1 = loadLanes(top + 1);
+#pragma GCC unroll 4
                     for (int r = 0; r < R; ++r) {
                         const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
                         const vf s0 = loadLanes(bottom), s1 = loadLanes(bottom + 1);
@@ -749,8 +812,10 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
                     }
                 }
             } else {
+#pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k) {
                     const float* o = img.origin(k) + base;
+#pragma GCC unroll 4
                     for (int r = 0; r < R; ++r) {
                         const float* top = o + static_cast<ptrdiff_t>(row0[r]) * img.stride;
                         const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
@@ -760,7 +825,8 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
                 }
             }
         } else {
-            const AxisX ax = axisX(img, us);
+            const AxisX ax = axisX(img, lensEdge<LaneMath>(u + stepU * t.ox, f.reflect));
+#pragma GCC unroll 4
             for (int r = 0; r < R; ++r) {
                 const Rgba g = fetchAxes(img, ax, axisY(img, splat(vs[r])));
                 c[r][0] = g.r;
@@ -770,13 +836,20 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
             }
         }
         const float shapeWeight = t.blade * t.radial;
+#pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], f.rec709, f.decode);
-            lensAccumulate(sums[r], f.pop, c[r][0], c[r][1], c[r][2], c[r][3], shapeWeight, t.tintR, t.tintG, t.tintB,
+            lensAccumulate(sums[r], pop, c[r][0], c[r][1], c[r][2], c[r][3], shapeWeight, t.tintR, t.tintG, t.tintB,
                            LensAllAccepted());
         }
     }
-    for (int r = 0; r < R; ++r) result[r] = sums[r];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            result[r].sum[k] = sums[r].sum[k];
+            result[r].weight[k] = sums[r].weight[k];
+        }
 }
 
 // L columns by up to kBlockRows rows. When every pixel takes the same sample count, the work that depends only
@@ -814,8 +887,22 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             lensSpiralStep(spiral, ox, oy);
             if (lensOffsetWeights(f, p[0][0], anyAstigmatic, ox, oy, tableStorage[tableSize])) ++tableSize;
         }
+        // Samples by texel row, then column: neighbours in the table read the same cache lines.
+        const float rowsPerOffset = p[0][0].stepV * static_cast<float>(args.system.height);
+        std::stable_sort(tableStorage.begin(), tableStorage.begin() + tableSize,
+                         [&](const LensTableSample& l, const LensTableSample& r) {
+                             const float lr = __builtin_floorf(l.oy * rowsPerOffset);
+                             const float rr = __builtin_floorf(r.oy * rowsPerOffset);
+                             return lr < rr || (lr == rr && l.ox < r.ox);
+                         });
     }
     const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
+    // The columns' part of every sample, made with the first row that can use it.
+    thread_local std::vector<float> columnStorage;
+    thread_local std::vector<int> columnBase;
+    float* columnA = nullptr;
+    bool columnsMade = false;
+    LensRow columnsRow;
 
     auto setUpRow = [&](int r, LensRow& w) {
         w.setup = p[r];
@@ -850,9 +937,19 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
         w.shared = sameCount && sameSteps && !w.anyAstig && !w.anySwirl && !w.anyMisaligned;
     };
     // Rows that lensGatherSharedRows can take, alone or with the group's first row.
-    auto sharedRow = [&](const LensRow& w, const LensRow& first) {
-        return table && w.shared && !f.shape.catseye && !w.anyOccluded && allTrue(w.used) && w.stepU0 == first.stepU0 &&
-               allTrue(w.u == first.u);
+    auto sharedRow = [&](const LensRow& w) {
+        if (!table || !w.shared || f.shape.catseye || w.anyOccluded || !allTrue(w.used)) return false;
+        if (!columnsMade) {
+            // Whole lines for the fractions, one per sample.
+            columnStorage.resize(static_cast<size_t>(tableSize + 1) * L);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(columnStorage.data());
+            columnA = columnStorage.data() + ((64 - at % 64) % 64) / sizeof(float);
+            columnBase.resize(static_cast<size_t>(tableSize));
+            lensColumnTable(f, w.u, w.stepU0, table, tableSize, columnA, columnBase.data());
+            columnsRow = w;
+            columnsMade = true;
+        }
+        return w.stepU0 == columnsRow.stepU0 && allTrue(w.u == columnsRow.u);
     };
     auto finishRow = [&](int r, const LensRow& w, LensSums<LaneMath>& sums) {
         LensRescale<LaneMath> rescale;
@@ -887,15 +984,18 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
         bool shared = true;
         for (int i = 0; i < n; ++i) {
             setUpRow(r + i, w[i]);
-            shared &= sharedRow(w[i], w[0]);
+            shared &= sharedRow(w[i]);
             for (int k = 0; k < 4; ++k) sums[i].sum[k] = sums[i].weight[k] = splat(0.0f);
         }
         if (shared && n == kSharedRows) {
-            lensGatherSharedRows<kSharedRows>(f, w, table, tableSize, sums);
+            if (squaresInFloat(f.pop.power) && f.pop.power.bits == 9)
+                lensGatherSharedRows<kSharedRows, 9>(f, w, table, tableSize, columnA, columnBase.data(), sums);
+            else
+                lensGatherSharedRows<kSharedRows, 0>(f, w, table, tableSize, columnA, columnBase.data(), sums);
         } else {
             for (int i = 0; i < n; ++i) {
-                if (sharedRow(w[i], w[i])) {
-                    lensGatherSharedRows<1>(f, &w[i], table, tableSize, &sums[i]);
+                if (sharedRow(w[i])) {
+                    lensGatherSharedRows<1, 0>(f, &w[i], table, tableSize, columnA, columnBase.data(), &sums[i]);
                     continue;
                 }
                 LensRescale<LaneMath> rescale;
