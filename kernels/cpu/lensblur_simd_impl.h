@@ -726,6 +726,15 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
 // accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
 // sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
 // that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
+// The general fetch, out of the loops that seldom need it.
+__attribute__((noinline)) void lensGeneralFetch(const PlanarImage& img, vf u, float v, vf (&out)[4]) {
+    const Rgba g = fetchAxes(img, axisX(img, u), axisY(img, splat(v)));
+    out[0] = g.r;
+    out[1] = g.g;
+    out[2] = g.b;
+    out[3] = g.a;
+}
+
 // Each table sample's horizontal part for columns u at step stepU: the fractions and lane 0's texel column, or
 // kNoColumn where the columns are not consecutive texels inside the padding (the general fetch then).
 constexpr int kNoColumn = -0x7fffffff - 1;
@@ -825,20 +834,14 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
                 }
             }
         } else {
-            const AxisX ax = axisX(img, lensEdge<LaneMath>(u + stepU * t.ox, f.reflect));
 #pragma GCC unroll 4
-            for (int r = 0; r < R; ++r) {
-                const Rgba g = fetchAxes(img, ax, axisY(img, splat(vs[r])));
-                c[r][0] = g.r;
-                c[r][1] = g.g;
-                c[r][2] = g.b;
-                c[r][3] = g.a;
-            }
+            for (int r = 0; r < R; ++r)
+                lensGeneralFetch(img, lensEdge<LaneMath>(u + stepU * t.ox, f.reflect), vs[r], c[r]);
         }
         const float shapeWeight = t.blade * t.radial;
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
-            lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], f.rec709, f.decode);
+            lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], P == 0 && f.rec709, f.decode);
             lensAccumulate(sums[r], pop, c[r][0], c[r][1], c[r][2], c[r][3], shapeWeight, t.tintR, t.tintG, t.tintB,
                            LensAllAccepted());
         }
@@ -852,11 +855,56 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
         }
 }
 
+// lensGatherSharedRows with the bokeh power unrolled for whole powers up to the parameter's largest (not with
+// Rec.709 input, whose decoding would be built into each of them), else the power at run time.
+typedef void (*SharedGather)(const LensLaneFrame&, const LensRow*, const LensTableSample*, int, const float*,
+                             const int*, LensSums<LaneMath>*);
+constexpr unsigned kLargestUnrolledPower = 20;
+template <int R, unsigned P = 1>
+SharedGather sharedGatherFor(unsigned power) {
+    if constexpr (P > kLargestUnrolledPower)
+        return &lensGatherSharedRows<R, 0>;
+    else
+        return power == P ? &lensGatherSharedRows<R, P> : sharedGatherFor<R, P + 1>(power);
+}
+
+// A count's spiral offsets by texel row, then column (rowsPerOffset: texel rows per unit of offset), so that
+// neighbours in a block's table read the same cache lines. Kept per thread: blocks mostly share the count.
+struct LensSampleOrder {
+    int count = -1;
+    float rowsPerOffset = 0.0f;
+    std::vector<float> ox, oy;
+};
+const LensSampleOrder& lensSampleOrder(int count, float rowsPerOffset) {
+    thread_local LensSampleOrder order;
+    if (order.count == count && order.rowsPerOffset == rowsPerOffset) return order;
+    struct Offset {
+        float row, ox, oy;
+    };
+    std::vector<Offset> offsets(static_cast<size_t>(count));
+    LensSpiral spiral = lensSpiralStart(count);
+    for (Offset& o : offsets) {
+        lensSpiralStep(spiral, o.ox, o.oy);
+        o.row = __builtin_floorf(o.oy * rowsPerOffset);
+    }
+    std::stable_sort(offsets.begin(), offsets.end(),
+                     [](const Offset& l, const Offset& r) { return l.row < r.row || (l.row == r.row && l.ox < r.ox); });
+    order.ox.resize(offsets.size());
+    order.oy.resize(offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        order.ox[i] = offsets[i].ox;
+        order.oy[i] = offsets[i].oy;
+    }
+    order.count = count;
+    order.rowsPerOffset = rowsPerOffset;
+    return order;
+}
+
 // L columns by up to kBlockRows rows. When every pixel takes the same sample count, the work that depends only
 // on a sample's offset (spiral, blades, dimple and soft edge, kernel tint) is done once for the block.
 constexpr int kBlockRows = kMaxBlockRows;
 // Rows gathered together where their lanes share offsets: as many as the registers hold their sums.
-constexpr int kSharedRows = TOVX_SIMD_AVX512 ? 2 : 2;
+constexpr int kSharedRows = 2;
 
 // Rows of prepared pixels; sameCount: every pixel of them takes the same sample count.
 void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L],
@@ -876,25 +924,15 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     f.amount = params.floatParams[lensslot::SUPERQ_AMOUNT];
     f.kernelScaleX = 2.0f * p[0][0].frame.aspect;
 
-    // The block's samples, once.
+    // The block's samples, once, in the order of lensSampleOrder.
     thread_local std::vector<LensTableSample> tableStorage;
     int tableSize = 0;
     if (sameCount) {
-        tableStorage.resize(static_cast<size_t>(p[0][0].sampleCount));
-        LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
-        for (int i = 1; i <= p[0][0].sampleCount; ++i) {
-            float ox, oy;
-            lensSpiralStep(spiral, ox, oy);
-            if (lensOffsetWeights(f, p[0][0], anyAstigmatic, ox, oy, tableStorage[tableSize])) ++tableSize;
-        }
-        // Samples by texel row, then column: neighbours in the table read the same cache lines.
-        const float rowsPerOffset = p[0][0].stepV * static_cast<float>(args.system.height);
-        std::stable_sort(tableStorage.begin(), tableStorage.begin() + tableSize,
-                         [&](const LensTableSample& l, const LensTableSample& r) {
-                             const float lr = __builtin_floorf(l.oy * rowsPerOffset);
-                             const float rr = __builtin_floorf(r.oy * rowsPerOffset);
-                             return lr < rr || (lr == rr && l.ox < r.ox);
-                         });
+        const LensSampleOrder& order = lensSampleOrder(p[0][0].sampleCount, p[0][0].stepV * (float)args.system.height);
+        tableStorage.resize(order.ox.size());
+        for (size_t i = 0; i < order.ox.size(); ++i)
+            if (lensOffsetWeights(f, p[0][0], anyAstigmatic, order.ox[i], order.oy[i], tableStorage[tableSize]))
+                ++tableSize;
     }
     const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
     // The columns' part of every sample, made with the first row that can use it.
@@ -936,6 +974,9 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
         }
         w.shared = sameCount && sameSteps && !w.anyAstig && !w.anySwirl && !w.anyMisaligned;
     };
+    const SharedGather gatherShared = squaresInFloat(f.pop.power) && !f.rec709
+                                          ? sharedGatherFor<kSharedRows>(f.pop.power.bits)
+                                          : &lensGatherSharedRows<kSharedRows, 0>;
     // Rows that lensGatherSharedRows can take, alone or with the group's first row.
     auto sharedRow = [&](const LensRow& w) {
         if (!table || !w.shared || f.shape.catseye || w.anyOccluded || !allTrue(w.used)) return false;
@@ -988,10 +1029,7 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             for (int k = 0; k < 4; ++k) sums[i].sum[k] = sums[i].weight[k] = splat(0.0f);
         }
         if (shared && n == kSharedRows) {
-            if (squaresInFloat(f.pop.power) && f.pop.power.bits == 9)
-                lensGatherSharedRows<kSharedRows, 9>(f, w, table, tableSize, columnA, columnBase.data(), sums);
-            else
-                lensGatherSharedRows<kSharedRows, 0>(f, w, table, tableSize, columnA, columnBase.data(), sums);
+            gatherShared(f, w, table, tableSize, columnA, columnBase.data(), sums);
         } else {
             for (int i = 0; i < n; ++i) {
                 if (sharedRow(w[i])) {
