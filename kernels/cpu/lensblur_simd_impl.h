@@ -924,15 +924,27 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     f.amount = params.floatParams[lensslot::SUPERQ_AMOUNT];
     f.kernelScaleX = 2.0f * p[0][0].frame.aspect;
 
-    // The block's samples, once, in the order of lensSampleOrder.
+    // The block's samples, once.
     thread_local std::vector<LensTableSample> tableStorage;
     int tableSize = 0;
-    if (sameCount) {
+    // Ordered only where rows share their offsets; swirl, misalignment and astigmatism move them pixel by pixel.
+    bool ordered = sameCount && rows > 1 && !anyAstigmatic;
+    for (int r = 0; r < rows && ordered; ++r)
+        for (int k = 0; k < L; ++k) ordered &= !(prepared[r][k] && (p[r][k].swirled || p[r][k].misaligned));
+    if (ordered) {
         const LensSampleOrder& order = lensSampleOrder(p[0][0].sampleCount, p[0][0].stepV * (float)args.system.height);
         tableStorage.resize(order.ox.size());
         for (size_t i = 0; i < order.ox.size(); ++i)
             if (lensOffsetWeights(f, p[0][0], anyAstigmatic, order.ox[i], order.oy[i], tableStorage[tableSize]))
                 ++tableSize;
+    } else if (sameCount) {
+        tableStorage.resize(static_cast<size_t>(p[0][0].sampleCount));
+        LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
+        for (int i = 1; i <= p[0][0].sampleCount; ++i) {
+            float ox, oy;
+            lensSpiralStep(spiral, ox, oy);
+            if (lensOffsetWeights(f, p[0][0], anyAstigmatic, ox, oy, tableStorage[tableSize])) ++tableSize;
+        }
     }
     const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
     // The columns' part of every sample, made with the first row that can use it.
