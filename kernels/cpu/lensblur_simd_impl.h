@@ -681,12 +681,29 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
     int most = 0;
     for (int k = 0; k < L; ++k) most = w.count[k] > most ? w.count[k] : most;
     LensSpiral spiral = lensSpiralStart(most > 0 ? most : 1);
+    // No blades, tint, astigmatism, dimple or soft edge: every weight that depends on the offset is one.
+    const bool plainOffsets = !f.shape.blades && !f.shape.tinted && !w.anyAstig && !(f.shape.dimpleDepth > 0.0f) &&
+                              !(f.shape.edgeWidth > 0.0f);
     for (int i = 1; i <= most; ++i) {
         float sharedX, sharedY;
         lensSpiralStep(spiral, sharedX, sharedY);
         const float ring = spiral.radiusIndex - 1.0f;
         vf ox, oy, blade, radial, kr, kg, kb, fifth;
         vi used = splati(0);
+        if (plainOffsets) {
+            // Weights of one wherever the lane still has samples: the offsets in lanes, as lensSpiralStep makes
+            // them with each lane's own scale.
+            const vf radial0 = w.scale * ring;
+            ox = radial0 * spiral.dirX;
+            oy = radial0 * spiral.dirY;
+            used = splati(i) <= w.count;
+            blade = radial = kr = kg = kb = used ? splat(1.0f) : splat(0.0f);
+            fifth = splat(0.0f);
+            used &= accept;
+            if (!anyTrue(used)) continue;
+            lensLaneSample(f, w, gather, ox, oy, blade, radial, kr, kg, kb, fifth, used, false, sums, rescale);
+            continue;
+        }
         for (int k = 0; k < L; ++k) {
             // Neighbours mostly take the same count, and then the same offset and weights.
             if (k > 0 && w.count[k] == w.count[k - 1] && w.scale[k] == w.scale[k - 1] &&
@@ -722,10 +739,6 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
     result = sums;
 }
 
-// R rows gathered together from the block's table, for rows whose lanes share their offsets and are all
-// accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
-// sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
-// that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
 // The general fetch, out of the loops that seldom need it.
 __attribute__((noinline)) void lensGeneralFetch(const PlanarImage& img, vf u, float v, vf (&out)[4]) {
     const Rgba g = fetchAxes(img, axisX(img, u), axisY(img, splat(v)));
@@ -757,6 +770,10 @@ void lensColumnTable(const LensLaneFrame& f, vf u, float stepU, const LensTableS
     }
 }
 
+// R rows gathered together from the block's table, for rows whose lanes share their offsets and are all
+// accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
+// sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
+// that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
 template <int R, unsigned P>
 void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
                           const float* columnA, const int* columnBase, LensSums<LaneMath>* result) {
