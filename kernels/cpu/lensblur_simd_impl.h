@@ -40,6 +40,15 @@ TOVX_LANE_INLINE vf loadLanes(const float* p) {
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
+// The floats at base[index] of every lane; masked forms, as in vfloor.
+TOVX_LANE_INLINE vf gatherLanes(const float* base, vi index) {
+#if TOVX_SIMD_AVX512
+    return (vf)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), (__mmask16)0xFFFF, (__m512i)index, base, 4);
+#else
+    return (vf)_mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index,
+                                        _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+#endif
+}
 // Mask reductions with one compare instruction instead of a loop over lanes.
 #if TOVX_SIMD_AVX512
 TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
@@ -413,25 +422,18 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
         };
         return Rgba{channel(0), channel(1), channel(2), channel(3)};
     }
-    int i0[L], i1[L], j0[L], j1[L];
-    for (int k = 0; k < L; ++k) {
-        i0[k] = i[k] < -1 ? -1 : (i[k] > W ? W : i[k]);
-        i1[k] = i[k] + 1 < -1 ? -1 : (i[k] + 1 > W ? W : i[k] + 1);
-        j0[k] = j[k] < -1 ? -1 : (j[k] > H ? H : j[k]);
-        j1[k] = j[k] + 1 < -1 ? -1 : (j[k] + 1 > H ? H : j[k] + 1);
-    }
+    // Each lane's texels, clamped into the padded planes, gathered by their offsets from texel (0, 0).
+    auto clampIndex = [](vi v, int hi) __attribute__((always_inline)) {
+        v = v < -1 ? splati(-1) : v;
+        return v > hi ? splati(hi) : v;
+    };
+    const vi i0 = clampIndex(i, W), i1 = clampIndex(i + 1, W);
+    const vi r0 = clampIndex(j, H) * img.stride, r1 = clampIndex(j + 1, H) * img.stride;
+    const vi o00 = r0 + i0, o10 = r0 + i1, o01 = r1 + i0, o11 = r1 + i1;
     auto channel = [&](int c) __attribute__((always_inline)) {
         const float* o = img.origin(c);
-        vf t00, t10, t01, t11;
-        for (int k = 0; k < L; ++k) {
-            const float* r0 = o + static_cast<ptrdiff_t>(j0[k]) * img.stride;
-            const float* r1 = o + static_cast<ptrdiff_t>(j1[k]) * img.stride;
-            t00[k] = r0[i0[k]];
-            t10[k] = r0[i1[k]];
-            t01[k] = r1[i0[k]];
-            t11[k] = r1[i1[k]];
-        }
-        return w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+        return w00 * gatherLanes(o, o00) + w10 * gatherLanes(o, o10) + w01 * gatherLanes(o, o01) +
+               w11 * gatherLanes(o, o11);
     };
     return Rgba{channel(0), channel(1), channel(2), channel(3)};
 }
@@ -969,7 +971,8 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     thread_local std::vector<int> columnBase;
     float* columnA = nullptr;
     bool columnsMade = false;
-    LensRow columnsRow;
+    vf columnsU = splat(0.0f);
+    float columnsStepU = 0.0f;
 
     auto setUpRow = [&](int r, LensRow& w) {
         w.setup = p[r];
@@ -1016,10 +1019,11 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             columnA = columnStorage.data() + ((64 - at % 64) % 64) / sizeof(float);
             columnBase.resize(static_cast<size_t>(tableSize));
             lensColumnTable(f, w.u, w.stepU0, table, tableSize, columnA, columnBase.data());
-            columnsRow = w;
+            columnsU = w.u;
+            columnsStepU = w.stepU0;
             columnsMade = true;
         }
-        return w.stepU0 == columnsRow.stepU0 && allTrue(w.u == columnsRow.u);
+        return w.stepU0 == columnsStepU && allTrue(w.u == columnsU);
     };
     auto finishRow = [&](int r, const LensRow& w, LensSums<LaneMath>& sums) {
         LensRescale<LaneMath> rescale;
