@@ -1013,8 +1013,10 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     auto sharedRow = [&](const LensRow& w) {
         if (!table || !w.shared || f.shape.catseye || w.anyOccluded || !allTrue(w.used)) return false;
         if (!columnsMade) {
-            // Whole lines for the fractions, one per sample.
-            columnStorage.resize(static_cast<size_t>(tableSize + 1) * L);
+            // The fractions from a 64-byte boundary, so that AVX-512 reads each sample's from one line; up to
+            // a line more than the samples need for the start.
+            constexpr size_t kLineFloats = 64 / sizeof(float);
+            columnStorage.resize(static_cast<size_t>(tableSize) * L + kLineFloats);
             const uintptr_t at = reinterpret_cast<uintptr_t>(columnStorage.data());
             columnA = columnStorage.data() + ((64 - at % 64) % 64) / sizeof(float);
             columnBase.resize(static_cast<size_t>(tableSize));
