@@ -785,6 +785,8 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
     const float heightF = static_cast<float>(img.height);
     const vf u = w[0].u;
     const float stepU = w[0].stepU0;
+    // Alpha's weight is the same in every lane and row: one sum, from the zero sums the rows start with.
+    float alphaWeight = 0.0f;
     LensSums<M> sums[R];
 #pragma GCC unroll 4
     for (int r = 0; r < R; ++r)
@@ -858,6 +860,7 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
                 lensGeneralFetch(img, lensEdge<LaneMath>(u + stepU * t.ox, f.reflect), vs[r], c[r]);
         }
         const float shapeWeight = t.blade * t.radial;
+        alphaWeight += lensAlphaWeight(shapeWeight, t.tintR, t.tintG, t.tintB);
 #pragma GCC unroll 4
         for (int r = 0; r < R; ++r) {
             lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], P == 0 && f.rec709, f.decode);
@@ -870,7 +873,7 @@ void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTa
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             result[r].sum[k] = sums[r].sum[k];
-            result[r].weight[k] = sums[r].weight[k];
+            result[r].weight[k] = k == 3 ? splat(alphaWeight) : sums[r].weight[k];
         }
 }
 
