@@ -263,9 +263,21 @@ struct LaneMath {
     static constexpr int kLanes = L;
     TOVX_LANE_INLINE vf splat(float v) { return TOVX_SIMD_NS::splat(v); }
     TOVX_LANE_INLINE vf select(vi m, vf a, vf b) { return m ? a : b; }
-    // Against a number: a NaN lane gives the number, as fminf and fmaxf do.
-    TOVX_LANE_INLINE vf min(vf a, float b) { return a < b ? a : splat(b); }
-    TOVX_LANE_INLINE vf max(vf a, float b) { return a > b ? a : splat(b); }
+    // Against a number: a NaN lane gives the number, as fminf and fmaxf do. That is also what the min and max
+    // instructions return for a NaN (and for equal operands) in their first operand: one instruction, where
+    // GCC 12 builds the select as a compare and a masked move.
+#if TOVX_SIMD_AVX512
+    // The masked forms, for the reason given at vfloor.
+    TOVX_LANE_INLINE vf min(vf a, float b) {
+        return (vf)_mm512_maskz_min_ps((__mmask16)0xFFFF, (__m512)a, _mm512_set1_ps(b));
+    }
+    TOVX_LANE_INLINE vf max(vf a, float b) {
+        return (vf)_mm512_maskz_max_ps((__mmask16)0xFFFF, (__m512)a, _mm512_set1_ps(b));
+    }
+#else
+    TOVX_LANE_INLINE vf min(vf a, float b) { return (vf)_mm256_min_ps((__m256)a, _mm256_set1_ps(b)); }
+    TOVX_LANE_INLINE vf max(vf a, float b) { return (vf)_mm256_max_ps((__m256)a, _mm256_set1_ps(b)); }
+#endif
     // Against lanes: a NaN in either gives the other.
     TOVX_LANE_INLINE vf max(vf a, vf b) { return (a > b) | (b != b) ? a : b; }
     TOVX_LANE_INLINE vf abs(vf a) { return (vf)((vi)a & 0x7fffffff); }
