@@ -110,6 +110,12 @@ struct LensSums {
     typename M::Real sum[4], weight[4];
 };
 
+// Alpha's weight of a sample: shape x the tint's mean (alpha is not weighted by the pop).
+template <class Shape, class Tint>
+TOVX_SHARED_MATH auto lensAlphaWeight(Shape shapeWeight, Tint tintR, Tint tintG, Tint tintB) {
+    return shapeWeight * ((tintR + tintG + tintB) / 3.0f);
+}
+
 // One sample of the plain gather: colour weights are shape x tint x pop, alpha's shape x tint mean (alpha is not
 // weighted by the pop). Shape and tint may be one value for every pixel of the lane code (a float).
 template <class M, class Shape, class Tint, class Accept>
@@ -130,11 +136,10 @@ TOVX_SHARED_MATH void lensAccumulate(LensSums<M>& s, const LensPop<M>& pop, type
         popG = pop.contrast * popG + pop.smooth;
         popB = pop.contrast * popB + pop.smooth;
     }
-    const Tint tintMean = (tintR + tintG + tintB) / 3.0f;
     const Real wr = shapeWeight * tintR * popR;
     const Real wg = shapeWeight * tintG * popG;
     const Real wb = shapeWeight * tintB * popB;
-    const auto wa = shapeWeight * tintMean;
+    const auto wa = lensAlphaWeight(shapeWeight, tintR, tintG, tintB);
     s.sum[0] = lensKeep<M>(accepted, s.sum[0] + red * wr, s.sum[0]);
     s.sum[1] = lensKeep<M>(accepted, s.sum[1] + green * wg, s.sum[1]);
     s.sum[2] = lensKeep<M>(accepted, s.sum[2] + blue * wb, s.sum[2]);

@@ -1,6 +1,7 @@
 // CPU fast paths of the lens blur and post blur: instruction-set dispatch and the padded source planes.
 #include "kernels/cpu/lensblur_cpu.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

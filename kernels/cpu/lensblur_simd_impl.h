@@ -40,6 +40,15 @@ TOVX_LANE_INLINE vf loadLanes(const float* p) {
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
+// The floats at base[index] of every lane; masked forms, as in vfloor.
+TOVX_LANE_INLINE vf gatherLanes(const float* base, vi index) {
+#if TOVX_SIMD_AVX512
+    return (vf)_mm512_mask_i32gather_ps(_mm512_setzero_ps(), (__mmask16)0xFFFF, (__m512i)index, base, 4);
+#else
+    return (vf)_mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, (__m256i)index,
+                                        _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4);
+#endif
+}
 // Mask reductions with one compare instruction instead of a loop over lanes.
 #if TOVX_SIMD_AVX512
 TOVX_LANE_INLINE bool anyTrue(vi m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
@@ -254,9 +263,21 @@ struct LaneMath {
     static constexpr int kLanes = L;
     TOVX_LANE_INLINE vf splat(float v) { return TOVX_SIMD_NS::splat(v); }
     TOVX_LANE_INLINE vf select(vi m, vf a, vf b) { return m ? a : b; }
-    // Against a number: a NaN lane gives the number, as fminf and fmaxf do.
-    TOVX_LANE_INLINE vf min(vf a, float b) { return a < b ? a : splat(b); }
-    TOVX_LANE_INLINE vf max(vf a, float b) { return a > b ? a : splat(b); }
+    // Against a number: a NaN lane gives the number, as fminf and fmaxf do. That is also what the min and max
+    // instructions return for a NaN (and for equal operands) in their first operand: one instruction, where
+    // GCC 12 builds the select as a compare and a masked move.
+#if TOVX_SIMD_AVX512
+    // The masked forms, for the reason given at vfloor.
+    TOVX_LANE_INLINE vf min(vf a, float b) {
+        return (vf)_mm512_maskz_min_ps((__mmask16)0xFFFF, (__m512)a, _mm512_set1_ps(b));
+    }
+    TOVX_LANE_INLINE vf max(vf a, float b) {
+        return (vf)_mm512_maskz_max_ps((__mmask16)0xFFFF, (__m512)a, _mm512_set1_ps(b));
+    }
+#else
+    TOVX_LANE_INLINE vf min(vf a, float b) { return (vf)_mm256_min_ps((__m256)a, _mm256_set1_ps(b)); }
+    TOVX_LANE_INLINE vf max(vf a, float b) { return (vf)_mm256_max_ps((__m256)a, _mm256_set1_ps(b)); }
+#endif
     // Against lanes: a NaN in either gives the other.
     TOVX_LANE_INLINE vf max(vf a, vf b) { return (a > b) | (b != b) ? a : b; }
     TOVX_LANE_INLINE vf abs(vf a) { return (vf)((vi)a & 0x7fffffff); }
@@ -289,6 +310,42 @@ struct LaneMath {
     TOVX_LANE_INLINE vi finite(vf a) { return vfinite(a); }
     TOVX_LANE_INLINE float& lane(vf& v, int k) { return reinterpret_cast<float*>(&v)[k]; }
     TOVX_LANE_INLINE float lane(const vf& v, int k) { return v[k]; }
+};
+
+// A whole positive power known when compiling: vpowSquaring's multiplications in its order, unrolled.
+template <unsigned P, int Bit>
+TOVX_LANE_INLINE vf powSteps(vf r, vf x) {
+    if constexpr (Bit < 0) {
+        return r;
+    } else {
+        r *= r;
+        if constexpr (((P >> Bit) & 1u) != 0) r *= x;
+        return powSteps<P, Bit - 1>(r, x);
+    }
+}
+template <unsigned P>
+TOVX_LANE_INLINE vf powFixed(vf x) {
+    return powSteps<P, 30 - __builtin_clz(P)>(x, x);
+}
+
+// The lanes with the bokeh power fixed at P (P = 0: as LaneMath, the power read at run time).
+template <unsigned P>
+struct LaneMathPow : LaneMath {
+    TOVX_LANE_INLINE vf pow(vf x, const PowPlan& p) {
+        if constexpr (P == 0)
+            return LaneMath::pow(x, p);
+        else
+            return powFixed<P>(x);
+    }
+    TOVX_LANE_INLINE void pow3(vf& a, vf& b, vf& c, const PowPlan& p) {
+        if constexpr (P == 0) {
+            LaneMath::pow3(a, b, c, p);
+        } else {
+            a = powFixed<P>(a);
+            b = powFixed<P>(b);
+            c = powFixed<P>(c);
+        }
+    }
 };
 
 // ---- bilinear fetch from padded planes, the arithmetic of tovxCpuTex2D ----
@@ -377,25 +434,18 @@ TOVX_LANE_INLINE Rgba fetchAxes(const PlanarImage& img, const AxisX& ax, const A
         };
         return Rgba{channel(0), channel(1), channel(2), channel(3)};
     }
-    int i0[L], i1[L], j0[L], j1[L];
-    for (int k = 0; k < L; ++k) {
-        i0[k] = i[k] < -1 ? -1 : (i[k] > W ? W : i[k]);
-        i1[k] = i[k] + 1 < -1 ? -1 : (i[k] + 1 > W ? W : i[k] + 1);
-        j0[k] = j[k] < -1 ? -1 : (j[k] > H ? H : j[k]);
-        j1[k] = j[k] + 1 < -1 ? -1 : (j[k] + 1 > H ? H : j[k] + 1);
-    }
+    // Each lane's texels, clamped into the padded planes, gathered by their offsets from texel (0, 0).
+    auto clampIndex = [](vi v, int hi) __attribute__((always_inline)) {
+        v = v < -1 ? splati(-1) : v;
+        return v > hi ? splati(hi) : v;
+    };
+    const vi i0 = clampIndex(i, W), i1 = clampIndex(i + 1, W);
+    const vi r0 = clampIndex(j, H) * img.stride, r1 = clampIndex(j + 1, H) * img.stride;
+    const vi o00 = r0 + i0, o10 = r0 + i1, o01 = r1 + i0, o11 = r1 + i1;
     auto channel = [&](int c) __attribute__((always_inline)) {
         const float* o = img.origin(c);
-        vf t00, t10, t01, t11;
-        for (int k = 0; k < L; ++k) {
-            const float* r0 = o + static_cast<ptrdiff_t>(j0[k]) * img.stride;
-            const float* r1 = o + static_cast<ptrdiff_t>(j1[k]) * img.stride;
-            t00[k] = r0[i0[k]];
-            t10[k] = r0[i1[k]];
-            t01[k] = r1[i0[k]];
-            t11[k] = r1[i1[k]];
-        }
-        return w00 * t00 + w10 * t10 + w01 * t01 + w11 * t11;
+        return w00 * gatherLanes(o, o00) + w10 * gatherLanes(o, o10) + w01 * gatherLanes(o, o01) +
+               w11 * gatherLanes(o, o11);
     };
     return Rgba{channel(0), channel(1), channel(2), channel(3)};
 }
@@ -645,12 +695,29 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
     int most = 0;
     for (int k = 0; k < L; ++k) most = w.count[k] > most ? w.count[k] : most;
     LensSpiral spiral = lensSpiralStart(most > 0 ? most : 1);
+    // No blades, tint, astigmatism, dimple or soft edge: every weight that depends on the offset is one.
+    const bool plainOffsets = !f.shape.blades && !f.shape.tinted && !w.anyAstig && !(f.shape.dimpleDepth > 0.0f) &&
+                              !(f.shape.edgeWidth > 0.0f);
     for (int i = 1; i <= most; ++i) {
         float sharedX, sharedY;
         lensSpiralStep(spiral, sharedX, sharedY);
         const float ring = spiral.radiusIndex - 1.0f;
         vf ox, oy, blade, radial, kr, kg, kb, fifth;
         vi used = splati(0);
+        if (plainOffsets) {
+            // Weights of one wherever the lane still has samples: the offsets in lanes, as lensSpiralStep makes
+            // them with each lane's own scale.
+            const vf radial0 = w.scale * ring;
+            ox = radial0 * spiral.dirX;
+            oy = radial0 * spiral.dirY;
+            used = splati(i) <= w.count;
+            blade = radial = kr = kg = kb = used ? splat(1.0f) : splat(0.0f);
+            fifth = splat(0.0f);
+            used &= accept;
+            if (!anyTrue(used)) continue;
+            lensLaneSample(f, w, gather, ox, oy, blade, radial, kr, kg, kb, fifth, used, false, sums, rescale);
+            continue;
+        }
         for (int k = 0; k < L; ++k) {
             // Neighbours mostly take the same count, and then the same offset and weights.
             if (k > 0 && w.count[k] == w.count[k - 1] && w.scale[k] == w.scale[k - 1] &&
@@ -686,9 +753,192 @@ void lensGatherRow(const LensLaneFrame& f, const LensRow& w, const LensTableSamp
     result = sums;
 }
 
+// The general fetch, out of the loops that seldom need it.
+__attribute__((noinline)) void lensGeneralFetch(const PlanarImage& img, vf u, float v, vf (&out)[4]) {
+    const Rgba g = fetchAxes(img, axisX(img, u), axisY(img, splat(v)));
+    out[0] = g.r;
+    out[1] = g.g;
+    out[2] = g.b;
+    out[3] = g.a;
+}
+
+// Each table sample's horizontal part for columns u at step stepU: the fractions and lane 0's texel column, or
+// kNoColumn where the columns are not consecutive texels inside the padding (the general fetch then).
+constexpr int kNoColumn = -0x7fffffff - 1;
+void lensColumnTable(const LensLaneFrame& f, vf u, float stepU, const LensTableSample* table, int tableSize,
+                     float* columnA, int* columnBase) {
+    const PlanarImage& img = *f.args->planar;
+    const float widthF = static_cast<float>(img.width);
+    const float lowest = static_cast<float>(-PlanarImage::kPadLeft);
+    const float highest = static_cast<float>(img.width - 1 + PlanarImage::kPadRight);
+    const vf lanes = __builtin_convertvector(laneIndex(), vf);
+    for (int e = 0; e < tableSize; ++e) {
+        const vf us = lensEdge<LaneMath>(u + stepU * table[e].ox, f.reflect);
+        const vf x = us * widthF - 0.5f;
+        const float first = __builtin_floorf(x[0]);
+        const vf a = x - (first + lanes);
+        const bool consecutive =
+            first - 1.0f >= lowest && first + static_cast<float>(2 + L) <= highest && allTrue((a >= 0.0f) & (a < 1.0f));
+        __builtin_memcpy(columnA + static_cast<ptrdiff_t>(e) * L, &a, sizeof a);
+        columnBase[e] = consecutive ? static_cast<int>(first) : kNoColumn;
+    }
+}
+
+// R rows gathered together from the block's table, for rows whose lanes share their offsets and are all
+// accepted at every sample (no cat's eye, no occlusion) and that share their columns and horizontal step. Each
+// sample's horizontal part (edge rule, texel column, fractions) is then made once for the R rows, and a texel row
+// that is one row's lower and the next row's upper is loaded once. The arithmetic per row is fetchSharedRow's.
+template <int R, unsigned P>
+void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
+                          const float* columnA, const int* columnBase, LensSums<LaneMath>* result) {
+    typedef LaneMathPow<P> M;
+    const LensPop<M> pop{f.pop.physical, f.pop.contrast, f.pop.smooth, f.pop.exponent, f.pop.power};
+    const PlanarImage& img = *f.args->planar;
+    const float heightF = static_cast<float>(img.height);
+    const vf u = w[0].u;
+    const float stepU = w[0].stepU0;
+    // Alpha's weight is the same in every lane and row: one sum, from the zero sums the rows start with.
+    float alphaWeight = 0.0f;
+    LensSums<M> sums[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            sums[r].sum[k] = result[r].sum[k];
+            sums[r].weight[k] = result[r].weight[k];
+        }
+    for (int e = 0; e < tableSize; ++e) {
+        const LensTableSample& t = table[e];
+        const int column = columnBase[e];
+        float vs[R], b[R];
+        int row0[R], row1[R];
+        bool rowsInside = true, chained = true;
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            vs[r] = lensEdge<::LensScalarMath>(w[r].v + w[r].stepV0 * t.oy, f.reflect);
+            const float y = vs[r] * heightF - 0.5f;
+            const float fy = __builtin_floorf(y);
+            const bool inside = fy >= -1.0f && fy <= heightF;
+            rowsInside &= inside;
+            b[r] = y - fy;
+            row0[r] = inside ? static_cast<int>(fy) : 0;
+            row1[r] = row0[r] + 1 > img.height ? img.height : row0[r] + 1;
+            if (r > 0) chained &= row0[r] == row1[r - 1];
+        }
+        vf c[R][4];
+        if (rowsInside && column != kNoColumn) {
+            const vf a = loadLanes(columnA + static_cast<ptrdiff_t>(e) * L), na = 1.0f - a;
+            vf w00[R], w10[R], w01[R], w11[R];
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r) {
+                const float nb = 1.0f - b[r];
+                w00[r] = na * nb;
+                w10[r] = a * nb;
+                w01[r] = na * b[r];
+                w11[r] = a * b[r];
+            }
+            const ptrdiff_t base = column;
+            if (chained) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const float* o = img.origin(k) + base;
+                    const float* top = o + static_cast<ptrdiff_t>(row0[0]) * img.stride;
+                    vf t0 = loadLanes(top), t1 = loadLanes(top + 1);
+#pragma GCC unroll 4
+                    for (int r = 0; r < R; ++r) {
+                        const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
+                        const vf s0 = loadLanes(bottom), s1 = loadLanes(bottom + 1);
+                        c[r][k] = w00[r] * t0 + w10[r] * t1 + w01[r] * s0 + w11[r] * s1;
+                        t0 = s0;
+                        t1 = s1;
+                    }
+                }
+            } else {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k) {
+                    const float* o = img.origin(k) + base;
+#pragma GCC unroll 4
+                    for (int r = 0; r < R; ++r) {
+                        const float* top = o + static_cast<ptrdiff_t>(row0[r]) * img.stride;
+                        const float* bottom = o + static_cast<ptrdiff_t>(row1[r]) * img.stride;
+                        c[r][k] = w00[r] * loadLanes(top) + w10[r] * loadLanes(top + 1) + w01[r] * loadLanes(bottom) +
+                                  w11[r] * loadLanes(bottom + 1);
+                    }
+                }
+            }
+        } else {
+#pragma GCC unroll 4
+            for (int r = 0; r < R; ++r)
+                lensGeneralFetch(img, lensEdge<LaneMath>(u + stepU * t.ox, f.reflect), vs[r], c[r]);
+        }
+        const float shapeWeight = t.blade * t.radial;
+        alphaWeight += lensAlphaWeight(shapeWeight, t.tintR, t.tintG, t.tintB);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; ++r) {
+            lensSampleColour<LaneMath>(c[r][0], c[r][1], c[r][2], P == 0 && f.rec709, f.decode);
+            lensAccumulate(sums[r], pop, c[r][0], c[r][1], c[r][2], c[r][3], shapeWeight, t.tintR, t.tintG, t.tintB,
+                           LensAllAccepted());
+        }
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            result[r].sum[k] = sums[r].sum[k];
+            result[r].weight[k] = k == 3 ? splat(alphaWeight) : sums[r].weight[k];
+        }
+}
+
+// lensGatherSharedRows with the bokeh power unrolled for whole powers up to the parameter's largest (not with
+// Rec.709 input, whose decoding would be built into each of them), else the power at run time.
+typedef void (*SharedGather)(const LensLaneFrame&, const LensRow*, const LensTableSample*, int, const float*,
+                             const int*, LensSums<LaneMath>*);
+constexpr unsigned kLargestUnrolledPower = 20;
+template <int R, unsigned P = 1>
+SharedGather sharedGatherFor(unsigned power) {
+    if constexpr (P > kLargestUnrolledPower)
+        return &lensGatherSharedRows<R, 0>;
+    else
+        return power == P ? &lensGatherSharedRows<R, P> : sharedGatherFor<R, P + 1>(power);
+}
+
+// A count's spiral offsets by texel row, then column (rowsPerOffset: texel rows per unit of offset), so that
+// neighbours in a block's table read the same cache lines. Kept per thread: blocks mostly share the count.
+struct LensSampleOrder {
+    int count = -1;
+    float rowsPerOffset = 0.0f;
+    std::vector<float> ox, oy;
+};
+const LensSampleOrder& lensSampleOrder(int count, float rowsPerOffset) {
+    thread_local LensSampleOrder order;
+    if (order.count == count && order.rowsPerOffset == rowsPerOffset) return order;
+    struct Offset {
+        float row, ox, oy;
+    };
+    std::vector<Offset> offsets(static_cast<size_t>(count));
+    LensSpiral spiral = lensSpiralStart(count);
+    for (Offset& o : offsets) {
+        lensSpiralStep(spiral, o.ox, o.oy);
+        o.row = __builtin_floorf(o.oy * rowsPerOffset);
+    }
+    std::stable_sort(offsets.begin(), offsets.end(),
+                     [](const Offset& l, const Offset& r) { return l.row < r.row || (l.row == r.row && l.ox < r.ox); });
+    order.ox.resize(offsets.size());
+    order.oy.resize(offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        order.ox[i] = offsets[i].ox;
+        order.oy[i] = offsets[i].oy;
+    }
+    order.count = count;
+    order.rowsPerOffset = rowsPerOffset;
+    return order;
+}
+
 // L columns by up to kBlockRows rows. When every pixel takes the same sample count, the work that depends only
 // on a sample's offset (spiral, blades, dimple and soft edge, kernel tint) is done once for the block.
 constexpr int kBlockRows = kMaxBlockRows;
+// Rows gathered together where their lanes share offsets: as many as the registers hold their sums.
+constexpr int kSharedRows = 2;
 
 // Rows of prepared pixels; sameCount: every pixel of them takes the same sample count.
 void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L],
@@ -711,7 +961,17 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     // The block's samples, once.
     thread_local std::vector<LensTableSample> tableStorage;
     int tableSize = 0;
-    if (sameCount) {
+    // Ordered only where rows share their offsets; swirl, misalignment and astigmatism move them pixel by pixel.
+    bool ordered = sameCount && rows > 1 && !anyAstigmatic;
+    for (int r = 0; r < rows && ordered; ++r)
+        for (int k = 0; k < L; ++k) ordered &= !(prepared[r][k] && (p[r][k].swirled || p[r][k].misaligned));
+    if (ordered) {
+        const LensSampleOrder& order = lensSampleOrder(p[0][0].sampleCount, p[0][0].stepV * (float)args.system.height);
+        tableStorage.resize(order.ox.size());
+        for (size_t i = 0; i < order.ox.size(); ++i)
+            if (lensOffsetWeights(f, p[0][0], anyAstigmatic, order.ox[i], order.oy[i], tableStorage[tableSize]))
+                ++tableSize;
+    } else if (sameCount) {
         tableStorage.resize(static_cast<size_t>(p[0][0].sampleCount));
         LensSpiral spiral = lensSpiralStart(p[0][0].sampleCount);
         for (int i = 1; i <= p[0][0].sampleCount; ++i) {
@@ -721,9 +981,15 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
         }
     }
     const LensTableSample* table = sameCount ? tableStorage.data() : nullptr;
+    // The columns' part of every sample, made with the first row that can use it.
+    thread_local std::vector<float> columnStorage;
+    thread_local std::vector<int> columnBase;
+    float* columnA = nullptr;
+    bool columnsMade = false;
+    vf columnsU = splat(0.0f);
+    float columnsStepU = 0.0f;
 
-    for (int r = 0; r < rows; ++r) {
-        LensRow w;
+    auto setUpRow = [&](int r, LensRow& w) {
         w.setup = p[r];
         w.v = p[r][0].frame.v;
         w.stepU0 = p[r][0].stepU;
@@ -754,12 +1020,31 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             sameSteps &= ok && q.stepU == p[r][0].stepU && q.stepV == p[r][0].stepV;
         }
         w.shared = sameCount && sameSteps && !w.anyAstig && !w.anySwirl && !w.anyMisaligned;
-
-        LensSums<LaneMath> sums;
-        for (int k = 0; k < 4; ++k) sums.sum[k] = sums.weight[k] = splat(0.0f);
+    };
+    const SharedGather gatherShared = squaresInFloat(f.pop.power) && !f.rec709
+                                          ? sharedGatherFor<kSharedRows>(f.pop.power.bits)
+                                          : &lensGatherSharedRows<kSharedRows, 0>;
+    // Rows that lensGatherSharedRows can take, alone or with the group's first row.
+    auto sharedRow = [&](const LensRow& w) {
+        if (!table || !w.shared || f.shape.catseye || w.anyOccluded || !allTrue(w.used)) return false;
+        if (!columnsMade) {
+            // The fractions from a 64-byte boundary, so that AVX-512 reads each sample's from one line; up to
+            // a line more than the samples need for the start.
+            constexpr size_t kLineFloats = 64 / sizeof(float);
+            columnStorage.resize(static_cast<size_t>(tableSize) * L + kLineFloats);
+            const uintptr_t at = reinterpret_cast<uintptr_t>(columnStorage.data());
+            columnA = columnStorage.data() + ((64 - at % 64) % 64) / sizeof(float);
+            columnBase.resize(static_cast<size_t>(tableSize));
+            lensColumnTable(f, w.u, w.stepU0, table, tableSize, columnA, columnBase.data());
+            columnsU = w.u;
+            columnsStepU = w.stepU0;
+            columnsMade = true;
+        }
+        return w.stepU0 == columnsStepU && allTrue(w.u == columnsU);
+    };
+    auto finishRow = [&](int r, const LensRow& w, LensSums<LaneMath>& sums) {
         LensRescale<LaneMath> rescale;
         lensRescaleStart(rescale);
-        lensGatherRow(f, w, table, tableSize, LENS_GATHER_PLAIN, w.used, sums, rescale);
         vf out[4];
         lensResolve(sums, static_cast<const LensRescale<LaneMath>*>(nullptr), out);
 
@@ -776,11 +1061,38 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
             for (int k = 0; k < 4; ++k) out[k] = overflowed ? again[k] : out[k];
         }
         store(args, x0, y0 + r, Rgba{out[0], out[1], out[2], out[3]});
-        if (allTrue(w.used)) continue;
+        if (allTrue(w.used)) return;
         const TovxTexture source = args.sources.sources[LENS_SOURCE_IMAGE].texture;
         for (int k = 0; k < L && x0 + k < width; ++k)
             if (!prepared[r][k])
                 tovxSurf2Dwrite(lensInFocusColour(source, p[r][k].frame, f.rec709), args.output, (x0 + k) * 16, y0 + r);
+    };
+
+    for (int r = 0; r < rows;) {
+        const int n = rows - r >= kSharedRows ? kSharedRows : 1;
+        LensRow w[kSharedRows];
+        LensSums<LaneMath> sums[kSharedRows];
+        bool shared = true;
+        for (int i = 0; i < n; ++i) {
+            setUpRow(r + i, w[i]);
+            shared &= sharedRow(w[i]);
+            for (int k = 0; k < 4; ++k) sums[i].sum[k] = sums[i].weight[k] = splat(0.0f);
+        }
+        if (shared && n == kSharedRows) {
+            gatherShared(f, w, table, tableSize, columnA, columnBase.data(), sums);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                if (sharedRow(w[i])) {
+                    lensGatherSharedRows<1, 0>(f, &w[i], table, tableSize, columnA, columnBase.data(), &sums[i]);
+                    continue;
+                }
+                LensRescale<LaneMath> rescale;
+                lensRescaleStart(rescale);
+                lensGatherRow(f, w[i], table, tableSize, LENS_GATHER_PLAIN, w[i].used, sums[i], rescale);
+            }
+        }
+        for (int i = 0; i < n; ++i) finishRow(r + i, w[i], sums[i]);
+        r += n;
     }
 }
 

@@ -244,6 +244,20 @@ TEST_P(FastPath, AgreesOnFramesSmallerThanTheirTaps) {
     }
 }
 
+// Each whole selectivity has lane code of its own, the bokeh power multiplied out: every one against the body.
+TEST_P(FastPath, AgreesAtEveryWholeSelectivity) {
+    static const Image source = nightLights(70, 108, 38);
+    for (int power = 1; power <= 20; ++power) {
+        SCOPED_TRACE("selectivity " + std::to_string(power));
+        Params params;
+        params.blur_radius = 120;
+        params.bokeh_power = power;
+        Scene scene;
+        scene.source = &source;
+        expectAgreement(scene, params, 2);
+    }
+}
+
 // The post blur samples its working image by the texture's own size, as the body's fetches do, even where
 // that differs from the frame being rendered.
 TEST_P(FastPath, PostBlurOfAWorkingImageSizedUnlikeTheFrame) {
