@@ -42,7 +42,7 @@ TOVX_SHARED_MATH typename M::Real lensRec709Encode(typename M::Real v, const typ
     return M::select(v < 0.018f, 4.5f * v, 1.099f * M::pow(v, encode) - 0.099f);
 }
 
-// One reflection at each border (reflect) or a clamp to [0, 1] (stretch); NaN clamps to 0.
+// One reflection at each border (reflect) or a clamp to [0, 1] (stretch, where NaN clamps to 0).
 template <class M>
 TOVX_SHARED_MATH typename M::Real lensEdge(typename M::Real c, bool reflect) {
     if (reflect) {

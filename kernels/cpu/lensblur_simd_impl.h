@@ -1096,19 +1096,38 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     }
 }
 
+// A block without blur: its Source texels, linearised when the input is Rec.709, fetched and stored in lanes with
+// the arithmetic of lensInFocusColour.
+void lensInFocusRows(const FastPassArgs& args, int x0, int y0, int rows, const LensPixelSetup (*p)[L]) {
+    const bool rec709 = args.params.intParams[lensslot::COLORSPACE] == 1;
+    const PowPlan decode = powPlan(LENS_REC709_DECODE_EXPONENT);
+    vf u;
+    for (int k = 0; k < L; ++k) u[k] = p[0][k].frame.u;
+    for (int r = 0; r < rows; ++r) {
+        Rgba c = fetch(*args.planar, u, splat(p[r][0].frame.v));
+        if (rec709) lensSampleColour<LaneMath>(c.r, c.g, c.b, true, decode);
+        store(args, x0, y0 + r, c);
+    }
+}
+
 void lensBlurLanes(const FastPassArgs& args, int x0, int y0, int rows) {
     if (rows <= 0) return;
     const SystemParameters& sys = args.system;
     LensPixelSetup p[kBlockRows][L];
     bool prepared[kBlockRows][L];
-    bool sameCount = true, anyAstigmatic = false;
+    bool sameCount = true, anyAstigmatic = false, anyBlurred = false;
     for (int r = 0; r < rows; ++r)
         for (int k = 0; k < L; ++k) {
             const int x = x0 + k < sys.width ? x0 + k : sys.width - 1;
             prepared[r][k] = lensPreparePixel(x, y0 + r, sys, args.sources, args.params, args.bundled, p[r][k]);
             sameCount &= prepared[r][k] && p[r][k].sampleCount == p[0][0].sampleCount;
             anyAstigmatic |= prepared[r][k] && p[r][k].astigmatic;
+            anyBlurred |= prepared[r][k];
         }
+    if (!anyBlurred) {
+        lensInFocusRows(args, x0, y0, rows, p);
+        return;
+    }
     if (sameCount || rows == 1) {
         lensBlurPrepared(args, x0, y0, rows, p, prepared, sameCount, anyAstigmatic);
         return;

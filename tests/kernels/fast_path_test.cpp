@@ -205,6 +205,17 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              s.resourceCount = 1;
              s.source = &hostile;
          }},
+        {"in focus everywhere, extreme texels",
+         [](Params& p, Scene& s) {
+             p.blur_radius = 0;
+             s.source = &extreme;
+         }},
+        {"in focus everywhere, NaN and infinite texels, rec709",
+         [](Params& p, Scene& s) {
+             p.blur_radius = 0;
+             p.colorspace = 1;
+             s.source = &hostile;
+         }},
         {"NaN and infinite texels, swirl, radial falloff, reflect",
          [](Params& p, Scene& s) {
              p.swirl_enable = true;
