@@ -292,7 +292,8 @@ struct MonitorRow {
     int py;
     bool divider, stemBars, channelFrame, frameEdge, channelBars, routeBars;
     int stemLabel, panelTitle, channelLabel, routeNumber, routeSource;
-    unsigned stemsTitle, stemName, routesTitle;  // font rows of the vertical titles
+    unsigned stemsTitle, stemName, routesTitle;           // font rows of the vertical titles
+    bool stemSection, channelSection, routeSection, any;  // whether the row crosses anything of each part
 };
 
 // y is the buffer row (row 0 at the bottom); v runs from the top.
@@ -315,6 +316,10 @@ TOVX_DEVICE_INLINE MonitorRow monitorRow(const MonitorFrame& f, int y, const Aud
     r.stemsTitle = verticalTitleBits("STEMS", 5, r.py, f.stemsCentre, f.text.title);
     r.stemName = verticalTitleBits(vis.selectedStemName, 8, r.py, f.stemNameCentre, f.text.title);
     r.routesTitle = f.routes >= 1 ? verticalTitleBits("ROUTES", 6, r.py, f.routesCentre, f.text.title) : 0u;
+    r.stemSection = r.stemBars || r.stemLabel >= 0 || r.stemsTitle != 0;
+    r.channelSection = r.channelFrame || r.channelBars || r.channelLabel >= 0 || r.panelTitle >= 0 || r.stemName != 0;
+    r.routeSection = f.routes >= 1 && (r.routeBars || r.routeNumber >= 0 || r.routeSource >= 0 || r.routesTitle != 0);
+    r.any = r.divider || r.stemSection || r.channelSection || r.routeSection;
     return r;
 }
 
@@ -406,14 +411,61 @@ TOVX_DEVICE_INLINE MonitorBarSpans monitorBarSpans(const MonitorFrame& f, int ba
     return s;
 }
 
-TOVX_DEVICE_INLINE float4 paintStemBar(float4 c, int i, float v, const AudioVisualizerData& vis) {
-    const bool selected = i == vis.selectedStem;
-    if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-    if (v >= 0.19f - 0.14f * vis.stemLevels[i]) {
-        const float3 colour = stemColorOf(vis, i);
-        c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
+// What one bar paints on one row: nothing, its backdrop or its colour. A route bar fed by an analysis channel shows
+// its stem's colour on columns left of split and the channel's from split on.
+struct MonitorBarPaint {
+    bool paints;
+    int split;
+    float4 left, right;
+};
+
+TOVX_DEVICE_INLINE float4 monitorBarColour(float3 colour, bool selected) {
+    return paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
+}
+
+// bar as monitorBarAt numbers it, in the row's band.
+TOVX_DEVICE_INLINE MonitorBarPaint monitorBarPaint(int bar, const MonitorFrame& f, const MonitorRow& row,
+                                                   const AudioVisualizerData& vis) {
+    MonitorBarPaint p;
+    p.paints = false;
+    p.split = 0;
+    bool selected = false;
+    if (row.stemBars) {
+        selected = bar == vis.selectedStem;
+        if (row.v >= 0.19f - 0.14f * vis.stemLevels[bar]) {
+            p.paints = true;
+            p.left = p.right = monitorBarColour(stemColorOf(vis, bar), selected);
+        }
+    } else if (row.channelBars) {
+        const int channel = kMonitorColumnChannels[bar];
+        selected = channel == vis.selectedSource;
+        if (row.v >= 0.6f - 0.32f * vis.channelValues[channel]) {
+            p.paints = true;
+            p.left = p.right = monitorBarColour(channelColor(channel), selected);
+        }
+    } else if (row.routeBars) {
+        const float u0 = 0.1f + bar * f.routePitch;
+        const float u1 = u0 + 0.85f * f.routePitch;
+        const int channel = vis.routeSources[bar];
+        const bool active = channel >= 0 && bar < vis.numRoutesFilled;
+        const bool analysisSource = channel >= 0 && channel <= 10;
+        selected = bar == vis.selectedRoute;
+        if (active && row.v >= 0.9f - 0.21f * vis.routeLevels[bar]) {
+            const float muted = selected ? 0.5f : 0.25f;
+            const float3 right = channelColor(channel);
+            const float3 left = analysisSource ? stemColorOf(vis, vis.routeStems[bar]) : right;
+            p.paints = true;
+            p.left = vis.routeMuted[bar] != 0 ? paintRgb(monitorScale(left, muted)) : monitorBarColour(left, selected);
+            p.right =
+                vis.routeMuted[bar] != 0 ? paintRgb(monitorScale(right, muted)) : monitorBarColour(right, selected);
+            p.split = analysisSource ? monitorColumnFrom(u0 + 0.8f * (u1 - u0), f.width) : 0;
+        }
     }
-    return c;
+    if (!p.paints && selected) {
+        p.paints = true;
+        p.left = p.right = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+    }
+    return p;
 }
 
 TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, int ry, const MonitorFrame& f,
@@ -425,18 +477,6 @@ TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, int ry, con
         const float u0 = 0.1f + i * w;
         if (textPixel(vis.stemLabels[i], 6, px, monitorPixelX(u0 + 0.44f * w, f.width), ry, f.text.label))
             c = paintRgb(i == vis.selectedStem ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, i));
-    }
-    return c;
-}
-
-// column counts the 24 channel columns left to right.
-TOVX_DEVICE_INLINE float4 paintChannelBar(float4 c, int column, float v, const AudioVisualizerData& vis) {
-    const int channel = kMonitorColumnChannels[column];
-    const bool selected = channel == vis.selectedSource;
-    if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-    if (v >= 0.6f - 0.32f * vis.channelValues[channel]) {
-        const float3 colour = channelColor(channel);
-        c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
     }
     return c;
 }
@@ -459,28 +499,6 @@ TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, int ry, 
                           f.text.label))
                 c = paintRgb(channel == vis.selectedSource ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
-    }
-    return c;
-}
-
-TOVX_DEVICE_INLINE float4 paintRouteBar(float4 c, int r, float u, float v, const MonitorFrame& f,
-                                        const AudioVisualizerData& vis) {
-    const float w = f.routePitch;
-    const float u0 = 0.1f + r * w;
-    const float u1 = u0 + 0.85f * w;
-    const int channel = vis.routeSources[r];
-    const bool active = channel >= 0 && r < vis.numRoutesFilled;
-    const bool selected = r == vis.selectedRoute;
-    const bool analysisSource = channel >= 0 && channel <= 10;
-    if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-    if (active && v >= 0.9f - 0.21f * vis.routeLevels[r]) {
-        float3 colour =
-            analysisSource && u < u0 + 0.8f * (u1 - u0) ? stemColorOf(vis, vis.routeStems[r]) : channelColor(channel);
-        if (vis.routeMuted[r] != 0)
-            colour = monitorScale(colour, selected ? 0.5f : 0.25f);
-        else
-            colour = selected ? monitorBright(colour) : monitorScale(colour, 0.7f);
-        c = paintRgb(colour);
     }
     return c;
 }
@@ -524,46 +542,52 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
     return c;
 }
 
-// Column x of a row the layout has been worked out for, with the bar under it (monitorBarAt); everything is painted
-// in the order the layout states.
-TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, int bar, const MonitorFrame& f,
+// Column x of a row the layout has been worked out for, with what the bar under it paints (null off the bars);
+// everything is painted in the order the layout states.
+TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint* bar, const MonitorFrame& f,
                                               const MonitorRow& row, const AudioVisualizerData& vis) {
-    const float u = static_cast<float>(x) / f.width;
-    const float v = row.v;
-    const int px = x;
     // Black opaque without the dimmed effect: the pipeline did not run, so the output holds no frame.
     float4 c = vis.showDimmedEffect != 0 ? make_float4(0.18f * pixel.x, 0.18f * pixel.y, 0.18f * pixel.z, pixel.w)
                                          : make_float4(0.0f, 0.0f, 0.0f, 1.0f);
+    if (!row.any) return c;
+    const float u = static_cast<float>(x) / f.width;
+    const int px = x;
+    const bool barPaints = bar != nullptr && bar->paints;
+    const float4 barColour = barPaints ? (x < bar->split ? bar->left : bar->right) : c;
     if (row.divider && u >= 0.1f && u <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
 
-    if (row.stemBars && bar >= 0) c = paintStemBar(c, bar, v, vis);
-    if (row.stemLabel >= 0) c = paintStemLabels(c, u, px, row.stemLabel, f, vis);
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
-    if (glyphColumn(row.stemsTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
+    if (row.stemSection) {
+        if (row.stemBars && barPaints) c = barColour;
+        if (row.stemLabel >= 0) c = paintStemLabels(c, u, px, row.stemLabel, f, vis);
+        if (glyphColumn(row.stemsTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
+    }
 
-    if (row.channelFrame) {
-        const float frameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
-        const float frameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
-        for (int b = 0; b < 4; ++b) {
-            if (u < frameLeft[b] || u > frameRight[b]) continue;
-            if (row.frameEdge || u <= frameLeft[b] + 0.001f || u >= frameRight[b] - 0.001f)
-                c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
+    if (row.channelSection) {
+        if (row.channelFrame) {
+            const float frameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
+            const float frameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
+            for (int b = 0; b < 4; ++b) {
+                if (u < frameLeft[b] || u > frameRight[b]) continue;
+                if (row.frameEdge || u <= frameLeft[b] + 0.001f || u >= frameRight[b] - 0.001f)
+                    c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
+            }
         }
+        if (row.channelBars && barPaints) c = barColour;
+        if (row.channelLabel >= 0) c = paintChannelLabels(c, u, px, row.channelLabel, f, vis);
+        if (row.panelTitle >= 0) {
+            const int ry = row.panelTitle;
+            if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
+                textPixel("FREQUENCY", 9, px, monitorPixelX(0.3509375f, f.width), ry, f.text.label) ||
+                textPixel("BEATS", 5, px, monitorPixelX(0.6176042f, f.width), ry, f.text.label) ||
+                textPixel("TAPS", 4, px, monitorPixelX(0.8370832f, f.width), ry, f.text.label))
+                c = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
+        }
+        if (glyphColumn(row.stemName, px - f.titleLeft, f.titleGlyphWidth)) c = paintRgb(f.stemNameColour);
     }
-    if (row.channelBars && bar >= 0) c = paintChannelBar(c, bar, v, vis);
-    if (row.channelLabel >= 0) c = paintChannelLabels(c, u, px, row.channelLabel, f, vis);
-    if (row.panelTitle >= 0) {
-        const int ry = row.panelTitle;
-        if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
-            textPixel("FREQUENCY", 9, px, monitorPixelX(0.3509375f, f.width), ry, f.text.label) ||
-            textPixel("BEATS", 5, px, monitorPixelX(0.6176042f, f.width), ry, f.text.label) ||
-            textPixel("TAPS", 4, px, monitorPixelX(0.8370832f, f.width), ry, f.text.label))
-            c = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
-    }
-    if (glyphColumn(row.stemName, px - f.titleLeft, f.titleGlyphWidth)) c = paintRgb(f.stemNameColour);
 
-    if (f.routes >= 1) {
-        if (row.routeBars && bar >= 0) c = paintRouteBar(c, bar, u, v, f, vis);
+    if (row.routeSection) {
+        if (row.routeBars && barPaints) c = barColour;
         if (row.routeNumber >= 0 || row.routeSource >= 0) c = paintRouteText(c, u, px, row, f, vis);
         if (glyphColumn(row.routesTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
     }
@@ -575,7 +599,9 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int widt
                                             const AudioVisualizerData& vis) {
     const MonitorFrame f = monitorFrame(width, height, vis);
     const MonitorRow row = monitorRow(f, y, vis);
-    return paintAudioMonitorAt(pixel, x, monitorBarAt(static_cast<float>(x) / width, f, row), f, row, vis);
+    const int bar = monitorBarAt(static_cast<float>(x) / width, f, row);
+    const MonitorBarPaint paint = bar >= 0 ? monitorBarPaint(bar, f, row, vis) : MonitorBarPaint{};
+    return paintAudioMonitorAt(pixel, x, bar >= 0 ? &paint : nullptr, f, row, vis);
 }
 
 // The analysis tool's title, bar and step counter over the upper middle of the frame, worked out once a frame.

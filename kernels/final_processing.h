@@ -32,8 +32,8 @@ TOVX_DEVICE_INLINE FinalPassRow finalPassRow(const FinalPassFrame& frame, int y,
     return r;
 }
 
-// Pixel (x, y) of a row whose frame and row values are worked out, with the monitor's bar under it.
-TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, int bar, TovxSurface outputSurface,
+// Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints.
+TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint* bar, TovxSurface outputSurface,
                                                TovxSurface sourceSurface, const SystemParameters& system,
                                                const AudioVisualizerData& visualizer, const FinalPassFrame& frame,
                                                const FinalPassRow& row) {
@@ -63,7 +63,10 @@ TOVX_DEVICE_INLINE void applyFinalProcessingPixel(int x, int y, TovxSurface outp
     const int bar = visualizer.showMonitor != 0
                         ? monitorBarAt(static_cast<float>(x) / system.width, frame.monitor, row.monitor)
                         : -1;
-    applyFinalProcessingAt(x, y, bar, outputSurface, sourceSurface, system, visualizer, frame, row);
+    const MonitorBarPaint paint =
+        bar >= 0 ? monitorBarPaint(bar, frame.monitor, row.monitor, visualizer) : MonitorBarPaint{};
+    applyFinalProcessingAt(x, y, bar >= 0 ? &paint : nullptr, outputSurface, sourceSurface, system, visualizer, frame,
+                           row);
 }
 
 // The monitor's bars as pixel spans, stems, channels and routes; worked out once a frame.
@@ -95,12 +98,15 @@ TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurfa
                 : row.monitor.channelBars ? &bars.band[1]
                 : row.monitor.routeBars   ? &bars.band[2]
                                           : nullptr;
+    MonitorBarPaint paints[24];
+    const int count = spans ? spans->count : 0;
+    for (int b = 0; b < count; ++b) paints[b] = monitorBarPaint(b, frame.monitor, row.monitor, visualizer);
     int b = 0;
     for (int x = x0; x < x1; ++x) {
-        int bar = -1;
-        if (spans) {
-            while (b < spans->count && x > spans->last[b]) ++b;
-            if (b < spans->count && x >= spans->first[b]) bar = b;
+        const MonitorBarPaint* bar = nullptr;
+        if (count > 0) {
+            while (b < count && x > spans->last[b]) ++b;
+            if (b < count && x >= spans->first[b]) bar = &paints[b];
         }
         applyFinalProcessingAt(x, y, bar, outputSurface, sourceSurface, system, visualizer, frame, row);
     }
