@@ -54,6 +54,9 @@ static TOVX_CONSTANT const int kMonitorColumnChannels[24] = {1,  2,  10, 0,  3, 
                                                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 static TOVX_CONSTANT const float kMonitorPanelStarts[4] = {0.1f, 0.2408333f, 0.4760417f, 0.7741667f};
 static TOVX_CONSTANT const int kMonitorPanelFirstColumn[5] = {0, 4, 11, 20, 24};
+// The boxes framing the four panels.
+static TOVX_CONSTANT const float kMonitorFrameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
+static TOVX_CONSTANT const float kMonitorFrameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
 
 TOVX_DEVICE_INLINE int fontIndex(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -411,6 +414,39 @@ TOVX_DEVICE_INLINE MonitorBarSpans monitorBarSpans(const MonitorFrame& f, int ba
     return s;
 }
 
+// Whether u lies on the frame round the channel panels, on a row that crosses it: the whole box on its top and
+// bottom rows, else its sides.
+TOVX_DEVICE_INLINE bool channelFrameAt(float u, const MonitorRow& row) {
+    if (!row.channelFrame) return false;
+    for (int b = 0; b < 4; ++b) {
+        if (u < kMonitorFrameLeft[b] || u > kMonitorFrameRight[b]) continue;
+        if (row.frameEdge || u <= kMonitorFrameLeft[b] + 0.001f || u >= kMonitorFrameRight[b] - 0.001f) return true;
+    }
+    return false;
+}
+
+// channelFrameAt as pixel spans, for the frame's top and bottom rows (edgeRow) or the rows between.
+TOVX_DEVICE_INLINE MonitorBarSpans monitorFrameSpans(const MonitorFrame& f, bool edgeRow) {
+    MonitorBarSpans s;
+    s.count = 0;
+    for (int b = 0; b < 4; ++b) {
+        const int first = monitorColumnFrom(kMonitorFrameLeft[b], f.width);
+        const int last = monitorColumnTo(kMonitorFrameRight[b], f.width);
+        if (edgeRow) {
+            s.first[s.count] = first;
+            s.last[s.count++] = last;
+            continue;
+        }
+        const int leftSide = monitorColumnTo(kMonitorFrameLeft[b] + 0.001f, f.width);
+        const int rightSide = monitorColumnFrom(kMonitorFrameRight[b] - 0.001f, f.width);
+        s.first[s.count] = first;
+        s.last[s.count++] = leftSide < last ? leftSide : last;
+        s.first[s.count] = rightSide > first ? rightSide : first;
+        s.last[s.count++] = last;
+    }
+    return s;
+}
+
 // What one bar paints on one row: nothing, its backdrop or its colour. A route bar fed by an analysis channel shows
 // its stem's colour on columns left of split and the channel's from split on.
 struct MonitorBarPaint {
@@ -542,39 +578,34 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
     return c;
 }
 
-// Column x of a row the layout has been worked out for, with what the bar under it paints (null off the bars);
-// everything is painted in the order the layout states.
-TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint* bar, const MonitorFrame& f,
-                                              const MonitorRow& row, const AudioVisualizerData& vis) {
+TOVX_DEVICE_INLINE float monitorU(int x, const MonitorFrame& f) { return static_cast<float>(x) / f.width; }
+
+// Column x of a row the layout has been worked out for, with what the bar under it paints (null off the bars) and
+// whether it lies on the panels' frame (channelFrameAt); everything is painted in the order the layout states.
+TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint* bar, bool onFrame,
+                                              const MonitorFrame& f, const MonitorRow& row,
+                                              const AudioVisualizerData& vis) {
     // Black opaque without the dimmed effect: the pipeline did not run, so the output holds no frame.
     float4 c = vis.showDimmedEffect != 0 ? make_float4(0.18f * pixel.x, 0.18f * pixel.y, 0.18f * pixel.z, pixel.w)
                                          : make_float4(0.0f, 0.0f, 0.0f, 1.0f);
     if (!row.any) return c;
-    const float u = static_cast<float>(x) / f.width;
+    // u only where it is needed: a division costs more than all the rest of most pixels.
     const int px = x;
     const bool barPaints = bar != nullptr && bar->paints;
     const float4 barColour = barPaints ? (x < bar->split ? bar->left : bar->right) : c;
-    if (row.divider && u >= 0.1f && u <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+    if (row.divider && monitorU(x, f) >= 0.1f && monitorU(x, f) <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
 
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
     if (row.stemSection) {
         if (row.stemBars && barPaints) c = barColour;
-        if (row.stemLabel >= 0) c = paintStemLabels(c, u, px, row.stemLabel, f, vis);
+        if (row.stemLabel >= 0) c = paintStemLabels(c, monitorU(x, f), px, row.stemLabel, f, vis);
         if (glyphColumn(row.stemsTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
     }
 
     if (row.channelSection) {
-        if (row.channelFrame) {
-            const float frameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
-            const float frameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
-            for (int b = 0; b < 4; ++b) {
-                if (u < frameLeft[b] || u > frameRight[b]) continue;
-                if (row.frameEdge || u <= frameLeft[b] + 0.001f || u >= frameRight[b] - 0.001f)
-                    c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
-            }
-        }
+        if (row.channelFrame && onFrame) c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
         if (row.channelBars && barPaints) c = barColour;
-        if (row.channelLabel >= 0) c = paintChannelLabels(c, u, px, row.channelLabel, f, vis);
+        if (row.channelLabel >= 0) c = paintChannelLabels(c, monitorU(x, f), px, row.channelLabel, f, vis);
         if (row.panelTitle >= 0) {
             const int ry = row.panelTitle;
             if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
@@ -588,7 +619,7 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const Monitor
 
     if (row.routeSection) {
         if (row.routeBars && barPaints) c = barColour;
-        if (row.routeNumber >= 0 || row.routeSource >= 0) c = paintRouteText(c, u, px, row, f, vis);
+        if (row.routeNumber >= 0 || row.routeSource >= 0) c = paintRouteText(c, monitorU(x, f), px, row, f, vis);
         if (glyphColumn(row.routesTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
     }
     return c;
@@ -601,7 +632,8 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int widt
     const MonitorRow row = monitorRow(f, y, vis);
     const int bar = monitorBarAt(static_cast<float>(x) / width, f, row);
     const MonitorBarPaint paint = bar >= 0 ? monitorBarPaint(bar, f, row, vis) : MonitorBarPaint{};
-    return paintAudioMonitorAt(pixel, x, bar >= 0 ? &paint : nullptr, f, row, vis);
+    return paintAudioMonitorAt(pixel, x, bar >= 0 ? &paint : nullptr,
+                               channelFrameAt(static_cast<float>(x) / width, row), f, row, vis);
 }
 
 // The analysis tool's title, bar and step counter over the upper middle of the frame, worked out once a frame.

@@ -32,13 +32,15 @@ TOVX_DEVICE_INLINE FinalPassRow finalPassRow(const FinalPassFrame& frame, int y,
     return r;
 }
 
-// Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints.
-TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint* bar, TovxSurface outputSurface,
-                                               TovxSurface sourceSurface, const SystemParameters& system,
-                                               const AudioVisualizerData& visualizer, const FinalPassFrame& frame,
-                                               const FinalPassRow& row) {
+// Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints and
+// whether it lies on the frame round the channel panels.
+TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint* bar, bool onFrame,
+                                               TovxSurface outputSurface, TovxSurface sourceSurface,
+                                               const SystemParameters& system, const AudioVisualizerData& visualizer,
+                                               const FinalPassFrame& frame, const FinalPassRow& row) {
     float4 c = tovxSurf2Dread(outputSurface, x * 16, y);
-    if (visualizer.showMonitor != 0) c = paintAudioMonitorAt(c, x, bar, frame.monitor, row.monitor, visualizer);
+    if (visualizer.showMonitor != 0)
+        c = paintAudioMonitorAt(c, x, bar, onFrame, frame.monitor, row.monitor, visualizer);
     if (system.premultiplyOutput != 0) {
         c.x *= c.w;
         c.y *= c.w;
@@ -60,54 +62,79 @@ TOVX_DEVICE_INLINE void applyFinalProcessingPixel(int x, int y, TovxSurface outp
                                                   const AudioVisualizerData& visualizer) {
     const FinalPassFrame frame = finalPassFrame(system, visualizer);
     const FinalPassRow row = finalPassRow(frame, y, visualizer);
-    const int bar = visualizer.showMonitor != 0
-                        ? monitorBarAt(static_cast<float>(x) / system.width, frame.monitor, row.monitor)
-                        : -1;
+    const bool shown = visualizer.showMonitor != 0;
+    const float u = static_cast<float>(x) / system.width;
+    const int bar = shown ? monitorBarAt(u, frame.monitor, row.monitor) : -1;
     const MonitorBarPaint paint =
         bar >= 0 ? monitorBarPaint(bar, frame.monitor, row.monitor, visualizer) : MonitorBarPaint{};
-    applyFinalProcessingAt(x, y, bar >= 0 ? &paint : nullptr, outputSurface, sourceSurface, system, visualizer, frame,
-                           row);
+    applyFinalProcessingAt(x, y, bar >= 0 ? &paint : nullptr, shown && channelFrameAt(u, row.monitor), outputSurface,
+                           sourceSurface, system, visualizer, frame, row);
 }
 
-// The monitor's bars as pixel spans, stems, channels and routes; worked out once a frame.
-struct FinalPassBars {
-    MonitorBarSpans band[3];
+// The monitor's bars (stems, channels, routes) and the frame round its channel panels (sides, top and bottom) as
+// pixel spans; worked out once a frame.
+struct FinalPassSpans {
+    MonitorBarSpans bars[3];
+    MonitorBarSpans frame[2];
 };
 
-TOVX_DEVICE_INLINE FinalPassBars finalPassBars(const FinalPassFrame& frame, const AudioVisualizerData& visualizer) {
-    FinalPassBars bars;
+TOVX_DEVICE_INLINE FinalPassSpans finalPassSpans(const FinalPassFrame& frame, const AudioVisualizerData& visualizer) {
+    FinalPassSpans s;
+    const bool shown = visualizer.showMonitor != 0;
     for (int band = 0; band < 3; ++band) {
-        if (visualizer.showMonitor != 0)
-            bars.band[band] = monitorBarSpans(frame.monitor, band);
-        else
-            bars.band[band].count = 0;
+        s.bars[band].count = 0;
+        if (shown) s.bars[band] = monitorBarSpans(frame.monitor, band);
     }
-    return bars;
+    for (int edge = 0; edge < 2; ++edge) {
+        s.frame[edge].count = 0;
+        if (shown) s.frame[edge] = monitorFrameSpans(frame.monitor, edge == 1);
+    }
+    return s;
 }
 
-// Pixels x0 to x1 - 1 of row y, the frame's values worked out once and the row's once; the bars are found by
-// walking their spans left to right instead of a search per pixel. How a back end that runs rows uses the body.
+// The span holding column x, or -1, and in end the first column past x where that answer may change (at most
+// limit); b is where the walk stands, columns coming in increasing order. Spans are in order and apart.
+TOVX_DEVICE_INLINE int spanRun(const MonitorBarSpans& spans, int& b, int x, int limit, int& end) {
+    while (b < spans.count && x > spans.last[b]) ++b;
+    end = limit;
+    if (b >= spans.count) return -1;
+    if (x >= spans.first[b]) {
+        if (spans.last[b] + 1 < end) end = spans.last[b] + 1;
+        return b;
+    }
+    if (spans.first[b] < end) end = spans.first[b];
+    return -1;
+}
+
+// Pixels x0 to x1 - 1 of row y, the frame's values worked out once and the row's once; bars and the panels' frame
+// are found by walking their spans left to right instead of a search per pixel. How a back end that runs rows uses
+// the body.
 TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurface outputSurface,
                                                 TovxSurface sourceSurface, const SystemParameters& system,
                                                 const AudioVisualizerData& visualizer, const FinalPassFrame& frame,
-                                                const FinalPassBars& bars) {
+                                                const FinalPassSpans& spans) {
     const FinalPassRow row = finalPassRow(frame, y, visualizer);
-    const MonitorBarSpans* spans = nullptr;
-    if (visualizer.showMonitor != 0)
-        spans = row.monitor.stemBars      ? &bars.band[0]
-                : row.monitor.channelBars ? &bars.band[1]
-                : row.monitor.routeBars   ? &bars.band[2]
-                                          : nullptr;
+    const bool shown = visualizer.showMonitor != 0;
+    const MonitorBarSpans* bars = nullptr;
+    if (shown)
+        bars = row.monitor.stemBars      ? &spans.bars[0]
+               : row.monitor.channelBars ? &spans.bars[1]
+               : row.monitor.routeBars   ? &spans.bars[2]
+                                         : nullptr;
+    const MonitorBarSpans* frameSpans =
+        shown && row.monitor.channelFrame ? &spans.frame[row.monitor.frameEdge ? 1 : 0] : nullptr;
     MonitorBarPaint paints[24];
-    const int count = spans ? spans->count : 0;
+    const int count = bars ? bars->count : 0;
     for (int b = 0; b < count; ++b) paints[b] = monitorBarPaint(b, frame.monitor, row.monitor, visualizer);
-    int b = 0;
-    for (int x = x0; x < x1; ++x) {
-        const MonitorBarPaint* bar = nullptr;
-        if (count > 0) {
-            while (b < count && x > spans->last[b]) ++b;
-            if (b < count && x >= spans->first[b]) bar = &paints[b];
-        }
-        applyFinalProcessingAt(x, y, bar, outputSurface, sourceSurface, system, visualizer, frame, row);
+    // Runs of columns with the same bar and frame answer, so the per-pixel loop carries no walk.
+    int barWalk = 0, frameWalk = 0;
+    for (int x = x0; x < x1;) {
+        int end = x1, frameEnd = x1;
+        const int bar = count > 0 ? spanRun(*bars, barWalk, x, x1, end) : -1;
+        const bool onFrame = frameSpans && spanRun(*frameSpans, frameWalk, x, x1, frameEnd) >= 0;
+        if (frameEnd < end) end = frameEnd;
+        const MonitorBarPaint* paint = bar >= 0 ? &paints[bar] : nullptr;
+        for (; x < end; ++x)
+            applyFinalProcessingAt(x, y, paint, onFrame, outputSurface, sourceSurface, system, visualizer, frame, row);
     }
 }

@@ -14,11 +14,11 @@ gpu::Status launch_applyFinalProcessingKernel(const gpu::LaunchConfig& config, T
                                               AudioVisualizerData visualizer) {
     TOVX_DISPATCH_TO_CUDA(applyFinalProcessingKernel, (outputSurface, sourceSurface, system, visualizer))
     const FinalPassFrame frame = finalPassFrame(system, visualizer);
-    const FinalPassBars bars = finalPassBars(frame, visualizer);
+    const FinalPassSpans spans = finalPassSpans(frame, visualizer);
     return gpu::cpu::launchRows(config, "applyFinalProcessingKernel", [&](int y, int x0, int x1) {
         if (y >= system.height) return;
         applyFinalProcessingRow(y, x0, x1 < system.width ? x1 : system.width, outputSurface, sourceSurface, system,
-                                visualizer, frame, bars);
+                                visualizer, frame, spans);
     });
 }
 
