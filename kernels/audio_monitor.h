@@ -243,6 +243,23 @@ TOVX_DEVICE_INLINE float labelReach(const MonitorFont& font, int width) {
     return 5.0f * (font.glyphWidth + font.gap) / (2.0f * width);
 }
 
+// The first row, counted from the top, whose v (1 - y / height) lies in [v0, v1], or height when none does (a band
+// thinner than a row at small sizes).
+TOVX_DEVICE_INLINE int monitorBandRow(float v0, float v1, int height) {
+    int py = static_cast<int>(v0 * height) - 1;
+    if (py < 0) py = 0;
+    while (py > 0 && 1.0f - static_cast<float>(height - py) / height >= v0) --py;
+    while (py < height && 1.0f - static_cast<float>(height - 1 - py) / height < v0) ++py;
+    return py < height && 1.0f - static_cast<float>(height - 1 - py) / height <= v1 ? py : height;
+}
+
+// The top row of text of size s meant to start at row top whose body (glyph rows 0 to 9) must end above row below.
+// At the smallest size (small frames) a blank row must part them.
+TOVX_DEVICE_INLINE int textTopAbove(int top, int below, int s, int smallest) {
+    const int limit = below - (10 * s + 11) / 12 - (s > smallest ? 0 : 1);
+    return limit < top ? limit : top;
+}
+
 // What the monitor's layout makes of one frame size and analysis state; worked out once a frame where the back
 // end allows.
 struct MonitorFrame {
@@ -268,10 +285,14 @@ TOVX_DEVICE_INLINE MonitorFrame monitorFrame(int width, int height, const AudioV
     f.titleLeft = static_cast<int>(0.05f * width) - f.text.title / 3;
     f.titleGlyphWidth = monitorFont(f.text.title, 0).glyphWidth;
     f.stemLabelTop = monitorPixelY(0.2f, height);
-    f.panelTitleTop = monitorPixelY(0.26f, height);
-    f.channelLabelTop = monitorPixelY(0.61f, height);
-    f.routeNumberTop = monitorPixelY(0.91f, height);
+    // Panel titles sit just above the frame's top edge, channel labels just above its bottom edge and route
+    // numbers above the sources. Where the smallest text size outgrows the room those fractions leave (small
+    // frames), such a text rises until its body clears what is drawn below it.
+    const int s1 = f.text.label.size;
+    f.panelTitleTop = textTopAbove(monitorPixelY(0.26f, height), monitorBandRow(0.275f, 0.277f, height), s1, 10);
+    f.channelLabelTop = textTopAbove(monitorPixelY(0.61f, height), monitorBandRow(0.628f, 0.63f, height), s1, 10);
     f.routeSourceTop = monitorPixelY(0.935f, height);
+    f.routeNumberTop = textTopAbove(monitorPixelY(0.91f, height), f.routeSourceTop, s1, 10);
     f.stemsCentre = monitorPixelY(0.12f, height);
     f.stemNameCentre = monitorPixelY(0.44f, height);
     f.routesCentre = monitorPixelY(0.795f, height);
@@ -289,13 +310,107 @@ TOVX_DEVICE_INLINE MonitorFrame monitorFrame(int width, int height, const AudioV
     return f;
 }
 
+TOVX_DEVICE_INLINE int stemLabelCentre(const MonitorFrame& f, int i) {
+    const float u0 = 0.1f + i * f.stemPitch;
+    return monitorPixelX(u0 + 0.44f * f.stemPitch, f.width);
+}
+
+TOVX_DEVICE_INLINE int channelLabelCentre(const MonitorFrame& f, int panel, int k) {
+    const float pitch = 0.755f / 24.0f;
+    const float u0 = kMonitorPanelStarts[panel] + k * pitch;
+    return monitorPixelX(u0 + 0.45f * pitch, f.width);
+}
+
+TOVX_DEVICE_INLINE int routeCentre(const MonitorFrame& f, int r) {
+    const float u0 = 0.1f + r * f.routePitch;
+    return monitorPixelX(u0 + 0.425f * f.routePitch, f.width);
+}
+
+// "R1" to "R9", then "10" to "16".
+TOVX_DEVICE_INLINE void routeNumber(int r, char number[3]) {
+    number[0] = r < 9 ? 'R' : '1';
+    number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
+    number[2] = 0;
+}
+
+TOVX_DEVICE_INLINE bool routeActive(const AudioVisualizerData& vis, int r) {
+    return vis.routeSources[r] >= 0 && r < vis.numRoutesFilled;
+}
+
+// The source label of an active route: its stem's for an analysis channel, else the channel's; null for none.
+TOVX_DEVICE_INLINE const char* routeSourceLabel(const AudioVisualizerData& vis, int r) {
+    const int channel = vis.routeSources[r];
+    const int stem = vis.routeStems[r];
+    if (channel <= 10) return stem >= 0 && stem < 16 ? vis.stemLabels[stem] : nullptr;
+    return channel < 24 ? kMonitorChannelLabels[channel] : nullptr;
+}
+
+// Labels of one row, left to right, are drawn unless one would overlap the last drawn to its left. Above the
+// smallest text size, neighbours may share their edge column, as they do where the layout's fractions were drawn
+// (1920 x 1080); at that size, where the text has outgrown its column (small frames), a blank column must part them.
+TOVX_DEVICE_INLINE bool keepLabel(const char* text, int maxLength, int centreX, const MonitorFont& font, int smallest,
+                                  int& keptRight) {
+    int n = 0;
+    while (text && n < maxLength && text[n] != 0) ++n;
+    if (n == 0) return false;
+    const int pitch = font.glyphWidth + font.gap;
+    const int left = centreX - (n * pitch - font.gap) / 2;
+    if (left < keptRight + (font.size > smallest ? 0 : 2)) return false;
+    keptRight = left + n * pitch - font.gap - 1;
+    return true;
+}
+
+TOVX_DEVICE_INLINE unsigned stemLabelsKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int i = 0; i < f.stems; ++i)
+        if (keepLabel(vis.stemLabels[i], 6, stemLabelCentre(f, i), f.text.label, 10, right)) kept |= 1u << i;
+    return kept;
+}
+
+// By column, left to right across the panels.
+TOVX_DEVICE_INLINE unsigned channelLabelsKept(const MonitorFrame& f) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int panel = 0; panel < 4; ++panel) {
+        for (int column = kMonitorPanelFirstColumn[panel]; column < kMonitorPanelFirstColumn[panel + 1]; ++column) {
+            const int centre = channelLabelCentre(f, panel, column - kMonitorPanelFirstColumn[panel]);
+            if (keepLabel(kMonitorChannelLabels[kMonitorColumnChannels[column]], 6, centre, f.text.label, 10, right))
+                kept |= 1u << column;
+        }
+    }
+    return kept;
+}
+
+TOVX_DEVICE_INLINE unsigned routeNumbersKept(const MonitorFrame& f) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int r = 0; r < f.routeColumns; ++r) {
+        char number[3];
+        routeNumber(r, number);
+        if (keepLabel(number, 2, routeCentre(f, r), f.text.label, 10, right)) kept |= 1u << r;
+    }
+    return kept;
+}
+
+TOVX_DEVICE_INLINE unsigned routeSourcesKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int r = 0; r < f.routeColumns; ++r)
+        if (routeActive(vis, r) && keepLabel(routeSourceLabel(vis, r), 6, routeCentre(f, r), f.text.route, 8, right))
+            kept |= 1u << r;
+    return kept;
+}
+
 // What the layout makes of one row: which bands it crosses and, for text, the row within the cells (-1: none).
 struct MonitorRow {
     float v;
     int py;
     bool divider, stemBars, channelFrame, frameEdge, channelBars, routeBars;
     int stemLabel, panelTitle, channelLabel, routeNumber, routeSource;
-    unsigned stemsTitle, stemName, routesTitle;           // font rows of the vertical titles
+    unsigned stemsTitle, stemName, routesTitle;  // font rows of the vertical titles
+    // On text rows, by column: the stem labels, channel labels, route numbers and route sources drawn.
+    unsigned stemLabels, channelLabels, routeNumbers, routeSources;
     bool stemSection, channelSection, routeSection, any;  // whether the row crosses anything of each part
 };
 
@@ -319,6 +434,10 @@ TOVX_DEVICE_INLINE MonitorRow monitorRow(const MonitorFrame& f, int y, const Aud
     r.stemsTitle = verticalTitleBits("STEMS", 5, r.py, f.stemsCentre, f.text.title);
     r.stemName = verticalTitleBits(vis.selectedStemName, 8, r.py, f.stemNameCentre, f.text.title);
     r.routesTitle = f.routes >= 1 ? verticalTitleBits("ROUTES", 6, r.py, f.routesCentre, f.text.title) : 0u;
+    r.stemLabels = r.stemLabel >= 0 ? stemLabelsKept(f, vis) : 0u;
+    r.channelLabels = r.channelLabel >= 0 ? channelLabelsKept(f) : 0u;
+    r.routeNumbers = r.routeNumber >= 0 && f.routes >= 1 ? routeNumbersKept(f) : 0u;
+    r.routeSources = r.routeSource >= 0 && f.routes >= 1 ? routeSourcesKept(f, vis) : 0u;
     r.stemSection = r.stemBars || r.stemLabel >= 0 || r.stemsTitle != 0;
     r.channelSection = r.channelFrame || r.channelBars || r.channelLabel >= 0 || r.panelTitle >= 0 || r.stemName != 0;
     r.routeSection = f.routes >= 1 && (r.routeBars || r.routeNumber >= 0 || r.routeSource >= 0 || r.routesTitle != 0);
@@ -504,20 +623,19 @@ TOVX_DEVICE_INLINE MonitorBarPaint monitorBarPaint(int bar, const MonitorFrame& 
     return p;
 }
 
-TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, int ry, const MonitorFrame& f,
+TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
                                           const AudioVisualizerData& vis) {
-    const float w = f.stemPitch;
     int first = 0, last = -1;
-    columnsNear(u, 0.1f, w, f.stems, f.labelReach, first, last);
+    columnsNear(u, 0.1f, f.stemPitch, f.stems, f.labelReach, first, last);
     for (int i = first; i <= last; ++i) {
-        const float u0 = 0.1f + i * w;
-        if (textPixel(vis.stemLabels[i], 6, px, monitorPixelX(u0 + 0.44f * w, f.width), ry, f.text.label))
+        if (((row.stemLabels >> i) & 1u) != 0 &&
+            textPixel(vis.stemLabels[i], 6, px, stemLabelCentre(f, i), row.stemLabel, f.text.label))
             c = paintRgb(i == vis.selectedStem ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, i));
     }
     return c;
 }
 
-TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, int ry, const MonitorFrame& f,
+TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
                                              const AudioVisualizerData& vis) {
     const float pitch = 0.755f / 24.0f;
     const float reach = f.labelReach;
@@ -529,9 +647,9 @@ TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, int ry, 
         int first = 0, last = -1;
         columnsNear(u, start, pitch, count, reach, first, last);
         for (int k = first; k <= last; ++k) {
-            const float u0 = start + k * pitch;
             const int channel = kMonitorColumnChannels[firstColumn + k];
-            if (textPixel(kMonitorChannelLabels[channel], 6, px, monitorPixelX(u0 + 0.45f * pitch, f.width), ry,
+            if (((row.channelLabels >> (firstColumn + k)) & 1u) != 0 &&
+                textPixel(kMonitorChannelLabels[channel], 6, px, channelLabelCentre(f, panel, k), row.channelLabel,
                           f.text.label))
                 c = paintRgb(channel == vis.selectedSource ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
@@ -542,37 +660,30 @@ TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, int ry, 
 // Route numbers and sources; at small sizes their rows can meet, so each route paints both before the next.
 TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
                                          const AudioVisualizerData& vis) {
-    const float w = f.routePitch;
     const float numberReach = row.routeNumber >= 0 ? f.labelReach : 0.0f;
     const float sourceReach = row.routeSource >= 0 ? f.routeReach : 0.0f;
     int first = 0, last = -1;
-    columnsNear(u, 0.1f, w, f.routeColumns, numberReach > sourceReach ? numberReach : sourceReach, first, last);
+    columnsNear(u, 0.1f, f.routePitch, f.routeColumns, numberReach > sourceReach ? numberReach : sourceReach, first,
+                last);
     for (int r = first; r <= last; ++r) {
-        const float u0 = 0.1f + r * w;
-        const int centreX = monitorPixelX(u0 + 0.425f * w, f.width);
+        const int centreX = routeCentre(f, r);
         const int channel = vis.routeSources[r];
-        const bool active = channel >= 0 && r < vis.numRoutesFilled;
         const bool selected = r == vis.selectedRoute;
-        if (row.routeNumber >= 0) {
+        if (((row.routeNumbers >> r) & 1u) != 0) {
             char number[3];
-            number[0] = r < 9 ? 'R' : '1';
-            number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
-            number[2] = 0;
+            routeNumber(r, number);
             if (textPixel(number, 2, px, centreX, row.routeNumber, f.text.label)) {
-                c = paintRgb(selected  ? make_float3(1.0f, 1.0f, 1.0f)
-                             : !active ? make_float3(0.2f, 0.2f, 0.2f)
-                                       : channelColor(channel));
+                c = paintRgb(selected               ? make_float3(1.0f, 1.0f, 1.0f)
+                             : !routeActive(vis, r) ? make_float3(0.2f, 0.2f, 0.2f)
+                                                    : channelColor(channel));
             }
         }
-        if (!active || row.routeSource < 0) continue;
-        const int stem = vis.routeStems[r];
-        if (channel <= 10) {
-            if (stem >= 0 && stem < 16 &&
-                textPixel(vis.stemLabels[stem], 6, px, centreX, row.routeSource, f.text.route))
-                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, stem));
-        } else if (channel < 24 &&
-                   textPixel(kMonitorChannelLabels[channel], 6, px, centreX, row.routeSource, f.text.route)) {
-            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
+        // Kept sources are those of active routes that have a label.
+        if (((row.routeSources >> r) & 1u) != 0 &&
+            textPixel(routeSourceLabel(vis, r), 6, px, centreX, row.routeSource, f.text.route)) {
+            c = paintRgb(selected        ? make_float3(1.0f, 1.0f, 1.0f)
+                         : channel <= 10 ? stemColorOf(vis, vis.routeStems[r])
+                                         : channelColor(channel));
         }
     }
     return c;
@@ -598,14 +709,14 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const Monitor
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
     if (row.stemSection) {
         if (row.stemBars && barPaints) c = barColour;
-        if (row.stemLabel >= 0) c = paintStemLabels(c, monitorU(x, f), px, row.stemLabel, f, vis);
+        if (row.stemLabel >= 0) c = paintStemLabels(c, monitorU(x, f), px, row, f, vis);
         if (glyphColumn(row.stemsTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
     }
 
     if (row.channelSection) {
         if (row.channelFrame && onFrame) c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
         if (row.channelBars && barPaints) c = barColour;
-        if (row.channelLabel >= 0) c = paintChannelLabels(c, monitorU(x, f), px, row.channelLabel, f, vis);
+        if (row.channelLabel >= 0) c = paintChannelLabels(c, monitorU(x, f), px, row, f, vis);
         if (row.panelTitle >= 0) {
             const int ry = row.panelTitle;
             if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
