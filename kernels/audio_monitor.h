@@ -166,20 +166,29 @@ TOVX_DEVICE_INLINE bool glyphColumn(unsigned bits, int cx, int glyphWidth) {
     return bits != 0 && cx >= 0 && cx < glyphWidth && ((bits >> (7 - 8 * cx / glyphWidth)) & 1u) != 0;
 }
 
+// The cell of a horizontal string of n characters centred on centreX that column px falls in, or -1; cx is the
+// column within it.
+TOVX_DEVICE_INLINE int textCell(int n, int px, int centreX, const MonitorFont& font, int& cx) {
+    if (n == 0) return -1;
+    const int pitch = font.glyphWidth + font.gap;
+    const int left = centreX - (n * pitch - font.gap) / 2;
+    cx = px - left;
+    if (cx < 0 || pitch <= 0) return -1;
+    const int index = cx / pitch;
+    if (index >= n) return -1;
+    cx -= index * pitch;
+    return index;
+}
+
 // Whether column px lies on a set pixel of a horizontal string centred on centreX, on row ry of its cells (the
 // caller has checked 0 <= ry < font.size). Reads at most maxLength characters, stopping at a zero.
 TOVX_DEVICE_INLINE bool textPixel(const char* text, int maxLength, int px, int centreX, int ry,
                                   const MonitorFont& font) {
     int n = 0;
     while (n < maxLength && text[n] != 0) ++n;
-    if (n == 0) return false;
-    const int pitch = font.glyphWidth + font.gap;
-    const int left = centreX - (n * pitch - font.gap) / 2;
-    const int cx = px - left;
-    if (cx < 0 || pitch <= 0) return false;
-    const int index = cx / pitch;
-    if (index >= n) return false;
-    return glyphColumn(glyphRowBits(text[index], ry, font.size), cx - index * pitch, font.glyphWidth);
+    int cx = 0;
+    const int index = textCell(n, px, centreX, font, cx);
+    return index >= 0 && glyphColumn(glyphRowBits(text[index], ry, font.size), cx, font.glyphWidth);
 }
 
 // Row py (from the top) against text whose cells start at row top: the row within the cells, or -1 outside them.
@@ -337,21 +346,13 @@ TOVX_DEVICE_INLINE bool routeActive(const AudioVisualizerData& vis, int r) {
     return vis.routeSources[r] >= 0 && r < vis.numRoutesFilled;
 }
 
-// The source label of an active route: its stem's for an analysis channel, else the channel's; null for none.
-TOVX_DEVICE_INLINE const char* routeSourceLabel(const AudioVisualizerData& vis, int r) {
-    const int channel = vis.routeSources[r];
-    const int stem = vis.routeStems[r];
-    if (channel <= 10) return stem >= 0 && stem < 16 ? vis.stemLabels[stem] : nullptr;
-    return channel < 24 ? kMonitorChannelLabels[channel] : nullptr;
-}
-
 // Labels of one row, left to right, are drawn unless one would overlap the last drawn to its left. Above the
 // smallest text size, neighbours may share their edge column, as they do where the layout's fractions were drawn
 // (1920 x 1080); at that size, where the text has outgrown its column (small frames), a blank column must part them.
 TOVX_DEVICE_INLINE bool keepLabel(const char* text, int maxLength, int centreX, const MonitorFont& font, int smallest,
                                   int& keptRight) {
     int n = 0;
-    while (text && n < maxLength && text[n] != 0) ++n;
+    while (n < maxLength && text[n] != 0) ++n;
     if (n == 0) return false;
     const int pitch = font.glyphWidth + font.gap;
     const int left = centreX - (n * pitch - font.gap) / 2;
@@ -393,12 +394,29 @@ TOVX_DEVICE_INLINE unsigned routeNumbersKept(const MonitorFrame& f) {
     return kept;
 }
 
+// The source label of an active route: its stem's for an analysis channel (none outside stems 0 to 15), else the
+// channel's. Each is read where it lies: choosing between them through a pointer would make the device copy the
+// whole argument block to local memory.
+TOVX_DEVICE_INLINE bool keepRouteSource(const AudioVisualizerData& vis, int r, int centreX, const MonitorFont& font,
+                                        int& keptRight) {
+    const int channel = vis.routeSources[r];
+    const int stem = vis.routeStems[r];
+    if (channel <= 10) return stem >= 0 && stem < 16 && keepLabel(vis.stemLabels[stem], 6, centreX, font, 8, keptRight);
+    return channel < 24 && keepLabel(kMonitorChannelLabels[channel], 6, centreX, font, 8, keptRight);
+}
+
+TOVX_DEVICE_INLINE bool routeSourcePixel(const AudioVisualizerData& vis, int r, int px, int centreX, int ry,
+                                         const MonitorFont& font) {
+    const int channel = vis.routeSources[r];
+    if (channel <= 10) return textPixel(vis.stemLabels[vis.routeStems[r]], 6, px, centreX, ry, font);
+    return textPixel(kMonitorChannelLabels[channel], 6, px, centreX, ry, font);
+}
+
 TOVX_DEVICE_INLINE unsigned routeSourcesKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
     unsigned kept = 0;
     int right = -2147483647;
     for (int r = 0; r < f.routeColumns; ++r)
-        if (routeActive(vis, r) && keepLabel(routeSourceLabel(vis, r), 6, routeCentre(f, r), f.text.route, 8, right))
-            kept |= 1u << r;
+        if (routeActive(vis, r) && keepRouteSource(vis, r, routeCentre(f, r), f.text.route, right)) kept |= 1u << r;
     return kept;
 }
 
@@ -678,9 +696,9 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
                                                     : channelColor(channel));
             }
         }
-        // Kept sources are those of active routes that have a label.
+        // Kept sources are those of active routes that have a label, so the label's index is in range.
         if (((row.routeSources >> r) & 1u) != 0 &&
-            textPixel(routeSourceLabel(vis, r), 6, px, centreX, row.routeSource, f.text.route)) {
+            routeSourcePixel(vis, r, px, centreX, row.routeSource, f.text.route)) {
             c = paintRgb(selected        ? make_float3(1.0f, 1.0f, 1.0f)
                          : channel <= 10 ? stemColorOf(vis, vis.routeStems[r])
                                          : channelColor(channel));
@@ -691,9 +709,9 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
 
 TOVX_DEVICE_INLINE float monitorU(int x, const MonitorFrame& f) { return static_cast<float>(x) / f.width; }
 
-// Column x of a row the layout has been worked out for, with what the bar under it paints (null off the bars) and
+// Column x of a row the layout has been worked out for, with what the bar under it paints (nothing off the bars) and
 // whether it lies on the panels' frame (channelFrameAt); everything is painted in the order the layout states.
-TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint* bar, bool onFrame,
+TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint& bar, bool onFrame,
                                               const MonitorFrame& f, const MonitorRow& row,
                                               const AudioVisualizerData& vis) {
     // Black opaque without the dimmed effect: the pipeline did not run, so the output holds no frame.
@@ -702,8 +720,8 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const Monitor
     if (!row.any) return c;
     // u only where it is needed: a division costs more than all the rest of most pixels.
     const int px = x;
-    const bool barPaints = bar != nullptr && bar->paints;
-    const float4 barColour = barPaints ? (x < bar->split ? bar->left : bar->right) : c;
+    const bool barPaints = bar.paints;
+    const float4 barColour = barPaints ? (x < bar.split ? bar.left : bar.right) : c;
     if (row.divider && monitorU(x, f) >= 0.1f && monitorU(x, f) <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
 
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
@@ -743,8 +761,7 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int widt
     const MonitorRow row = monitorRow(f, y, vis);
     const int bar = monitorBarAt(static_cast<float>(x) / width, f, row);
     const MonitorBarPaint paint = bar >= 0 ? monitorBarPaint(bar, f, row, vis) : MonitorBarPaint{};
-    return paintAudioMonitorAt(pixel, x, bar >= 0 ? &paint : nullptr,
-                               channelFrameAt(static_cast<float>(x) / width, row), f, row, vis);
+    return paintAudioMonitorAt(pixel, x, paint, channelFrameAt(static_cast<float>(x) / width, row), f, row, vis);
 }
 
 // The analysis tool's title, bar and step counter over the upper middle of the frame, worked out once a frame.
@@ -755,7 +772,10 @@ struct ProgressFrame {
     int centreX, titleTop, counterTop;
     bool counterShown, fillable;
     float fillEnd;  // the bar is filled up to this u
-    char counter[6];
+    // The counter's characters, the first in the lowest byte: held in a number rather than an array, which the
+    // device would keep in local memory together with the whole frame.
+    unsigned long long counter;
+    int counterLength;
 };
 
 TOVX_DEVICE_INLINE ProgressFrame progressFrame(int width, int height, const AudioVisualizerData& vis) {
@@ -773,18 +793,21 @@ TOVX_DEVICE_INLINE ProgressFrame progressFrame(int width, int height, const Audi
     f.fillable = vis.progressTotal >= 1;
     f.fillEnd = f.fillable ? 0.27f + 0.46f * static_cast<float>(vis.progressCurrent) / vis.progressTotal : 0.0f;
     f.counterShown = vis.progressTotal >= 1;
-    int n = 0;
+    f.counter = 0;
+    f.counterLength = 0;
     if (f.counterShown) {
         // Two digits per number at most.
         const int current = vis.progressCurrent < 0 ? 0 : (vis.progressCurrent > 99 ? 99 : vis.progressCurrent);
         const int total = vis.progressTotal > 99 ? 99 : vis.progressTotal;
-        if (current >= 10) f.counter[n++] = static_cast<char>('0' + current / 10);
-        f.counter[n++] = static_cast<char>('0' + current % 10);
-        f.counter[n++] = ' ';
-        if (total >= 10) f.counter[n++] = static_cast<char>('0' + total / 10);
-        f.counter[n++] = static_cast<char>('0' + total % 10);
+        int n = 0;
+        const auto put = [&](int c) { f.counter |= static_cast<unsigned long long>(c) << (8 * n++); };
+        if (current >= 10) put('0' + current / 10);
+        put('0' + current % 10);
+        put(' ');
+        if (total >= 10) put('0' + total / 10);
+        put('0' + total % 10);
+        f.counterLength = n;
     }
-    f.counter[n] = 0;
     return f;
 }
 
@@ -822,7 +845,11 @@ TOVX_DEVICE_INLINE float4 paintToolProgressAt(float4 pixel, int x, const Progres
             c = paintRgb(filled ? make_float3(0.3f, 0.8f, 0.4f) : make_float3(0.12f, 0.12f, 0.12f));
         }
     }
-    if (row.counter >= 0 && textPixel(f.counter, 6, x, f.centreX, row.counter, f.counterFont))
+    int cx = 0;
+    const int index = row.counter >= 0 ? textCell(f.counterLength, x, f.centreX, f.counterFont, cx) : -1;
+    if (index >= 0 && glyphColumn(glyphRowBits(static_cast<char>((f.counter >> (8 * index)) & 0xffu), row.counter,
+                                               f.counterFont.size),
+                                  cx, f.counterFont.glyphWidth))
         c = paintRgb(make_float3(0.6f, 0.6f, 0.6f));
     return c;
 }

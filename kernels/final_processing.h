@@ -34,7 +34,7 @@ TOVX_DEVICE_INLINE FinalPassRow finalPassRow(const FinalPassFrame& frame, int y,
 
 // Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints and
 // whether it lies on the frame round the channel panels.
-TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint* bar, bool onFrame,
+TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint& bar, bool onFrame,
                                                TovxSurface outputSurface, TovxSurface sourceSurface,
                                                const SystemParameters& system, const AudioVisualizerData& visualizer,
                                                const FinalPassFrame& frame, const FinalPassRow& row) {
@@ -67,8 +67,8 @@ TOVX_DEVICE_INLINE void applyFinalProcessingPixel(int x, int y, TovxSurface outp
     const int bar = shown ? monitorBarAt(u, frame.monitor, row.monitor) : -1;
     const MonitorBarPaint paint =
         bar >= 0 ? monitorBarPaint(bar, frame.monitor, row.monitor, visualizer) : MonitorBarPaint{};
-    applyFinalProcessingAt(x, y, bar >= 0 ? &paint : nullptr, shown && channelFrameAt(u, row.monitor), outputSurface,
-                           sourceSurface, system, visualizer, frame, row);
+    applyFinalProcessingAt(x, y, paint, shown && channelFrameAt(u, row.monitor), outputSurface, sourceSurface, system,
+                           visualizer, frame, row);
 }
 
 // The monitor's bars (stems, channels, routes) and the frame round its channel panels (sides, top and bottom) as
@@ -124,6 +124,7 @@ TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurfa
     const MonitorBarSpans* frameSpans =
         shown && row.monitor.channelFrame ? &spans.frame[row.monitor.frameEdge ? 1 : 0] : nullptr;
     MonitorBarPaint paints[24];
+    const MonitorBarPaint none{};
     const int count = bars ? bars->count : 0;
     for (int b = 0; b < count; ++b) paints[b] = monitorBarPaint(b, frame.monitor, row.monitor, visualizer);
     // Runs of columns with the same bar and frame answer, so the per-pixel loop carries no walk.
@@ -133,7 +134,7 @@ TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurfa
         const int bar = count > 0 ? spanRun(*bars, barWalk, x, x1, end) : -1;
         const bool onFrame = frameSpans && spanRun(*frameSpans, frameWalk, x, x1, frameEnd) >= 0;
         if (frameEnd < end) end = frameEnd;
-        const MonitorBarPaint* paint = bar >= 0 ? &paints[bar] : nullptr;
+        const MonitorBarPaint& paint = bar >= 0 ? paints[bar] : none;
         for (; x < end; ++x)
             applyFinalProcessingAt(x, y, paint, onFrame, outputSurface, sourceSurface, system, visualizer, frame, row);
     }
