@@ -184,6 +184,9 @@ TOVX_DEVICE_INLINE int textCell(int n, int px, int centreX, const MonitorFont& f
 // caller has checked 0 <= ry < font.size). Reads at most maxLength characters, stopping at a zero.
 TOVX_DEVICE_INLINE bool textPixel(const char* text, int maxLength, int px, int centreX, int ry,
                                   const MonitorFont& font) {
+    // Columns no string of maxLength characters centred there reaches need not measure this one.
+    const int pitch = font.glyphWidth + font.gap;
+    if (px < centreX - maxLength * pitch / 2 || px >= centreX + maxLength * pitch) return false;
     int n = 0;
     while (n < maxLength && text[n] != 0) ++n;
     int cx = 0;
