@@ -54,6 +54,9 @@ static TOVX_CONSTANT const int kMonitorColumnChannels[24] = {1,  2,  10, 0,  3, 
                                                              12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 static TOVX_CONSTANT const float kMonitorPanelStarts[4] = {0.1f, 0.2408333f, 0.4760417f, 0.7741667f};
 static TOVX_CONSTANT const int kMonitorPanelFirstColumn[5] = {0, 4, 11, 20, 24};
+// The boxes framing the four panels.
+static TOVX_CONSTANT const float kMonitorFrameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
+static TOVX_CONSTANT const float kMonitorFrameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
 
 TOVX_DEVICE_INLINE int fontIndex(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -150,56 +153,72 @@ TOVX_DEVICE_INLINE MonitorFont monitorFont(int size, int gap) {
     return f;
 }
 
-// Whether pixel (cx, ry) of a character cell, counted from its left and top, is set.
-TOVX_DEVICE_INLINE bool glyphPixel(char c, int cx, int ry, const MonitorFont& font) {
+// The font row of character c at row ry of its cell, bit 7 the leftmost pixel; zero for characters the font lacks
+// and rows outside the cell.
+TOVX_DEVICE_INLINE unsigned glyphRowBits(char c, int ry, int size) {
     const int glyph = fontIndex(c);
-    if (glyph < 0 || cx < 0 || cx >= font.glyphWidth || ry < 0 || ry >= font.size) return false;
-    const int row = 12 * ry / font.size;
-    const int bit = 7 - 8 * cx / font.glyphWidth;
-    return ((FONT_8x12[glyph][row] >> bit) & 1) != 0;
+    if (glyph < 0 || ry < 0 || ry >= size) return 0;
+    return FONT_8x12[glyph][12 * ry / size];
 }
 
-// Whether pixel px (column) / py (row from the top) lies on a horizontal string centred on centreX with its top
-// edge at row top. Reads at most maxLength characters, stopping at a zero.
-TOVX_DEVICE_INLINE bool sampleText(const char* text, int maxLength, int px, int py, int centreX, int top,
-                                   const MonitorFont& font) {
-    const int ry = py - top;
-    if (ry < 0 || ry >= font.size) return false;
-    int n = 0;
-    while (n < maxLength && text[n] != 0) ++n;
-    if (n == 0) return false;
+// Whether column cx of a glyph row glyphWidth pixels wide is set.
+TOVX_DEVICE_INLINE bool glyphColumn(unsigned bits, int cx, int glyphWidth) {
+    return bits != 0 && cx >= 0 && cx < glyphWidth && ((bits >> (7 - 8 * cx / glyphWidth)) & 1u) != 0;
+}
+
+// The cell of a horizontal string of n characters centred on centreX that column px falls in, or -1; cx is the
+// column within it.
+TOVX_DEVICE_INLINE int textCell(int n, int px, int centreX, const MonitorFont& font, int& cx) {
+    if (n == 0) return -1;
     const int pitch = font.glyphWidth + font.gap;
     const int left = centreX - (n * pitch - font.gap) / 2;
-    const int cx = px - left;
-    if (cx < 0 || pitch <= 0) return false;
+    cx = px - left;
+    if (cx < 0 || pitch <= 0) return -1;
     const int index = cx / pitch;
-    if (index >= n) return false;
-    return glyphPixel(text[index], cx - index * pitch, ry, font);
+    if (index >= n) return -1;
+    cx -= index * pitch;
+    return index;
 }
 
-// A title read top to bottom beside the panels, horizontally centred on u = 0.05.
-TOVX_DEVICE_INLINE bool sampleTextVertical(const char* text, int maxLength, int px, int py, int centreY, int width,
-                                           int size) {
-    const MonitorFont font = monitorFont(size, 0);
-    const int cx = px - (static_cast<int>(0.05f * width) - size / 3);
-    if (cx < 0 || cx >= font.glyphWidth) return false;
+// Whether column px lies on a set pixel of a horizontal string centred on centreX, on row ry of its cells (the
+// caller has checked 0 <= ry < font.size). Reads at most maxLength characters, stopping at a zero.
+TOVX_DEVICE_INLINE bool textPixel(const char* text, int maxLength, int px, int centreX, int ry,
+                                  const MonitorFont& font) {
+    // Columns no string of maxLength characters centred there reaches need not measure this one.
+    const int pitch = font.glyphWidth + font.gap;
+    if (px < centreX - maxLength * pitch / 2 || px >= centreX + maxLength * pitch) return false;
     int n = 0;
     while (n < maxLength && text[n] != 0) ++n;
-    if (n == 0) return false;
+    int cx = 0;
+    const int index = textCell(n, px, centreX, font, cx);
+    return index >= 0 && glyphColumn(glyphRowBits(text[index], ry, font.size), cx, font.glyphWidth);
+}
+
+// Row py (from the top) against text whose cells start at row top: the row within the cells, or -1 outside them.
+TOVX_DEVICE_INLINE int textRow(int py, int top, int size) { return py >= top && py < top + size ? py - top : -1; }
+
+// Whether pixel px / py lies on a horizontal string centred on centreX with its top edge at row top.
+TOVX_DEVICE_INLINE bool sampleText(const char* text, int maxLength, int px, int py, int centreX, int top,
+                                   const MonitorFont& font) {
+    const int ry = textRow(py, top, font.size);
+    return ry >= 0 && textPixel(text, maxLength, px, centreX, ry, font);
+}
+
+// The font row that row py crosses of a title read top to bottom, centred on row centreY; zero off the title.
+TOVX_DEVICE_INLINE unsigned verticalTitleBits(const char* text, int maxLength, int py, int centreY, int size) {
+    int n = 0;
+    while (n < maxLength && text[n] != 0) ++n;
+    if (n == 0) return 0;
     const int pitch = size + (size / 4 > 2 ? size / 4 : 2);
     const int top = centreY - ((n - 1) * pitch + size) / 2;
     const int dy = py - top;
-    if (dy < 0) return false;
+    if (dy < 0) return 0;
     const int index = dy / pitch;
-    if (index >= n) return false;
-    return glyphPixel(text[index], cx, dy - index * pitch, font);
+    if (index >= n) return 0;
+    return glyphRowBits(text[index], dy - index * pitch, size);
 }
 
 TOVX_DEVICE_INLINE float4 paintRgb(float3 c) { return make_float4(c.x, c.y, c.z, 1.0f); }
-
-TOVX_DEVICE_INLINE bool inBox(float u, float v, float u0, float u1, float v0, float v1) {
-    return u >= u0 && u <= u1 && v >= v0 && v <= v1;
-}
 
 // Text sizes of the monitor, from the frame height.
 struct MonitorText {
@@ -236,44 +255,411 @@ TOVX_DEVICE_INLINE float labelReach(const MonitorFont& font, int width) {
     return 5.0f * (font.glyphWidth + font.gap) / (2.0f * width);
 }
 
-TOVX_DEVICE_INLINE bool textRows(int py, int top, const MonitorFont& font) { return py >= top && py < top + font.size; }
+// The first row, counted from the top, whose v (1 - y / height) lies in [v0, v1], or height when none does (a band
+// thinner than a row at small sizes).
+TOVX_DEVICE_INLINE int monitorBandRow(float v0, float v1, int height) {
+    int py = static_cast<int>(v0 * height) - 1;
+    if (py < 0) py = 0;
+    while (py > 0 && 1.0f - static_cast<float>(height - py) / height >= v0) --py;
+    while (py < height && 1.0f - static_cast<float>(height - 1 - py) / height < v0) ++py;
+    return py < height && 1.0f - static_cast<float>(height - 1 - py) / height <= v1 ? py : height;
+}
 
-TOVX_DEVICE_INLINE float4 paintStemPanel(float4 c, float u, float v, int px, int py, int width, int height,
-                                         const MonitorText& text, const AudioVisualizerData& vis) {
-    const int labelTop = monitorPixelY(0.2f, height);
-    const bool barRows = v >= 0.05f && v <= 0.19f;
-    const bool labelRows = textRows(py, labelTop, text.label);
-    if (!barRows && !labelRows) return c;
-    const int n = vis.numStems < 1 ? 1 : (vis.numStems > 16 ? 16 : vis.numStems);
-    const float w = 0.8f / (n > 6 ? n : 6);
-    int first = 0, last = -1;
-    columnsNear(u, 0.1f, w, n, labelRows ? labelReach(text.label, width) : 0.0f, first, last);
-    for (int i = first; i <= last; ++i) {
-        const float u0 = 0.1f + i * w;
-        const float u1 = u0 + 0.88f * w;
-        const bool selected = i == vis.selectedStem;
-        if (barRows && u >= u0 && u <= u1) {
-            if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-            if (v >= 0.19f - 0.14f * vis.stemLevels[i]) {
-                const float3 colour = stemColorOf(vis, i);
-                c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
-            }
+// The top row of text of size s meant to start at row top whose body (glyph rows 0 to 9) must end above row below.
+// At the smallest size (small frames) a blank row must part them.
+TOVX_DEVICE_INLINE int textTopAbove(int top, int below, int s, int smallest) {
+    const int limit = below - (10 * s + 11) / 12 - (s > smallest ? 0 : 1);
+    return limit < top ? limit : top;
+}
+
+// What the monitor's layout makes of one frame size and analysis state; worked out once a frame where the back
+// end allows.
+struct MonitorFrame {
+    int width, height;
+    MonitorText text;
+    int titleLeft, titleGlyphWidth;  // the vertical titles' column
+    int stemLabelTop, panelTitleTop, channelLabelTop, routeNumberTop, routeSourceTop;
+    int stemsCentre, stemNameCentre, routesCentre;
+    int stems;  // columns of the stem panel
+    float stemPitch;
+    int routes;  // routes laid out; none drawn below 1
+    int routeColumns;
+    float routePitch;
+    float labelReach, routeReach;
+    float3 stemNameColour;
+};
+
+TOVX_DEVICE_INLINE MonitorFrame monitorFrame(int width, int height, const AudioVisualizerData& vis) {
+    MonitorFrame f;
+    f.width = width;
+    f.height = height;
+    f.text = monitorText(height);
+    f.titleLeft = static_cast<int>(0.05f * width) - f.text.title / 3;
+    f.titleGlyphWidth = monitorFont(f.text.title, 0).glyphWidth;
+    f.stemLabelTop = monitorPixelY(0.2f, height);
+    // Panel titles sit just above the frame's top edge, channel labels just above its bottom edge and route
+    // numbers above the sources. Where the smallest text size outgrows the room those fractions leave (small
+    // frames), such a text rises until its body clears what is drawn below it.
+    const int s1 = f.text.label.size;
+    f.panelTitleTop = textTopAbove(monitorPixelY(0.26f, height), monitorBandRow(0.275f, 0.277f, height), s1, 10);
+    f.channelLabelTop = textTopAbove(monitorPixelY(0.61f, height), monitorBandRow(0.628f, 0.63f, height), s1, 10);
+    f.routeSourceTop = monitorPixelY(0.935f, height);
+    f.routeNumberTop = textTopAbove(monitorPixelY(0.91f, height), f.routeSourceTop, s1, 10);
+    f.stemsCentre = monitorPixelY(0.12f, height);
+    f.stemNameCentre = monitorPixelY(0.44f, height);
+    f.routesCentre = monitorPixelY(0.795f, height);
+    f.stems = vis.numStems < 1 ? 1 : (vis.numStems > 16 ? 16 : vis.numStems);
+    f.stemPitch = 0.8f / (f.stems > 6 ? f.stems : 6);
+    f.routes = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
+    f.routeColumns = f.routes < 16 ? f.routes : 16;
+    f.routePitch = f.routes >= 1 ? 0.8f / f.routes : 0.0f;
+    f.labelReach = labelReach(f.text.label, width);
+    f.routeReach = labelReach(f.text.route, width);
+    const int stem = vis.selectedStem >= 0 && vis.selectedStem < 16 ? vis.selectedStem : 0;
+    const float3 colour = stemColor(vis.stemColorIndex[stem]);
+    f.stemNameColour = make_float3(monitorMin(colour.x * 1.2f, 1.0f), monitorMin(colour.y * 1.2f, 1.0f),
+                                   monitorMin(colour.z * 1.2f, 1.0f));
+    return f;
+}
+
+TOVX_DEVICE_INLINE int stemLabelCentre(const MonitorFrame& f, int i) {
+    const float u0 = 0.1f + i * f.stemPitch;
+    return monitorPixelX(u0 + 0.44f * f.stemPitch, f.width);
+}
+
+TOVX_DEVICE_INLINE int channelLabelCentre(const MonitorFrame& f, int panel, int k) {
+    const float pitch = 0.755f / 24.0f;
+    const float u0 = kMonitorPanelStarts[panel] + k * pitch;
+    return monitorPixelX(u0 + 0.45f * pitch, f.width);
+}
+
+TOVX_DEVICE_INLINE int routeCentre(const MonitorFrame& f, int r) {
+    const float u0 = 0.1f + r * f.routePitch;
+    return monitorPixelX(u0 + 0.425f * f.routePitch, f.width);
+}
+
+// "R1" to "R9", then "10" to "16".
+TOVX_DEVICE_INLINE void routeNumber(int r, char number[3]) {
+    number[0] = r < 9 ? 'R' : '1';
+    number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
+    number[2] = 0;
+}
+
+TOVX_DEVICE_INLINE bool routeActive(const AudioVisualizerData& vis, int r) {
+    return vis.routeSources[r] >= 0 && r < vis.numRoutesFilled;
+}
+
+// Labels of one row, left to right, are drawn unless one would overlap the last drawn to its left. Above the
+// smallest text size, neighbours may share their edge column, as they do where the layout's fractions were drawn
+// (1920 x 1080); at that size, where the text has outgrown its column (small frames), a blank column must part them.
+TOVX_DEVICE_INLINE bool keepLabel(const char* text, int maxLength, int centreX, const MonitorFont& font, int smallest,
+                                  int& keptRight) {
+    int n = 0;
+    while (n < maxLength && text[n] != 0) ++n;
+    if (n == 0) return false;
+    const int pitch = font.glyphWidth + font.gap;
+    const int left = centreX - (n * pitch - font.gap) / 2;
+    if (left < keptRight + (font.size > smallest ? 0 : 2)) return false;
+    keptRight = left + n * pitch - font.gap - 1;
+    return true;
+}
+
+TOVX_DEVICE_INLINE unsigned stemLabelsKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int i = 0; i < f.stems; ++i)
+        if (keepLabel(vis.stemLabels[i], 6, stemLabelCentre(f, i), f.text.label, 10, right)) kept |= 1u << i;
+    return kept;
+}
+
+// By column, left to right across the panels.
+TOVX_DEVICE_INLINE unsigned channelLabelsKept(const MonitorFrame& f) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int panel = 0; panel < 4; ++panel) {
+        for (int column = kMonitorPanelFirstColumn[panel]; column < kMonitorPanelFirstColumn[panel + 1]; ++column) {
+            const int centre = channelLabelCentre(f, panel, column - kMonitorPanelFirstColumn[panel]);
+            if (keepLabel(kMonitorChannelLabels[kMonitorColumnChannels[column]], 6, centre, f.text.label, 10, right))
+                kept |= 1u << column;
         }
-        if (labelRows &&
-            sampleText(vis.stemLabels[i], 6, px, py, monitorPixelX(u0 + 0.44f * w, width), labelTop, text.label))
-            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, i));
+    }
+    return kept;
+}
+
+TOVX_DEVICE_INLINE unsigned routeNumbersKept(const MonitorFrame& f) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int r = 0; r < f.routeColumns; ++r) {
+        char number[3];
+        routeNumber(r, number);
+        if (keepLabel(number, 2, routeCentre(f, r), f.text.label, 10, right)) kept |= 1u << r;
+    }
+    return kept;
+}
+
+// The source label of an active route: its stem's for an analysis channel (none outside stems 0 to 15), else the
+// channel's. Each is read where it lies: choosing between them through a pointer would make the device copy the
+// whole argument block to local memory.
+TOVX_DEVICE_INLINE bool keepRouteSource(const AudioVisualizerData& vis, int r, int centreX, const MonitorFont& font,
+                                        int& keptRight) {
+    const int channel = vis.routeSources[r];
+    const int stem = vis.routeStems[r];
+    if (channel <= 10) return stem >= 0 && stem < 16 && keepLabel(vis.stemLabels[stem], 6, centreX, font, 8, keptRight);
+    return channel < 24 && keepLabel(kMonitorChannelLabels[channel], 6, centreX, font, 8, keptRight);
+}
+
+TOVX_DEVICE_INLINE bool routeSourcePixel(const AudioVisualizerData& vis, int r, int px, int centreX, int ry,
+                                         const MonitorFont& font) {
+    const int channel = vis.routeSources[r];
+    if (channel <= 10) return textPixel(vis.stemLabels[vis.routeStems[r]], 6, px, centreX, ry, font);
+    return textPixel(kMonitorChannelLabels[channel], 6, px, centreX, ry, font);
+}
+
+TOVX_DEVICE_INLINE unsigned routeSourcesKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
+    unsigned kept = 0;
+    int right = -2147483647;
+    for (int r = 0; r < f.routeColumns; ++r)
+        if (routeActive(vis, r) && keepRouteSource(vis, r, routeCentre(f, r), f.text.route, right)) kept |= 1u << r;
+    return kept;
+}
+
+// What the layout makes of one row: which bands it crosses and, for text, the row within the cells (-1: none).
+struct MonitorRow {
+    float v;
+    int py;
+    bool divider, stemBars, channelFrame, frameEdge, channelBars, routeBars;
+    int stemLabel, panelTitle, channelLabel, routeNumber, routeSource;
+    unsigned stemsTitle, stemName, routesTitle;  // font rows of the vertical titles
+    // On text rows, by column: the stem labels, channel labels, route numbers and route sources drawn.
+    unsigned stemLabels, channelLabels, routeNumbers, routeSources;
+    bool stemSection, channelSection, routeSection, any;  // whether the row crosses anything of each part
+};
+
+// y is the buffer row (row 0 at the bottom); v runs from the top.
+TOVX_DEVICE_INLINE MonitorRow monitorRow(const MonitorFrame& f, int y, const AudioVisualizerData& vis) {
+    MonitorRow r;
+    const float v = 1.0f - static_cast<float>(y) / f.height;
+    r.v = v;
+    r.py = f.height - 1 - y;
+    r.divider = (v >= 0.232f && v <= 0.238f) || (v >= 0.652f && v <= 0.658f);
+    r.stemBars = v >= 0.05f && v <= 0.19f;
+    r.channelFrame = v >= 0.275f && v <= 0.63f;
+    r.frameEdge = v <= 0.277f || v >= 0.628f;
+    r.channelBars = v >= 0.28f && v <= 0.6f;
+    r.routeBars = v >= 0.69f && v <= 0.9f;
+    r.stemLabel = textRow(r.py, f.stemLabelTop, f.text.label.size);
+    r.panelTitle = textRow(r.py, f.panelTitleTop, f.text.label.size);
+    r.channelLabel = textRow(r.py, f.channelLabelTop, f.text.label.size);
+    r.routeNumber = textRow(r.py, f.routeNumberTop, f.text.label.size);
+    r.routeSource = textRow(r.py, f.routeSourceTop, f.text.route.size);
+    r.stemsTitle = verticalTitleBits("STEMS", 5, r.py, f.stemsCentre, f.text.title);
+    r.stemName = verticalTitleBits(vis.selectedStemName, 8, r.py, f.stemNameCentre, f.text.title);
+    r.routesTitle = f.routes >= 1 ? verticalTitleBits("ROUTES", 6, r.py, f.routesCentre, f.text.title) : 0u;
+    r.stemLabels = r.stemLabel >= 0 ? stemLabelsKept(f, vis) : 0u;
+    r.channelLabels = r.channelLabel >= 0 ? channelLabelsKept(f) : 0u;
+    r.routeNumbers = r.routeNumber >= 0 && f.routes >= 1 ? routeNumbersKept(f) : 0u;
+    r.routeSources = r.routeSource >= 0 && f.routes >= 1 ? routeSourcesKept(f, vis) : 0u;
+    r.stemSection = r.stemBars || r.stemLabel >= 0 || r.stemsTitle != 0;
+    r.channelSection = r.channelFrame || r.channelBars || r.channelLabel >= 0 || r.panelTitle >= 0 || r.stemName != 0;
+    r.routeSection = f.routes >= 1 && (r.routeBars || r.routeNumber >= 0 || r.routeSource >= 0 || r.routesTitle != 0);
+    r.any = r.divider || r.stemSection || r.channelSection || r.routeSection;
+    return r;
+}
+
+// The column of a row of bars start + k * pitch (k from 0 to count - 1) that holds u, or -1. A bar ends `fill`
+// pitches after its start or, with cut, `fill` pitches before the next one starts, computed as the layout states.
+// Bars never touch, so at most one holds u; the estimate is one off at worst, so its neighbours are tried too.
+TOVX_DEVICE_INLINE int barAt(float u, float start, float pitch, float fill, bool cut, int count) {
+    const int k = monitorFloor((u - start) / pitch);
+    const int first = k - 1 > 0 ? k - 1 : 0;
+    const int last = k + 1 < count - 1 ? k + 1 : count - 1;
+    for (int i = first; i <= last; ++i) {
+        const float u0 = start + i * pitch;
+        const float u1 = cut ? start + (i + 1) * pitch - fill * pitch : u0 + fill * pitch;
+        if (u >= u0 && u <= u1) return i;
+    }
+    return -1;
+}
+
+// Bars of the channel panels are numbered left to right across the four panels. Bar columns do not cross from one
+// panel into the next, so the last panel starting at or left of u is the one.
+TOVX_DEVICE_INLINE int channelBarAt(float u) {
+    const float pitch = 0.755f / 24.0f;
+    int panel = 3;
+    while (panel >= 0 && u < kMonitorPanelStarts[panel]) --panel;
+    if (panel < 0) return -1;
+    const int firstColumn = kMonitorPanelFirstColumn[panel];
+    const int k =
+        barAt(u, kMonitorPanelStarts[panel], pitch, 0.1f, true, kMonitorPanelFirstColumn[panel + 1] - firstColumn);
+    return k < 0 ? -1 : firstColumn + k;
+}
+
+// The bar under u in the row's band of bars (stems, channels or routes), or -1.
+TOVX_DEVICE_INLINE int monitorBarAt(float u, const MonitorFrame& f, const MonitorRow& row) {
+    if (row.stemBars) return barAt(u, 0.1f, f.stemPitch, 0.88f, false, f.stems);
+    if (row.channelBars) return channelBarAt(u);
+    if (row.routeBars && f.routes >= 1) return barAt(u, 0.1f, f.routePitch, 0.85f, false, f.routeColumns);
+    return -1;
+}
+
+// The first and last pixel column of every bar of a band, left to right, numbered as monitorBarAt numbers them:
+// a row can then be walked without a search per pixel.
+struct MonitorBarSpans {
+    int count;
+    int first[24];
+    int last[24];
+};
+
+// The smallest column x with x / width >= u0.
+TOVX_DEVICE_INLINE int monitorColumnFrom(float u0, int width) {
+    int x = static_cast<int>(u0 * width) - 1;
+    if (x < 0) x = 0;
+    while (x > 0 && static_cast<float>(x - 1) / width >= u0) --x;
+    while (static_cast<float>(x) / width < u0) ++x;
+    return x;
+}
+
+// The largest column x with x / width <= u1 (-1 for none).
+TOVX_DEVICE_INLINE int monitorColumnTo(float u1, int width) {
+    int x = static_cast<int>(u1 * width) + 1;
+    while (x >= 0 && static_cast<float>(x) / width > u1) --x;
+    while (static_cast<float>(x + 1) / width <= u1) ++x;
+    return x;
+}
+
+// band: 0 stems, 1 channels, 2 routes.
+TOVX_DEVICE_INLINE MonitorBarSpans monitorBarSpans(const MonitorFrame& f, int band) {
+    MonitorBarSpans s;
+    s.count = 0;
+    if (band == 0 || band == 2) {
+        const float pitch = band == 0 ? f.stemPitch : f.routePitch;
+        const float fill = band == 0 ? 0.88f : 0.85f;
+        s.count = band == 0 ? f.stems : (f.routes >= 1 ? f.routeColumns : 0);
+        for (int i = 0; i < s.count; ++i) {
+            const float u0 = 0.1f + i * pitch;
+            s.first[i] = monitorColumnFrom(u0, f.width);
+            s.last[i] = monitorColumnTo(u0 + fill * pitch, f.width);
+        }
+        return s;
+    }
+    const float pitch = 0.755f / 24.0f;
+    for (int panel = 0; panel < 4; ++panel) {
+        const float start = kMonitorPanelStarts[panel];
+        for (int k = 0; k < kMonitorPanelFirstColumn[panel + 1] - kMonitorPanelFirstColumn[panel]; ++k) {
+            s.first[s.count] = monitorColumnFrom(start + k * pitch, f.width);
+            s.last[s.count] = monitorColumnTo(start + (k + 1) * pitch - 0.1f * pitch, f.width);
+            ++s.count;
+        }
+    }
+    return s;
+}
+
+// Whether u lies on the frame round the channel panels, on a row that crosses it: the whole box on its top and
+// bottom rows, else its sides.
+TOVX_DEVICE_INLINE bool channelFrameAt(float u, const MonitorRow& row) {
+    if (!row.channelFrame) return false;
+    for (int b = 0; b < 4; ++b) {
+        if (u < kMonitorFrameLeft[b] || u > kMonitorFrameRight[b]) continue;
+        if (row.frameEdge || u <= kMonitorFrameLeft[b] + 0.001f || u >= kMonitorFrameRight[b] - 0.001f) return true;
+    }
+    return false;
+}
+
+// channelFrameAt as pixel spans, for the frame's top and bottom rows (edgeRow) or the rows between.
+TOVX_DEVICE_INLINE MonitorBarSpans monitorFrameSpans(const MonitorFrame& f, bool edgeRow) {
+    MonitorBarSpans s;
+    s.count = 0;
+    for (int b = 0; b < 4; ++b) {
+        const int first = monitorColumnFrom(kMonitorFrameLeft[b], f.width);
+        const int last = monitorColumnTo(kMonitorFrameRight[b], f.width);
+        if (edgeRow) {
+            s.first[s.count] = first;
+            s.last[s.count++] = last;
+            continue;
+        }
+        const int leftSide = monitorColumnTo(kMonitorFrameLeft[b] + 0.001f, f.width);
+        const int rightSide = monitorColumnFrom(kMonitorFrameRight[b] - 0.001f, f.width);
+        s.first[s.count] = first;
+        s.last[s.count++] = leftSide < last ? leftSide : last;
+        s.first[s.count] = rightSide > first ? rightSide : first;
+        s.last[s.count++] = last;
+    }
+    return s;
+}
+
+// What one bar paints on one row: nothing, its backdrop or its colour. A route bar fed by an analysis channel shows
+// its stem's colour on columns left of split and the channel's from split on.
+struct MonitorBarPaint {
+    bool paints;
+    int split;
+    float4 left, right;
+};
+
+TOVX_DEVICE_INLINE float4 monitorBarColour(float3 colour, bool selected) {
+    return paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
+}
+
+// bar as monitorBarAt numbers it, in the row's band.
+TOVX_DEVICE_INLINE MonitorBarPaint monitorBarPaint(int bar, const MonitorFrame& f, const MonitorRow& row,
+                                                   const AudioVisualizerData& vis) {
+    MonitorBarPaint p;
+    p.paints = false;
+    p.split = 0;
+    bool selected = false;
+    if (row.stemBars) {
+        selected = bar == vis.selectedStem;
+        if (row.v >= 0.19f - 0.14f * vis.stemLevels[bar]) {
+            p.paints = true;
+            p.left = p.right = monitorBarColour(stemColorOf(vis, bar), selected);
+        }
+    } else if (row.channelBars) {
+        const int channel = kMonitorColumnChannels[bar];
+        selected = channel == vis.selectedSource;
+        if (row.v >= 0.6f - 0.32f * vis.channelValues[channel]) {
+            p.paints = true;
+            p.left = p.right = monitorBarColour(channelColor(channel), selected);
+        }
+    } else if (row.routeBars) {
+        const float u0 = 0.1f + bar * f.routePitch;
+        const float u1 = u0 + 0.85f * f.routePitch;
+        const int channel = vis.routeSources[bar];
+        const bool active = channel >= 0 && bar < vis.numRoutesFilled;
+        const bool analysisSource = channel >= 0 && channel <= 10;
+        selected = bar == vis.selectedRoute;
+        if (active && row.v >= 0.9f - 0.21f * vis.routeLevels[bar]) {
+            const float muted = selected ? 0.5f : 0.25f;
+            const float3 right = channelColor(channel);
+            const float3 left = analysisSource ? stemColorOf(vis, vis.routeStems[bar]) : right;
+            p.paints = true;
+            p.left = vis.routeMuted[bar] != 0 ? paintRgb(monitorScale(left, muted)) : monitorBarColour(left, selected);
+            p.right =
+                vis.routeMuted[bar] != 0 ? paintRgb(monitorScale(right, muted)) : monitorBarColour(right, selected);
+            p.split = analysisSource ? monitorColumnFrom(u0 + 0.8f * (u1 - u0), f.width) : 0;
+        }
+    }
+    if (!p.paints && selected) {
+        p.paints = true;
+        p.left = p.right = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+    }
+    return p;
+}
+
+TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
+                                          const AudioVisualizerData& vis) {
+    int first = 0, last = -1;
+    columnsNear(u, 0.1f, f.stemPitch, f.stems, f.labelReach, first, last);
+    for (int i = first; i <= last; ++i) {
+        if (((row.stemLabels >> i) & 1u) != 0 &&
+            textPixel(vis.stemLabels[i], 6, px, stemLabelCentre(f, i), row.stemLabel, f.text.label))
+            c = paintRgb(i == vis.selectedStem ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, i));
     }
     return c;
 }
 
-TOVX_DEVICE_INLINE float4 paintChannelPanels(float4 c, float u, float v, int px, int py, int width, int height,
-                                             const MonitorText& text, const AudioVisualizerData& vis) {
-    const int labelTop = monitorPixelY(0.61f, height);
-    const bool barRows = v >= 0.28f && v <= 0.6f;
-    const bool labelRows = textRows(py, labelTop, text.label);
-    if (!barRows && !labelRows) return c;
+TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
+                                             const AudioVisualizerData& vis) {
     const float pitch = 0.755f / 24.0f;
-    const float reach = labelRows ? labelReach(text.label, width) : 0.0f;
+    const float reach = f.labelReach;
     for (int panel = 0; panel < 4; ++panel) {
         const float start = kMonitorPanelStarts[panel];
         const int firstColumn = kMonitorPanelFirstColumn[panel];
@@ -282,191 +668,197 @@ TOVX_DEVICE_INLINE float4 paintChannelPanels(float4 c, float u, float v, int px,
         int first = 0, last = -1;
         columnsNear(u, start, pitch, count, reach, first, last);
         for (int k = first; k <= last; ++k) {
-            const float u0 = start + k * pitch;
-            const float u1 = start + (k + 1) * pitch - 0.1f * pitch;
             const int channel = kMonitorColumnChannels[firstColumn + k];
-            const bool selected = channel == vis.selectedSource;
-            if (barRows && u >= u0 && u <= u1) {
-                if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-                if (v >= 0.6f - 0.32f * vis.channelValues[channel]) {
-                    const float3 colour = channelColor(channel);
-                    c = paintRgb(selected ? monitorBright(colour) : monitorScale(colour, 0.7f));
-                }
-            }
-            if (labelRows && sampleText(kMonitorChannelLabels[channel], 6, px, py,
-                                        monitorPixelX(u0 + 0.45f * pitch, width), labelTop, text.label))
-                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
+            if (((row.channelLabels >> (firstColumn + k)) & 1u) != 0 &&
+                textPixel(kMonitorChannelLabels[channel], 6, px, channelLabelCentre(f, panel, k), row.channelLabel,
+                          f.text.label))
+                c = paintRgb(channel == vis.selectedSource ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
     }
     return c;
 }
 
-TOVX_DEVICE_INLINE float4 paintRoutePanel(float4 c, float u, float v, int px, int py, int width, int height,
-                                          const MonitorText& text, const AudioVisualizerData& vis) {
-    const int numberTop = monitorPixelY(0.91f, height);
-    const int sourceTop = monitorPixelY(0.935f, height);
-    const bool barRows = v >= 0.69f && v <= 0.9f;
-    const bool numberRows = textRows(py, numberTop, text.label);
-    const bool sourceRows = textRows(py, sourceTop, text.route);
-    if (!barRows && !numberRows && !sourceRows) return c;
-    const int n = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
-    if (n < 1) return c;
-    const float w = 0.8f / n;
-    const float numberReach = numberRows ? labelReach(text.label, width) : 0.0f;
-    const float sourceReach = sourceRows ? labelReach(text.route, width) : 0.0f;
-    const float reach = numberReach > sourceReach ? numberReach : sourceReach;
+// Route numbers and sources; at small sizes their rows can meet, so each route paints both before the next.
+TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
+                                         const AudioVisualizerData& vis) {
+    const float numberReach = row.routeNumber >= 0 ? f.labelReach : 0.0f;
+    const float sourceReach = row.routeSource >= 0 ? f.routeReach : 0.0f;
     int first = 0, last = -1;
-    columnsNear(u, 0.1f, w, n < 16 ? n : 16, reach, first, last);
+    columnsNear(u, 0.1f, f.routePitch, f.routeColumns, numberReach > sourceReach ? numberReach : sourceReach, first,
+                last);
     for (int r = first; r <= last; ++r) {
-        const float u0 = 0.1f + r * w;
-        const float u1 = u0 + 0.85f * w;
-        const int centreX = monitorPixelX(u0 + 0.425f * w, width);
+        const int centreX = routeCentre(f, r);
         const int channel = vis.routeSources[r];
-        const bool active = channel >= 0 && r < vis.numRoutesFilled;
         const bool selected = r == vis.selectedRoute;
-        const bool analysisSource = channel >= 0 && channel <= 10;
-        if (barRows && u >= u0 && u <= u1) {
-            if (selected) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-            if (active && v >= 0.9f - 0.21f * vis.routeLevels[r]) {
-                float3 colour = analysisSource && u < u0 + 0.8f * (u1 - u0) ? stemColorOf(vis, vis.routeStems[r])
-                                                                            : channelColor(channel);
-                if (vis.routeMuted[r] != 0)
-                    colour = monitorScale(colour, selected ? 0.5f : 0.25f);
-                else
-                    colour = selected ? monitorBright(colour) : monitorScale(colour, 0.7f);
-                c = paintRgb(colour);
-            }
-        }
-        if (numberRows) {
+        if (((row.routeNumbers >> r) & 1u) != 0) {
             char number[3];
-            number[0] = r < 9 ? 'R' : '1';
-            number[1] = static_cast<char>('0' + (r < 9 ? r + 1 : r + 1 - 10));
-            number[2] = 0;
-            if (sampleText(number, 2, px, py, centreX, numberTop, text.label)) {
-                c = paintRgb(selected  ? make_float3(1.0f, 1.0f, 1.0f)
-                             : !active ? make_float3(0.2f, 0.2f, 0.2f)
-                                       : channelColor(channel));
+            routeNumber(r, number);
+            if (textPixel(number, 2, px, centreX, row.routeNumber, f.text.label)) {
+                c = paintRgb(selected               ? make_float3(1.0f, 1.0f, 1.0f)
+                             : !routeActive(vis, r) ? make_float3(0.2f, 0.2f, 0.2f)
+                                                    : channelColor(channel));
             }
         }
-        if (!active || !sourceRows) continue;
-        const int stem = vis.routeStems[r];
-        const bool stemShown = stem >= 0 && stem < 16;
-        if (analysisSource) {
-            if (stemShown && sampleText(vis.stemLabels[stem], 6, px, py, centreX, sourceTop, text.route))
-                c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : stemColorOf(vis, stem));
-        } else if (channel < 24 &&
-                   sampleText(kMonitorChannelLabels[channel], 6, px, py, centreX, sourceTop, text.route)) {
-            c = paintRgb(selected ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
+        // Kept sources are those of active routes that have a label, so the label's index is in range.
+        if (((row.routeSources >> r) & 1u) != 0 &&
+            routeSourcePixel(vis, r, px, centreX, row.routeSource, f.text.route)) {
+            c = paintRgb(selected        ? make_float3(1.0f, 1.0f, 1.0f)
+                         : channel <= 10 ? stemColorOf(vis, vis.routeStems[r])
+                                         : channelColor(channel));
         }
     }
     return c;
 }
 
-// x is the buffer column, y the buffer row (row 0 at the bottom); u runs from the left, v from the top.
-TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int width, int height,
-                                            const AudioVisualizerData& vis) {
-    const float u = static_cast<float>(x) / width;
-    const float v = 1.0f - static_cast<float>(y) / height;
-    const int px = x;
-    const int py = height - 1 - y;
-    const MonitorText text = monitorText(height);
-    float4 c = pixel;
+TOVX_DEVICE_INLINE float monitorU(int x, const MonitorFrame& f) { return static_cast<float>(x) / f.width; }
 
+// Column x of a row the layout has been worked out for, with what the bar under it paints (nothing off the bars) and
+// whether it lies on the panels' frame (channelFrameAt); everything is painted in the order the layout states.
+TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint& bar, bool onFrame,
+                                              const MonitorFrame& f, const MonitorRow& row,
+                                              const AudioVisualizerData& vis) {
     // Black opaque without the dimmed effect: the pipeline did not run, so the output holds no frame.
-    if (vis.showDimmedEffect != 0)
-        c = make_float4(0.18f * c.x, 0.18f * c.y, 0.18f * c.z, c.w);
-    else
-        c = make_float4(0.0f, 0.0f, 0.0f, 1.0f);
-
-    const float4 divider = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
-    if (u >= 0.1f && u <= 0.9f && ((v >= 0.232f && v <= 0.238f) || (v >= 0.652f && v <= 0.658f))) c = divider;
-
-    c = paintStemPanel(c, u, v, px, py, width, height, text, vis);
+    float4 c = vis.showDimmedEffect != 0 ? make_float4(0.18f * pixel.x, 0.18f * pixel.y, 0.18f * pixel.z, pixel.w)
+                                         : make_float4(0.0f, 0.0f, 0.0f, 1.0f);
+    if (!row.any) return c;
+    // u only where it is needed: a division costs more than all the rest of most pixels.
+    const int px = x;
+    const bool barPaints = bar.paints;
+    const float4 barColour = barPaints ? (x < bar.split ? bar.left : bar.right) : c;
+    if (row.divider && monitorU(x, f) >= 0.1f && monitorU(x, f) <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
 
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
-    if (sampleTextVertical("STEMS", 5, px, py, monitorPixelY(0.12f, height), width, text.title)) c = titleGrey;
-    if (v >= 0.275f && v <= 0.63f) {
-        const float frameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
-        const float frameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
-        const bool edgeRow = v <= 0.277f || v >= 0.628f;
-        for (int b = 0; b < 4; ++b) {
-            if (u < frameLeft[b] || u > frameRight[b]) continue;
-            if (edgeRow || u <= frameLeft[b] + 0.001f || u >= frameRight[b] - 0.001f)
-                c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
+    if (row.stemSection) {
+        if (row.stemBars && barPaints) c = barColour;
+        if (row.stemLabel >= 0) c = paintStemLabels(c, monitorU(x, f), px, row, f, vis);
+        if (glyphColumn(row.stemsTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
+    }
+
+    if (row.channelSection) {
+        if (row.channelFrame && onFrame) c = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
+        if (row.channelBars && barPaints) c = barColour;
+        if (row.channelLabel >= 0) c = paintChannelLabels(c, monitorU(x, f), px, row, f, vis);
+        if (row.panelTitle >= 0) {
+            const int ry = row.panelTitle;
+            if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
+                textPixel("FREQUENCY", 9, px, monitorPixelX(0.3509375f, f.width), ry, f.text.label) ||
+                textPixel("BEATS", 5, px, monitorPixelX(0.6176042f, f.width), ry, f.text.label) ||
+                textPixel("TAPS", 4, px, monitorPixelX(0.8370832f, f.width), ry, f.text.label))
+                c = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
         }
+        if (glyphColumn(row.stemName, px - f.titleLeft, f.titleGlyphWidth)) c = paintRgb(f.stemNameColour);
     }
 
-    c = paintChannelPanels(c, u, v, px, py, width, height, text, vis);
-
-    const int titleTop = monitorPixelY(0.26f, height);
-    if (py >= titleTop && py < titleTop + text.label.size) {
-        const float4 panelTitle = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
-        if (sampleText("ANALYSIS", 8, px, py, monitorPixelX(0.1629167f, width), titleTop, text.label) ||
-            sampleText("FREQUENCY", 9, px, py, monitorPixelX(0.3509375f, width), titleTop, text.label) ||
-            sampleText("BEATS", 5, px, py, monitorPixelX(0.6176042f, width), titleTop, text.label) ||
-            sampleText("TAPS", 4, px, py, monitorPixelX(0.8370832f, width), titleTop, text.label))
-            c = panelTitle;
-    }
-
-    if (sampleTextVertical(vis.selectedStemName, 8, px, py, monitorPixelY(0.44f, height), width, text.title)) {
-        const int stem = vis.selectedStem >= 0 && vis.selectedStem < 16 ? vis.selectedStem : 0;
-        const float3 colour = stemColor(vis.stemColorIndex[stem]);
-        c = paintRgb(make_float3(monitorMin(colour.x * 1.2f, 1.0f), monitorMin(colour.y * 1.2f, 1.0f),
-                                 monitorMin(colour.z * 1.2f, 1.0f)));
-    }
-
-    const int routes = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
-    if (routes >= 1) {
-        c = paintRoutePanel(c, u, v, px, py, width, height, text, vis);
-        if (sampleTextVertical("ROUTES", 6, px, py, monitorPixelY(0.795f, height), width, text.title)) c = titleGrey;
+    if (row.routeSection) {
+        if (row.routeBars && barPaints) c = barColour;
+        if (row.routeNumber >= 0 || row.routeSource >= 0) c = paintRouteText(c, monitorU(x, f), px, row, f, vis);
+        if (glyphColumn(row.routesTitle, px - f.titleLeft, f.titleGlyphWidth)) c = titleGrey;
     }
     return c;
 }
 
-// The analysis tool's title, bar and step counter over the upper middle of the frame.
-TOVX_DEVICE_INLINE float4 paintToolProgress(float4 pixel, int x, int y, int width, int height,
+// x is the buffer column, y the buffer row (row 0 at the bottom).
+TOVX_DEVICE_INLINE float4 paintAudioMonitor(float4 pixel, int x, int y, int width, int height,
                                             const AudioVisualizerData& vis) {
-    const float u = static_cast<float>(x) / width;
-    const float v = 1.0f - static_cast<float>(y) / height;
-    // Everything lies below v = 0.82; the counter may reach past the box's bottom edge.
-    if (v < 0.82f) return pixel;
-    const int px = x;
-    const int py = height - 1 - y;
-    float4 c = pixel;
-    if (inBox(u, v, 0.25f, 0.75f, 0.82f, 0.92f))
-        c = make_float4(pixel.x * 0.3f, pixel.y * 0.3f, pixel.z * 0.3f, pixel.w);
+    const MonitorFrame f = monitorFrame(width, height, vis);
+    const MonitorRow row = monitorRow(f, y, vis);
+    const int bar = monitorBarAt(static_cast<float>(x) / width, f, row);
+    const MonitorBarPaint paint = bar >= 0 ? monitorBarPaint(bar, f, row, vis) : MonitorBarPaint{};
+    return paintAudioMonitorAt(pixel, x, paint, channelFrameAt(static_cast<float>(x) / width, row), f, row, vis);
+}
 
+// The analysis tool's title, bar and step counter over the upper middle of the frame, worked out once a frame.
+struct ProgressFrame {
+    int width, height;
+    MonitorFont titleFont, counterFont;
+    const char* title;
+    int centreX, titleTop, counterTop;
+    bool counterShown, fillable;
+    float fillEnd;  // the bar is filled up to this u
+    // The counter's characters, the first in the lowest byte: held in a number rather than an array, which the
+    // device would keep in local memory together with the whole frame.
+    unsigned long long counter;
+    int counterLength;
+};
+
+TOVX_DEVICE_INLINE ProgressFrame progressFrame(int width, int height, const AudioVisualizerData& vis) {
+    ProgressFrame f;
+    f.width = width;
+    f.height = height;
     const int s4 = static_cast<int>(0.03f * height) > 14 ? static_cast<int>(0.03f * height) : 14;
     const int s5 = 3 * s4 / 4 > 10 ? 3 * s4 / 4 : 10;
-    const MonitorFont titleFont = monitorFont(s4, s4 < 6 ? 1 : s4 / 6);
-    const MonitorFont counterFont = monitorFont(s5, 8 * s5 / 60 > 1 ? 8 * s5 / 60 : 1);
-    const char* title = vis.extractingStems == 1 ? "EXTRACTING STEMS" : "ANALYZING AUDIO";
-    if (sampleText(title, 16, px, py, monitorPixelX(0.5f, width), monitorPixelY(0.835f, height), titleFont))
-        c = paintRgb(make_float3(1.0f, 1.0f, 1.0f));
-
-    if (inBox(u, v, 0.27f, 0.73f, 0.875f, 0.895f)) {
-        c = paintRgb(make_float3(0.4f, 0.4f, 0.4f));
-        if (u > 0.271f && u < 0.729f && v > 0.877f && v < 0.893f) {
-            const bool filled = vis.progressTotal >= 1 &&
-                                u <= 0.27f + 0.46f * static_cast<float>(vis.progressCurrent) / vis.progressTotal;
-            c = paintRgb(filled ? make_float3(0.3f, 0.8f, 0.4f) : make_float3(0.12f, 0.12f, 0.12f));
-        }
-    }
-
-    if (vis.progressTotal >= 1) {
+    f.titleFont = monitorFont(s4, s4 < 6 ? 1 : s4 / 6);
+    f.counterFont = monitorFont(s5, 8 * s5 / 60 > 1 ? 8 * s5 / 60 : 1);
+    f.title = vis.extractingStems == 1 ? "EXTRACTING STEMS" : "ANALYZING AUDIO";
+    f.centreX = monitorPixelX(0.5f, width);
+    f.titleTop = monitorPixelY(0.835f, height);
+    f.counterTop = monitorPixelY(0.905f, height);
+    f.fillable = vis.progressTotal >= 1;
+    f.fillEnd = f.fillable ? 0.27f + 0.46f * static_cast<float>(vis.progressCurrent) / vis.progressTotal : 0.0f;
+    f.counterShown = vis.progressTotal >= 1;
+    f.counter = 0;
+    f.counterLength = 0;
+    if (f.counterShown) {
         // Two digits per number at most.
         const int current = vis.progressCurrent < 0 ? 0 : (vis.progressCurrent > 99 ? 99 : vis.progressCurrent);
         const int total = vis.progressTotal > 99 ? 99 : vis.progressTotal;
-        char counter[6];
         int n = 0;
-        if (current >= 10) counter[n++] = static_cast<char>('0' + current / 10);
-        counter[n++] = static_cast<char>('0' + current % 10);
-        counter[n++] = ' ';
-        if (total >= 10) counter[n++] = static_cast<char>('0' + total / 10);
-        counter[n++] = static_cast<char>('0' + total % 10);
-        counter[n] = 0;
-        if (sampleText(counter, 6, px, py, monitorPixelX(0.5f, width), monitorPixelY(0.905f, height), counterFont))
-            c = paintRgb(make_float3(0.6f, 0.6f, 0.6f));
+        const auto put = [&](int c) { f.counter |= static_cast<unsigned long long>(c) << (8 * n++); };
+        if (current >= 10) put('0' + current / 10);
+        put('0' + current % 10);
+        put(' ');
+        if (total >= 10) put('0' + total / 10);
+        put('0' + total % 10);
+        f.counterLength = n;
     }
+    return f;
+}
+
+struct ProgressRow {
+    float v;
+    bool inside;  // everything lies below v = 0.82; the counter may reach past the box's bottom edge
+    bool box, bar, barInside;
+    int title, counter;  // rows within the text cells, or -1
+};
+
+TOVX_DEVICE_INLINE ProgressRow progressRow(const ProgressFrame& f, int y) {
+    ProgressRow r;
+    r.v = 1.0f - static_cast<float>(y) / f.height;
+    const int py = f.height - 1 - y;
+    r.inside = !(r.v < 0.82f);
+    r.box = r.v >= 0.82f && r.v <= 0.92f;
+    r.bar = r.v >= 0.875f && r.v <= 0.895f;
+    r.barInside = r.v > 0.877f && r.v < 0.893f;
+    r.title = textRow(py, f.titleTop, f.titleFont.size);
+    r.counter = f.counterShown ? textRow(py, f.counterTop, f.counterFont.size) : -1;
+    return r;
+}
+
+TOVX_DEVICE_INLINE float4 paintToolProgressAt(float4 pixel, int x, const ProgressFrame& f, const ProgressRow& row) {
+    if (!row.inside) return pixel;
+    const float u = static_cast<float>(x) / f.width;
+    float4 c = pixel;
+    if (row.box && u >= 0.25f && u <= 0.75f) c = make_float4(pixel.x * 0.3f, pixel.y * 0.3f, pixel.z * 0.3f, pixel.w);
+    if (row.title >= 0 && textPixel(f.title, 16, x, f.centreX, row.title, f.titleFont))
+        c = paintRgb(make_float3(1.0f, 1.0f, 1.0f));
+    if (row.bar && u >= 0.27f && u <= 0.73f) {
+        c = paintRgb(make_float3(0.4f, 0.4f, 0.4f));
+        if (row.barInside && u > 0.271f && u < 0.729f) {
+            const bool filled = f.fillable && u <= f.fillEnd;
+            c = paintRgb(filled ? make_float3(0.3f, 0.8f, 0.4f) : make_float3(0.12f, 0.12f, 0.12f));
+        }
+    }
+    int cx = 0;
+    const int index = row.counter >= 0 ? textCell(f.counterLength, x, f.centreX, f.counterFont, cx) : -1;
+    if (index >= 0 && glyphColumn(glyphRowBits(static_cast<char>((f.counter >> (8 * index)) & 0xffu), row.counter,
+                                               f.counterFont.size),
+                                  cx, f.counterFont.glyphWidth))
+        c = paintRgb(make_float3(0.6f, 0.6f, 0.6f));
     return c;
+}
+
+TOVX_DEVICE_INLINE float4 paintToolProgress(float4 pixel, int x, int y, int width, int height,
+                                            const AudioVisualizerData& vis) {
+    const ProgressFrame f = progressFrame(width, height, vis);
+    return paintToolProgressAt(pixel, x, f, progressRow(f, y));
 }

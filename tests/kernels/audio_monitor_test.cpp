@@ -1,5 +1,8 @@
-// The analysis-tool progress box and monitor text painted per pixel, checked at positions worked out by hand.
+// The analysis-tool progress box, the monitor text and its layout at small frames, checked at positions worked out
+// by hand.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "kernels/audio_monitor.h"
 
@@ -79,6 +82,40 @@ TEST(AudioMonitorText, RouteTenIsLabelledTen) {
     EXPECT_TRUE(white(left + 2, (9 * s1 + 11) / 12));
     EXPECT_TRUE(white(left + gw + gap, (2 * s1 + 11) / 12));
     EXPECT_FALSE(white(left + gw + gap + 4, (4 * s1 + 11) / 12));
+}
+
+// Where the smallest text size outgrows its column, a channel label that would run into the one drawn to its left is
+// left out and route numbers rise a blank row clear of the sources; at 1920 x 1080 everything stays where the
+// layout's fractions put it.
+TEST(AudioMonitorLayout, SmallFramesLeaveOutLabelsThatWouldOverlap) {
+    AudioVisualizerData vis{};
+    vis.showMonitor = 1;
+    vis.numRoutes = 3;
+    struct Case {
+        int width, height;
+        const char* labels;
+        int panelTitleTop, channelLabelTop, routeNumberTop;
+    };
+    const Case cases[] = {
+        {1920, 1080,
+         "RMS BEAT CENT ONSET SUB BASS LMID MID HMID HIGH BRIL PULSE DOWN B2 B3 B4 B5 B6 B7 B8 TAP1 TAP2 TAP3 TAP4",
+         280, 658, 982},
+        {640, 360, "RMS CENT SUB LMID HMID BRIL DOWN B3 B4 B5 B6 B7 B8 TAP1 TAP3", 93, 219, 326},
+    };
+    for (const Case& c : cases) {
+        const MonitorFrame frame = monitorFrame(c.width, c.height, vis);
+        const unsigned kept = channelLabelsKept(frame);
+        std::string labels;
+        for (int column = 0; column < 24; ++column) {
+            if (((kept >> column) & 1u) == 0) continue;
+            if (!labels.empty()) labels += ' ';
+            labels += kMonitorChannelLabels[kMonitorColumnChannels[column]];
+        }
+        EXPECT_EQ(labels, c.labels) << c.width;
+        EXPECT_EQ(frame.panelTitleTop, c.panelTitleTop) << c.width;
+        EXPECT_EQ(frame.channelLabelTop, c.channelLabelTop) << c.width;
+        EXPECT_EQ(frame.routeNumberTop, c.routeNumberTop) << c.width;
+    }
 }
 
 }  // namespace

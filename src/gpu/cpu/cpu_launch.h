@@ -31,15 +31,17 @@ bool isLiveSurface(SurfaceObject surface);
 // True when [ptr, ptr + bytes) lies inside one device allocation.
 bool isDeviceRange(const void* ptr, std::size_t bytes);
 
-template <class ThreadFn>
-Status launchGrid(const LaunchConfig& config, const char* kernelName, const ThreadFn& threadFn) {
+// Runs rowFn(y, x0, x1) for every pool item: threads x0 to x1 - 1 of grid row y, so that work shared by a row is
+// done once.
+template <class RowFn>
+Status launchRows(const LaunchConfig& config, const char* kernelName, const RowFn& rowFn) {
     GridShape shape;
     const Status status = prepareLaunch(config, kernelName, &shape);
     if (status != Status::Success) return status;
     struct Context {
-        const ThreadFn* fn;
+        const RowFn* fn;
         GridShape shape;
-    } context{&threadFn, shape};
+    } context{&rowFn, shape};
     LaunchState state;
     WorkerPool::instance().run(
         shape.items,
@@ -49,10 +51,17 @@ Status launchGrid(const LaunchConfig& config, const char* kernelName, const Thre
             const int y = row % c.shape.threadsY;
             const int x0 = (item % c.shape.segments) * c.shape.segmentWidth;
             const int x1 = x0 + c.shape.segmentWidth < c.shape.threadsX ? x0 + c.shape.segmentWidth : c.shape.threadsX;
-            for (int x = x0; x < x1; ++x) (*c.fn)(x, y);
+            (*c.fn)(y, x0, x1);
         },
         &context, &state);
     return finishLaunch(state, config, kernelName);
+}
+
+template <class ThreadFn>
+Status launchGrid(const LaunchConfig& config, const char* kernelName, const ThreadFn& threadFn) {
+    return launchRows(config, kernelName, [&threadFn](int y, int x0, int x1) {
+        for (int x = x0; x < x1; ++x) threadFn(x, y);
+    });
 }
 
 }  // namespace cpu
