@@ -714,12 +714,23 @@ TOVX_DEVICE_INLINE float monitorU(int x, const MonitorFrame& f) { return static_
 
 // Column x of a row the layout has been worked out for, with what the bar under it paints (nothing off the bars) and
 // whether it lies on the panels' frame (channelFrameAt); everything is painted in the order the layout states.
+// What lies under the monitor: the frame dimmed, or black opaque without the dimmed effect (the pipeline did not
+// run, so the output holds no frame).
+TOVX_DEVICE_INLINE float4 monitorBackdrop(float4 pixel, const AudioVisualizerData& vis) {
+    return vis.showDimmedEffect != 0 ? make_float4(0.18f * pixel.x, 0.18f * pixel.y, 0.18f * pixel.z, pixel.w)
+                                     : make_float4(0.0f, 0.0f, 0.0f, 1.0f);
+}
+
+// A row without divider or text: its pixels show the backdrop, a bar or the panels' frame, nothing else.
+TOVX_DEVICE_INLINE bool monitorRowPlain(const MonitorRow& row) {
+    return !row.divider && row.stemLabel < 0 && row.panelTitle < 0 && row.channelLabel < 0 && row.routeNumber < 0 &&
+           row.routeSource < 0 && row.stemsTitle == 0 && row.stemName == 0 && row.routesTitle == 0;
+}
+
 TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const MonitorBarPaint& bar, bool onFrame,
                                               const MonitorFrame& f, const MonitorRow& row,
                                               const AudioVisualizerData& vis) {
-    // Black opaque without the dimmed effect: the pipeline did not run, so the output holds no frame.
-    float4 c = vis.showDimmedEffect != 0 ? make_float4(0.18f * pixel.x, 0.18f * pixel.y, 0.18f * pixel.z, pixel.w)
-                                         : make_float4(0.0f, 0.0f, 0.0f, 1.0f);
+    float4 c = monitorBackdrop(pixel, vis);
     if (!row.any) return c;
     // u only where it is needed: a division costs more than all the rest of most pixels.
     const int px = x;

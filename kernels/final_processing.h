@@ -32,15 +32,11 @@ TOVX_DEVICE_INLINE FinalPassRow finalPassRow(const FinalPassFrame& frame, int y,
     return r;
 }
 
-// Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints and
-// whether it lies on the frame round the channel panels.
-TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint& bar, bool onFrame,
-                                               TovxSurface outputSurface, TovxSurface sourceSurface,
-                                               const SystemParameters& system, const AudioVisualizerData& visualizer,
-                                               const FinalPassFrame& frame, const FinalPassRow& row) {
-    float4 c = tovxSurf2Dread(outputSurface, x * 16, y);
-    if (visualizer.showMonitor != 0)
-        c = paintAudioMonitorAt(c, x, bar, onFrame, frame.monitor, row.monitor, visualizer);
+// What follows the monitor's painting at pixel (x, y): output premultiplication, the global blend, alpha 1 where
+// the monitor shows and the progress box; then the write.
+TOVX_DEVICE_INLINE void finishFinalPixel(float4 c, int x, int y, TovxSurface outputSurface, TovxSurface sourceSurface,
+                                         const SystemParameters& system, const AudioVisualizerData& visualizer,
+                                         const FinalPassFrame& frame, const FinalPassRow& row) {
     if (system.premultiplyOutput != 0) {
         c.x *= c.w;
         c.y *= c.w;
@@ -55,6 +51,18 @@ TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPai
     if (visualizer.showMonitor != 0) c.w = 1.0f;
     if (visualizer.toolRunning != 0) c = paintToolProgressAt(c, x, frame.progress, row.progress);
     tovxSurf2Dwrite(c, outputSurface, x * 16, y);
+}
+
+// Pixel (x, y) of a row whose frame and row values are worked out, with what the monitor's bar under it paints and
+// whether it lies on the frame round the channel panels.
+TOVX_DEVICE_INLINE void applyFinalProcessingAt(int x, int y, const MonitorBarPaint& bar, bool onFrame,
+                                               TovxSurface outputSurface, TovxSurface sourceSurface,
+                                               const SystemParameters& system, const AudioVisualizerData& visualizer,
+                                               const FinalPassFrame& frame, const FinalPassRow& row) {
+    float4 c = tovxSurf2Dread(outputSurface, x * 16, y);
+    if (visualizer.showMonitor != 0)
+        c = paintAudioMonitorAt(c, x, bar, onFrame, frame.monitor, row.monitor, visualizer);
+    finishFinalPixel(c, x, y, outputSurface, sourceSurface, system, visualizer, frame, row);
 }
 
 TOVX_DEVICE_INLINE void applyFinalProcessingPixel(int x, int y, TovxSurface outputSurface, TovxSurface sourceSurface,
@@ -123,6 +131,8 @@ TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurfa
                                          : nullptr;
     const MonitorBarSpans* frameSpans =
         shown && row.monitor.channelFrame ? &spans.frame[row.monitor.frameEdge ? 1 : 0] : nullptr;
+    // Rows without text or divider take a shorter way; the progress box's rows are left to the full body.
+    const bool plain = shown && visualizer.toolRunning == 0 && monitorRowPlain(row.monitor);
     MonitorBarPaint paints[24];
     const MonitorBarPaint none{};
     const int count = bars ? bars->count : 0;
@@ -135,6 +145,20 @@ TOVX_DEVICE_INLINE void applyFinalProcessingRow(int y, int x0, int x1, TovxSurfa
         const bool onFrame = frameSpans && spanRun(*frameSpans, frameWalk, x, x1, frameEnd) >= 0;
         if (frameEnd < end) end = frameEnd;
         const MonitorBarPaint& paint = bar >= 0 ? paints[bar] : none;
+        if (plain) {
+            // The run shows one bar colour (left or right of its split), the panels' frame, or the backdrop.
+            const MonitorRow& m = row.monitor;
+            const bool barHere = paint.paints && (m.stemBars || m.channelBars || (m.routeBars && m.routeSection));
+            const bool frameHere = !barHere && m.channelFrame && onFrame;
+            const float4 frameGrey = paintRgb(make_float3(0.25f, 0.25f, 0.25f));
+            for (; x < end; ++x) {
+                const float4 c = barHere     ? (x < paint.split ? paint.left : paint.right)
+                                 : frameHere ? frameGrey
+                                             : monitorBackdrop(tovxSurf2Dread(outputSurface, x * 16, y), visualizer);
+                finishFinalPixel(c, x, y, outputSurface, sourceSurface, system, visualizer, frame, row);
+            }
+            continue;
+        }
         for (; x < end; ++x)
             applyFinalProcessingAt(x, y, paint, onFrame, outputSurface, sourceSurface, system, visualizer, frame, row);
     }
