@@ -1,10 +1,13 @@
 // The analysis-tool progress box, the monitor text and its layout at small frames, checked at positions worked out
-// by hand.
+// by hand; and the CPU back end's row walk of the final pass against the per-pixel body.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernels/audio_monitor.h"
+#include "kernels/final_processing.h"
 
 namespace {
 
@@ -115,6 +118,96 @@ TEST(AudioMonitorLayout, SmallFramesLeaveOutLabelsThatWouldOverlap) {
         EXPECT_EQ(frame.panelTitleTop, c.panelTitleTop) << c.width;
         EXPECT_EQ(frame.channelLabelTop, c.channelLabelTop) << c.width;
         EXPECT_EQ(frame.routeNumberTop, c.routeNumberTop) << c.width;
+    }
+}
+
+// Five stems, every channel, three routes (one muted, one empty) and a stem name: every kind of element the monitor
+// paints.
+AudioVisualizerData everyElement() {
+    AudioVisualizerData vis{};
+    const char* const stems[] = {"MIX", "DRUMS", "BASS", "VOCAL", "OTHER"};
+    vis.numStems = 5;
+    for (int i = 0; i < 5; ++i) {
+        vis.stemLevels[i] = 0.15f * (i + 1);
+        vis.stemColorIndex[i] = i;
+        std::strncpy(vis.stemLabels[i], stems[i], 5);
+    }
+    vis.selectedStem = 2;
+    std::strncpy(vis.selectedStemName, "BASS", 7);
+    vis.channelCount = 24;
+    for (int c = 0; c < 24; ++c) vis.channelValues[c] = (c % 5) / 4.0f;
+    vis.selectedSource = 4;
+    vis.numRoutes = 3;
+    vis.numRoutesFilled = 2;
+    for (int r = 0; r < 3; ++r) {
+        vis.routeLevels[r] = 0.3f * (r + 1);
+        vis.routeSources[r] = r == 2 ? -1 : 5 * r;
+        vis.routeStems[r] = r;
+    }
+    vis.routeMuted[1] = 1;
+    vis.selectedRoute = 0;
+    vis.showMonitor = 1;
+    return vis;
+}
+
+// The CPU back end walks the final pass a row at a time, taking shorter ways along rows without text; CUDA runs the
+// per-pixel body. Both must make the same frame, value for value.
+TEST(FinalPass, TheRowWalkPaintsWhatThePixelBodyPaints) {
+    struct Case {
+        int width, height;
+        bool dimmed, progress, premultiply;
+        float blend;
+    };
+    const Case cases[] = {
+        {1920, 1080, true, false, false, 1.0f}, {1920, 1080, false, false, true, 0.7f},
+        {640, 360, true, true, false, 1.0f},    {1000, 563, true, false, true, 0.5f},
+        {333, 187, false, true, false, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        AudioVisualizerData vis = everyElement();
+        vis.showDimmedEffect = c.dimmed ? 1 : 0;
+        if (c.progress) {
+            vis.toolRunning = 1;
+            vis.progressCurrent = 3;
+            vis.progressTotal = 10;
+        }
+        SystemParameters system{};
+        system.width = c.width;
+        system.height = c.height;
+        system.premultiplyOutput = c.premultiply ? 1 : 0;
+        system.globalBlend = c.blend;
+        const std::size_t floats = static_cast<std::size_t>(c.width) * c.height * 4;
+        std::vector<float> source(floats), walked(floats);
+        for (std::size_t i = 0; i < floats; ++i) {
+            source[i] = static_cast<float>((i * 7919) % 1000) / 500.0f;
+            walked[i] = static_cast<float>((i * 104729) % 1000) / 400.0f;
+        }
+        std::vector<float> perPixel = walked;
+        auto surface = [&](std::vector<float>& pixels) {
+            return TovxCpuSurface{reinterpret_cast<unsigned char*>(pixels.data()),
+                                  static_cast<std::size_t>(c.width) * 16, c.width, c.height};
+        };
+        TovxCpuSurface src = surface(source), rows = surface(walked), pixels = surface(perPixel);
+        const TovxSurface srcHandle = reinterpret_cast<TovxSurface>(&src);
+        const FinalPassFrame frame = finalPassFrame(system, vis);
+        const FinalPassSpans spans = finalPassSpans(frame, vis);
+        for (int y = 0; y < c.height; ++y) {
+            // Rows in two pieces, as the back end's segments may split them.
+            applyFinalProcessingRow(y, 0, c.width / 3, reinterpret_cast<TovxSurface>(&rows), srcHandle, system, vis,
+                                    frame, spans);
+            applyFinalProcessingRow(y, c.width / 3, c.width, reinterpret_cast<TovxSurface>(&rows), srcHandle, system,
+                                    vis, frame, spans);
+            for (int x = 0; x < c.width; ++x)
+                applyFinalProcessingPixel(x, y, reinterpret_cast<TovxSurface>(&pixels), srcHandle, system, vis);
+        }
+        std::size_t differing = 0, first = floats;
+        for (std::size_t i = 0; i < floats; ++i)
+            if (std::memcmp(&walked[i], &perPixel[i], sizeof(float)) != 0) {
+                ++differing;
+                if (first == floats) first = i;
+            }
+        EXPECT_EQ(differing, 0u) << "first at pixel " << first / 4 % c.width << ", row " << first / 4 / c.width;
     }
 }
 
