@@ -358,7 +358,7 @@ TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedPa
 
 TOVX_HOST_DEVICE inline LensPop<LensScalarMath> lensPop(const AnimatedParameters& params) {
     LensPop<LensScalarMath> pop;
-    pop.physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
+    pop.weighting = params.intParams[lensslot::BOKEH_WEIGHTING];
     pop.contrast = params.floatParams[lensslot::BOKEH_CONTRAST];
     pop.smooth = params.floatParams[lensslot::BOKEH_SMOOTH];
     pop.exponent = pop.power = params.floatParams[lensslot::BOKEH_POWER];

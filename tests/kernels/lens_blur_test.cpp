@@ -114,6 +114,7 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
              p.bokeh_weighting = 1;
              p.bokeh_power = 3.5;
          }},
+        {"per channel weighting", [](Params& p, Scene&) { p.bokeh_weighting = 2; }},
         {"custom kernel",
          [](Params& p, Scene& s) {
              p.kernel_enable = true;
@@ -185,9 +186,16 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
         {"60 at selectivity 20, strength 500", 60.0f, false, strongPop, kReference},
         {"1e10 at selectivity 20, strength 500", 1e10f, false, strongPop, kReference},
         {"1e4, physical weighting", 1e4f, false, [](Params& p) { p.bokeh_weighting = 1; }, kReference},
+        {"1e10 at selectivity 20, strength 500, per channel weighting", 1e10f, false,
+         [&](Params& p) {
+             strongPop(p);
+             p.bokeh_weighting = 2;
+         },
+         kReference},
         {"1e4, rec709 input", 1e4f, false, [](Params& p) { p.colorspace = 1; }, kReference},
         {"3e38 at the defaults", 3e38f, false, [](Params&) {}, kDominates},
         {"3e38, rec709 input", 3e38f, false, [](Params& p) { p.colorspace = 1; }, kDominates},
+        {"3e38, per channel weighting", 3e38f, false, [](Params& p) { p.bokeh_weighting = 2; }, kDominates},
         {"3e38 everywhere, no pop", 3e38f, true, [](Params& p) { p.bokeh_contrast = 0; }, kUnchanged},
         {"3e38 everywhere, physical weighting", 3e38f, true, [](Params& p) { p.bokeh_weighting = 1; }, kUnchanged},
     };
@@ -217,6 +225,41 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
                 for (int x = 0; x < 32; ++x) ASSERT_NEAR(texel(out, x, y)[0] / r.level, 1.0, 1e-5) << x << "," << y;
         }
     }
+}
+
+// Perceptual and Physical weight a sample's three channels by one brightness, so a coloured light keeps its hue
+// through the blur: with pop weights inside the float range (0.5, 10) and past it (1e4), in the per-pixel body
+// and in the lanes.
+TEST_F(LensBlur, ColouredLightsKeepTheirHue) {
+    const float hues[][3] = {{1.0f, 0.5f, 0.1f}, {0.1f, 0.3f, 1.0f}, {0.2f, 1.0f, 0.05f}, {1.0f, 0.02f, 0.6f}};
+    for (const SimdLevel level : {SimdLevel::None, tovx::kernels::cpu::detectedSimdLevel()})
+        for (const int weighting : {0, 1})
+            for (const float value : {0.5f, 10.0f, 1e4f})
+                for (const auto& hue : hues) {
+                    SCOPED_TRACE("weighting " + std::to_string(weighting) + ", value " + std::to_string(value) +
+                                 ", hue " + std::to_string(hue[0]) + "," + std::to_string(hue[1]) + "," +
+                                 std::to_string(hue[2]) + ", lanes " + std::to_string(static_cast<int>(level)));
+                    tovx::kernels::cpu::setSimdLevel(level);
+                    Image source = solid(41, 108, 0, 0, 0, 1);
+                    setTexel(source, 20, 54, value * hue[0], value * hue[1], value * hue[2], 1);
+                    Params params = smallFrame();
+                    params.bokeh_weighting = weighting;
+                    Scene scene;
+                    scene.source = &source;
+                    const Image out = render(scene, params, 2);
+                    float peak = 0;
+                    for (size_t i = 0; i < out.texels.size(); i += 4) peak = std::fmax(peak, out.texels[i]);
+                    int lit = 0;
+                    for (int y = 0; y < out.height; ++y)
+                        for (int x = 0; x < out.width; ++x) {
+                            const float* t = texel(out, x, y);
+                            if (!(t[0] > 1e-3f * peak)) continue;
+                            ++lit;
+                            ASSERT_NEAR(t[1] / t[0] / (hue[1] / hue[0]), 1.0, 0.02) << "green/red at " << x << "," << y;
+                            ASSERT_NEAR(t[2] / t[0] / (hue[2] / hue[0]), 1.0, 0.02) << "blue/red at " << x << "," << y;
+                        }
+                    EXPECT_GT(lit, 100);  // the light spread over its disc (R = 10 pixels)
+                }
 }
 
 TEST(LensBlurSampleCount, BoundsAreScaledByTheQualityMultiplier) {
