@@ -91,6 +91,14 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
              p.blade_curvature = 0.3;
          }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
+        {"misalignment at its extremes",
+         [](Params& p, Scene&) {
+             p.superq_enable = true;
+             p.superq_exponent[0] = 0.001;
+             p.superq_exponent[1] = 4;
+             p.superq_scale = 0.01;
+             p.superq_amount = 2;
+         }},
         {"astigmatism", [](Params& p, Scene&) { p.radial_skew = 2.0; }},
         {"anamorphic",
          [](Params& p, Scene&) {
@@ -260,6 +268,61 @@ TEST_F(LensBlur, ColouredLightsKeepTheirHue) {
                         }
                     EXPECT_GT(lit, 100);  // the light spread over its disc (R = 10 pixels)
                 }
+}
+
+// The misalignment shapes each disc toward the superellipse of its target exponents and reaches it at the
+// scale's distance from the optical centre. Beyond that the shape holds: no offset moves past the superellipse's
+// widest reach, (1 + amount (sqrt 2 - 1)) times its length, at any pixel and at the extremes of every control.
+// Within the scale's distance the exponents follow the falloff as they always have.
+TEST(LensBlurMisalignment, OffsetsStayWithinTheTargetSuperellipse) {
+    struct Row {
+        const char* name;
+        double exponentX, exponentY, falloff, scale, amount;
+    };
+    const Row rows[] = {
+        {"defaults", 0.381, 0.75, 0.708, 0.165, 1},
+        {"smallest exponents, flattest falloff, nearest scale", 0.001, 0.001, 0.01, 0.01, 2},
+        {"largest exponents, steepest falloff", 4, 4, 4, 0.01, 2},
+        {"mixed exponents, farthest scale", 0.001, 4, 4, 2, 2},
+        {"smallest exponents, no amount", 0.001, 0.001, 0.708, 0.165, 0},
+        {"exponents 0.4, half the corner distance", 0.4, 0.4, 1.5, 0.5, 1.5},
+    };
+    SystemParameters system{};
+    system.width = 1920;
+    system.height = 1080;
+    const SourceConnections sources{};
+    const BundledResources bundled{};
+    constexpr double kPi = 3.14159265358979323846;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Params p;
+        p.superq_enable = true;
+        p.superq_exponent[0] = r.exponentX;
+        p.superq_exponent[1] = r.exponentY;
+        p.superq_falloff = r.falloff;
+        p.superq_scale = r.scale;
+        p.superq_amount = r.amount;
+        const AnimatedParameters block = toBlock(p);
+        const double reach = 1 + r.amount * (std::sqrt(2.0) - 1);
+        for (int y = 0; y < 1080; y += 539)
+            for (int x = 0; x < 1920; x += 137) {
+                LensPixelSetup s;
+                ASSERT_TRUE(lensPreparePixel(x, y, system, sources, block, bundled, s));
+                const double distance = s.rho / (s.frame.corner * static_cast<float>(r.scale));
+                const double w = distance < 1 ? std::pow(distance, static_cast<float>(r.falloff)) : 1.0;
+                const float targetX = static_cast<float>(r.exponentX), targetY = static_cast<float>(r.exponentY);
+                EXPECT_NEAR(s.superqExpX, 1 + (targetX - 1) * w, 1e-5) << "pixel " << x << "," << y;
+                EXPECT_NEAR(s.superqExpY, 1 + (targetY - 1) * w, 1e-5) << "pixel " << x << "," << y;
+                for (int k = 0; k < 720; ++k) {
+                    const double beta = k * kPi / 360;
+                    const float m =
+                        lensMisalignScale(s, static_cast<float>(r.amount), static_cast<float>(std::cos(beta)),
+                                          static_cast<float>(std::sin(beta)));
+                    ASSERT_LE(std::fabs(m), reach * (1 + 1e-6))
+                        << "pixel " << x << "," << y << ", direction " << k / 2.0 << " degrees";
+                }
+            }
+    }
 }
 
 TEST(LensBlurSampleCount, BoundsAreScaledByTheQualityMultiplier) {

@@ -189,7 +189,7 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
     const double ms = p.swirl_enable ? 1 + (p.swirl_factor - 1) * std::pow(t, p.swirl_exponent) : 1;
     double ex = 1, ey = 1, phi0 = 0;
     if (p.superq_enable) {
-        const double w = std::pow(rho / (g.D * std::max(p.superq_scale, 0.001)), p.superq_falloff);
+        const double w = std::min(std::pow(rho / (g.D * std::max(p.superq_scale, 0.001)), p.superq_falloff), 1.0);
         ex = 1 + (p.superq_exponent[0] - 1) * w;
         ey = 1 + (p.superq_exponent[1] - 1) * w;
         phi0 = std::atan2(ny, nx);
