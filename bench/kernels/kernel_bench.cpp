@@ -132,6 +132,19 @@ void lensBlurLook(benchmark::State& state) {
     reportProcessCpu(state, start);
 }
 
+// The cinematic misalignment at its shipped values, against lensBlur at the same size and threads: a superellipse
+// radius per sample (an arc tangent, a sine, a cosine and two powers) and offsets of every pixel's own.
+void lensBlurMisaligned(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    gpu::setCpuThreadCount(threads);
+    Frame frame(1920, 1080);
+    frame.animated.boolParams[lensslot::SUPERQ_ENABLE] = true;
+    const std::clock_t start = std::clock();
+    for (auto _ : state)
+        if (!frame.pass("velmoran_lens_blur_v01.cu", 0, 1, 0, frame.pingSurface)) state.SkipWithError("pass failed");
+    reportProcessCpu(state, start);
+}
+
 void postBlur(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
@@ -190,6 +203,15 @@ BENCHMARK(lensBlur)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 BENCHMARK(lensBlurLook)
+    ->ArgNames({"threads"})
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+BENCHMARK(lensBlurMisaligned)
     ->ArgNames({"threads"})
     ->Arg(2)
     ->Unit(benchmark::kSecond)
