@@ -145,14 +145,7 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              p.radial_skew = -2;
          }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
-        {"misalignment at its extremes",
-         [](Params& p, Scene&) {
-             p.superq_enable = true;
-             p.superq_exponent[0] = 0.001;
-             p.superq_exponent[1] = 4;
-             p.superq_scale = 0.01;
-             p.superq_amount = 2;
-         }},
+        {"misalignment at its extremes", [](Params& p, Scene&) { misalignmentAtItsExtremes(p); }},
         {"anamorphic, reflect",
          [](Params& p, Scene&) {
              p.anamorphic[0] = 2.5;

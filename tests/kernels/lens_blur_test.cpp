@@ -91,14 +91,7 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
              p.blade_curvature = 0.3;
          }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
-        {"misalignment at its extremes",
-         [](Params& p, Scene&) {
-             p.superq_enable = true;
-             p.superq_exponent[0] = 0.001;
-             p.superq_exponent[1] = 4;
-             p.superq_scale = 0.01;
-             p.superq_amount = 2;
-         }},
+        {"misalignment at its extremes", [](Params& p, Scene&) { misalignmentAtItsExtremes(p); }},
         {"astigmatism", [](Params& p, Scene&) { p.radial_skew = 2.0; }},
         {"anamorphic",
          [](Params& p, Scene&) {
