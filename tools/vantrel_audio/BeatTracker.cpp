@@ -302,8 +302,6 @@ OnsetAnalyser::OnsetAnalyser(double sampleRate)
 OnsetEnvelope OnsetAnalyser::envelope(const std::vector<float>& mono) {
     OnsetEnvelope envelope;
     envelope.frameRate = sampleRate_ / hop_;
-    // The squared Hann window rises fastest a third of the way into the window, a sixth of it before its centre.
-    envelope.peakDelay = spectrum_.window() / 6.0 / sampleRate_;
     const size_t count = mono.size() / hop_ + 1;
     envelope.flux.resize(count);
     const unsigned bins = spectrum_.window() / 2 + 1;
@@ -364,7 +362,7 @@ BeatTrack trackBeats(const OnsetEnvelope& envelope, double durationSeconds) {
     // Kick and snare differ in strength but are equally sure beats: three beats in four count as ordinary.
     const double ordinary = quantile(strengths, kOrdinaryBeatQuantile);
     for (size_t b = 0; b < beats.size(); ++b) {
-        const double t = std::max(0.0, beatFrame(onset, beats[b]) / rate - envelope.peakDelay);
+        const double t = beatFrame(onset, beats[b]) / rate;
         if (t > durationSeconds) break;
         if (!track.times.empty() && t <= track.times.back()) continue;
         track.times.push_back(t);

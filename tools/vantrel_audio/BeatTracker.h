@@ -13,8 +13,6 @@ struct OnsetEnvelope {
     std::vector<float> flux;
     std::vector<float> powerRise;
     double frameRate = 0;  // values per second; value j describes the instant j / frameRate
-    // The power rise of an attack peaks this long after the attack, once the window's rising flank has taken it in.
-    double peakDelay = 0;
 };
 
 // Both functions over windows of about 23 ms centred every 5.8 ms. Made on one thread, it may run on another.

@@ -46,4 +46,67 @@ TEST(BeatTracker, EachFeelKeepsItsBeatFrom60To200Bpm) {
     }
 }
 
+// The true beats in [from, to) and the found beats within the tolerance of that stretch.
+double fMeasureBetween(const std::vector<double>& found, const std::vector<double>& truth, double from, double to) {
+    std::vector<double> f, t;
+    for (double b : found)
+        if (b >= from - 0.07 && b < to + 0.07) f.push_back(b);
+    for (double b : truth)
+        if (b >= from && b < to) t.push_back(b);
+    return beatFMeasure(f, t, 0.070);
+}
+
+TEST(BeatTracker, TempoChangesKeepTheBeatOnBothSides) {
+    struct Case {
+        std::string name;
+        Song song;
+        double change;  // where the second part starts
+    };
+    std::vector<Case> cases;
+    {
+        const std::vector<double> beats = beatsAtTempo([](double t) { return t < 15 ? 100.0 : 130.0; }, 0.4, 31);
+        cases.push_back({"100 then 130 BPM", drumSong(Feel::Straight, beats, 30, kSongRate), 15});
+    }
+    {
+        // Rubato: the tempo swings 8% either side of 90 BPM every 12 seconds.
+        const std::vector<double> beats =
+            beatsAtTempo([](double t) { return 90 * (1 + 0.08 * std::sin(2 * M_PI * t / 12)); }, 0.25, 31);
+        cases.push_back({"rubato around 90 BPM", drumSong(Feel::Swing, beats, 30, kSongRate), 15});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> beats = trackedBeats(c.song.signal, kSongRate);
+        const double seconds = static_cast<double>(c.song.signal.size()) / kSongRate;
+        EXPECT_GE(fMeasureBetween(beats, c.song.beats, 0, c.change), 0.9);
+        EXPECT_GE(fMeasureBetween(beats, c.song.beats, c.change, seconds), 0.9);
+    }
+}
+
+TEST(BeatTracker, ClickTrackBetweenFrameTempiKeepsItsGridForFiveMinutes) {
+    // 120.9 BPM lies between the tempi of 85 and 86 whole onset frames per beat (121.6 and 120.2).
+    const double bpm = 120.9, seconds = 300;
+    const std::vector<double> truth = steadyBeats(bpm, 0.5, seconds - 0.1);
+    Signal signal = silence(seconds);
+    const Signal clickSound = click();
+    for (double t : truth) addAt(signal, t, clickSound);
+    const std::vector<double> beats = trackedBeats(signal, kRate);
+    ASSERT_FALSE(beats.empty());
+    // Signed error of the nearest found beat to each true beat: small, and steady rather than a sawtooth of whole
+    // frames (5.8 ms) as the clicks slide across the frame grid.
+    std::vector<double> errors;
+    for (double t : truth) {
+        const auto next = std::lower_bound(beats.begin(), beats.end(), t);
+        double error = next == beats.end() ? 1e9 : *next - t;
+        if (next != beats.begin() && t - *(next - 1) < std::fabs(error)) error = *(next - 1) - t;
+        errors.push_back(error);
+    }
+    std::vector<double> sizes;
+    for (double e : errors) sizes.push_back(std::fabs(e));
+    std::sort(sizes.begin(), sizes.end());
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(sizes[sizes.size() / 2], 0.002);
+    EXPECT_LT(errors[3 * errors.size() / 4] - errors[errors.size() / 4], 0.0015) << "interquartile range";
+    EXPECT_GE(beatFMeasure(beats, truth, 0.070), 0.99);
+}
+
 }  // namespace

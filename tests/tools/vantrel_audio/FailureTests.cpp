@@ -25,7 +25,7 @@ TEST(VantrelAudioFailures, BadSoundFilesFailWithoutTouchingTheAnalysis) {
         std::string reasonContains;
     };
     const Case cases[] = {
-        {"empty.wav", "is empty (0 bytes)"},      {"cut.wav", "cut short"},    {"cut.flac", "cannot read cut.flac"},
+        {"empty.wav", "is empty (0 bytes)"},      {"cut.wav", "cut short"},    {"cut.flac", "cut short"},
         {"header.wav", "cannot read header.wav"}, {"text.mp3", "cannot read"}, {"missing.wav", "not found"},
         {"folder.wav", "not a sound file"},
     };
