@@ -82,6 +82,27 @@ TEST(BeatTracker, TempoChangesKeepTheBeatOnBothSides) {
     }
 }
 
+TEST(BeatTracker, TwoSongsInOneFileEachKeepTheirBeatThroughTheTool) {
+    // A straight song at 95 BPM, a second of silence, then a triplet shuffle at 142 BPM.
+    const double split = 17;
+    const Song first = drumSong(Feel::Straight, steadyBeats(95, 0.3, 17), 16, kSongRate);
+    const Song second = drumSong(Feel::Triplets, steadyBeats(142, 0.2, 17), 16, kSongRate);
+    Signal signal = first.signal;
+    signal.resize(static_cast<size_t>(split * kSongRate), 0.0f);
+    signal.insert(signal.end(), second.signal.begin(), second.signal.end());
+    std::vector<double> truth = first.beats;
+    for (double t : second.beats) truth.push_back(split + t);
+
+    TempDir dir("tovx-audio-tool");
+    writeSound(dir.file("medley.wav"), signal, kSongRate);
+    const ToolRun run = runTool({"--input", dir.file("medley.wav")});
+    ASSERT_EQ(run.status, 0) << run.errorLine();
+    const std::vector<double> beats =
+        loadDocument(dir.file("medley.vantrel_audio")).at("beat_times").get<std::vector<double>>();
+    EXPECT_GE(fMeasureBetween(beats, truth, 0, split), 0.9);
+    EXPECT_GE(fMeasureBetween(beats, truth, split, split + 16), 0.9);
+}
+
 TEST(BeatTracker, ClickTrackBetweenFrameTempiKeepsItsGridForFiveMinutes) {
     // 120.9 BPM lies between the tempi of 85 and 86 whole onset frames per beat (121.6 and 120.2).
     const double bpm = 120.9, seconds = 300;
