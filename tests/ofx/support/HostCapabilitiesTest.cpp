@@ -8,36 +8,38 @@
 
 namespace {
 
-struct ExpectedProfile {
-    const char* label;
-    bool resetOptions, supportsPages, supportsDrawSuite, showOverlaysToggle, reportsCudaSupport, cudaFallback,
-        metalFallback, synthesizeMatteClip, supportsAudioReactive, usesPresetFileDialogs, richTextHints;
-    double accumulationTolerance;
-    bool presetPrePop, mayCapAuxInputs;
+// The profile table as it is written down, a row per flag and a column per host, so each expectation reads by name.
+enum Column { kResolve, kFlame, kNuke, kFusion, kDefault };
+
+struct FlagRow {
+    const char* name;
+    bool HostCapabilities::*flag;
+    bool value[5];
 };
 
-const ExpectedProfile kResolve = {"Resolve", 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 15.0, 0, 1};
-const ExpectedProfile kFlame = {"Flame", 0, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 0.0, 1, 0};
-const ExpectedProfile kNuke = {"Nuke", 1, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0.0, 1, 0};
-const ExpectedProfile kFusion = {"Fusion", 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0.0, 0, 0};
-const ExpectedProfile kDefault = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0.0, 1, 0};
+const FlagRow kFlagRows[] = {
+    {"resetOptions", &HostCapabilities::resetOptions, {1, 0, 1, 1, 0}},
+    {"supportsPages", &HostCapabilities::supportsPages, {0, 1, 0, 0, 0}},
+    {"supportsDrawSuite", &HostCapabilities::supportsDrawSuite, {1, 1, 0, 0, 0}},
+    {"showOverlaysToggle", &HostCapabilities::showOverlaysToggle, {0, 1, 0, 0, 0}},
+    {"reportsCudaSupport", &HostCapabilities::reportsCudaSupport, {1, 0, 1, 1, 0}},
+    {"cudaFallback", &HostCapabilities::cudaFallback, {0, 1, 0, 1, 0}},
+    {"metalFallback", &HostCapabilities::metalFallback, {0, 1, 1, 1, 0}},
+    {"synthesizeMatteClip", &HostCapabilities::synthesizeMatteClip, {1, 0, 0, 0, 0}},
+    {"supportsAudioReactive", &HostCapabilities::supportsAudioReactive, {1, 0, 1, 1, 1}},
+    {"usesPresetFileDialogs", &HostCapabilities::usesPresetFileDialogs, {0, 1, 0, 0, 0}},
+    {"richTextHints", &HostCapabilities::richTextHints, {1, 1, 0, 0, 0}},
+    {"presetPrePop", &HostCapabilities::presetPrePop, {0, 1, 1, 0, 1}},
+    {"mayCapAuxInputs", &HostCapabilities::mayCapAuxInputs, {1, 0, 0, 0, 0}},
+};
+const double kAccumulationTolerance[5] = {15.0, 0.0, 0.0, 0.0, 0.0};
+// The default profile's label is the host's own name.
+const char* const kLabels[5] = {"Resolve", "Flame", "Nuke", "Fusion", nullptr};
 
-void expectProfile(const HostCapabilities& caps, const ExpectedProfile& want, const std::string& defaultLabel) {
-    EXPECT_EQ(caps.hostLabel, want.label ? std::string(want.label) : defaultLabel);
-    EXPECT_EQ(caps.resetOptions, want.resetOptions);
-    EXPECT_EQ(caps.supportsPages, want.supportsPages);
-    EXPECT_EQ(caps.supportsDrawSuite, want.supportsDrawSuite);
-    EXPECT_EQ(caps.showOverlaysToggle, want.showOverlaysToggle);
-    EXPECT_EQ(caps.reportsCudaSupport, want.reportsCudaSupport);
-    EXPECT_EQ(caps.cudaFallback, want.cudaFallback);
-    EXPECT_EQ(caps.metalFallback, want.metalFallback);
-    EXPECT_EQ(caps.synthesizeMatteClip, want.synthesizeMatteClip);
-    EXPECT_EQ(caps.supportsAudioReactive, want.supportsAudioReactive);
-    EXPECT_EQ(caps.usesPresetFileDialogs, want.usesPresetFileDialogs);
-    EXPECT_EQ(caps.richTextHints, want.richTextHints);
-    EXPECT_DOUBLE_EQ(caps.accumulationTolerance, want.accumulationTolerance);
-    EXPECT_EQ(caps.presetPrePop, want.presetPrePop);
-    EXPECT_EQ(caps.mayCapAuxInputs, want.mayCapAuxInputs);
+void expectProfile(const HostCapabilities& caps, Column column, const std::string& defaultLabel) {
+    EXPECT_EQ(caps.hostLabel, kLabels[column] ? std::string(kLabels[column]) : defaultLabel);
+    for (const FlagRow& row : kFlagRows) EXPECT_EQ(caps.*row.flag, row.value[column]) << row.name;
+    EXPECT_DOUBLE_EQ(caps.accumulationTolerance, kAccumulationTolerance[column]);
 }
 
 OFX::ImageEffectHostDescription hostNamed(const std::string& name, bool overlays = true) {
@@ -57,27 +59,27 @@ OFX::ImageEffectHostDescription hostNamed(const std::string& name, bool overlays
 TEST(HostCapabilities, DetectionByName) {
     const struct {
         const char* hostName;
-        const ExpectedProfile* profile;
+        Column profile;
         const char* expectedName;
     } cases[] = {
-        {"DaVinciResolve", &kResolve, "DaVinciResolve"},
-        {"com.autodesk.flame", &kFlame, "com.autodesk.flame"},
-        {"uk.co.thefoundry.nuke", &kNuke, "uk.co.thefoundry.nuke"},
-        {"uk.co.thefoundry.nukestudio", &kNuke, "uk.co.thefoundry.nukestudio"},  // merely contains "nuke"
-        {"NukeX", &kNuke, "NukeX"},
-        {"com.blackmagicdesign.Fusion", &kFusion, "com.blackmagicdesign.Fusion"},
-        {"fr.inria.Natron", &kDefault, "fr.inria.Natron"},
-        {"davinciresolve", &kDefault, "davinciresolve"},  // exact names only, case included
-        {"com.blackmagicdesign.FusionStudio", &kDefault, "com.blackmagicdesign.FusionStudio"},
-        {"NUKE", &kDefault, "NUKE"},
-        {"", &kDefault, ""},
+        {"DaVinciResolve", kResolve, "DaVinciResolve"},
+        {"com.autodesk.flame", kFlame, "com.autodesk.flame"},
+        {"uk.co.thefoundry.nuke", kNuke, "uk.co.thefoundry.nuke"},
+        {"uk.co.thefoundry.nukestudio", kNuke, "uk.co.thefoundry.nukestudio"},  // merely contains "nuke"
+        {"NukeX", kNuke, "NukeX"},
+        {"com.blackmagicdesign.Fusion", kFusion, "com.blackmagicdesign.Fusion"},
+        {"fr.inria.Natron", kDefault, "fr.inria.Natron"},
+        {"davinciresolve", kDefault, "davinciresolve"},  // exact names only, case included
+        {"com.blackmagicdesign.FusionStudio", kDefault, "com.blackmagicdesign.FusionStudio"},
+        {"NUKE", kDefault, "NUKE"},
+        {"", kDefault, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hostName);
         const OFX::ImageEffectHostDescription description = hostNamed(c.hostName);
         const HostCapabilities caps = HostCapabilities::detectFrom(&description);
         EXPECT_EQ(caps.hostName, c.expectedName);
-        expectProfile(caps, *c.profile, c.hostName);
+        expectProfile(caps, c.profile, c.hostName);
         // Copied from the host whatever the profile.
         EXPECT_TRUE(caps.supportsOverlays);
         EXPECT_EQ(caps.versionMajor, 19);
