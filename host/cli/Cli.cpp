@@ -1,5 +1,5 @@
 // Argument parsing and the list, describe and render sub-commands.
-#include "host/Cli.h"
+#include "host/cli/Cli.h"
 
 #include <csignal>
 #include <cstring>
@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "host/Bundle.h"
-#include "host/Describe.h"
+#include "host/cli/Describe.h"
 #include "host/Host.h"
-#include "host/OverlayMode.h"
-#include "host/ParamCommands.h"
-#include "host/Render.h"
+#include "host/cli/OverlayMode.h"
+#include "host/cli/ParamCommands.h"
+#include "host/cli/Render.h"
 
 namespace ofxhost {
 

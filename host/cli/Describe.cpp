@@ -1,7 +1,7 @@
 // Turns descriptor property sets into the JSON the tool prints.
-#include "host/Describe.h"
+#include "host/cli/Describe.h"
 
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // Parsing frame lists and expanding frame-numbered file names, without handing user text to printf.
-#include "host/Frames.h"
+#include "host/cli/Frames.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Runs an effect's overlay as a viewer would: events in order, then one draw, then a picture of it.
-#include "host/OverlayMode.h"
+#include "host/cli/OverlayMode.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "host/Bundle.h"
-#include "host/Describe.h"
+#include "host/cli/Describe.h"
 #include "host/Effect.h"
 #include "host/Overlay.h"
-#include "host/OverlayPng.h"
+#include "host/cli/OverlayPng.h"
 #include "host/ParamStore.h"
 
 namespace ofxhost {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Render.h"
+#include "host/cli/Render.h"
 
 namespace ofxhost {
 

@@ -1,5 +1,5 @@
 // A small anti-aliased rasteriser for the draw suite's primitives, with a built-in 3 x 5 pixel font for labels.
-#include "host/OverlayPng.h"
+#include "host/cli/OverlayPng.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/Host.h"
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 namespace ofxhost {
 

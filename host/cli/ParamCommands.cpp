@@ -1,8 +1,8 @@
 // The params sub-command.
-#include "host/ParamCommands.h"
+#include "host/cli/ParamCommands.h"
 
 #include "host/Bundle.h"
-#include "host/Describe.h"
+#include "host/cli/Describe.h"
 #include "host/ParamStore.h"
 #include "ofx/api/ofx_message.h"
 

@@ -1,5 +1,5 @@
 // Parses typed values for --set and applies them to a parameter.
-#include "host/ParamText.h"
+#include "host/cli/ParamText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // The render driver: clip images, parameter edits, then the render actions in a host's order.
-#include "host/Render.h"
+#include "host/cli/Render.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "host/Bundle.h"
-#include "host/Describe.h"
-#include "host/ParamText.h"
+#include "host/cli/Describe.h"
+#include "host/cli/ParamText.h"
 
 namespace ofxhost {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Frames.h"
+#include "host/cli/Frames.h"
 #include "host/Host.h"
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 namespace ofxhost {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/ImageCodecs.h"
+#include "host/images/ImageCodecs.h"
 
 namespace ofxhost {
 

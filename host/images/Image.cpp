@@ -1,5 +1,5 @@
 // Pixel depths, resampling for render scales, and the padded pixel buffers handed to plug-ins.
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 // Header-only half conversions: no Imath library to load.
 #define IMATH_HALF_NO_LOOKUP_TABLE
@@ -14,7 +14,7 @@
 
 #include <sys/mman.h>
 
-#include "host/ImageCodecs.h"
+#include "host/images/ImageCodecs.h"
 #include "ofx/api/ofx_api.h"
 
 namespace ofxhost {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 namespace ofxhost {
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/ImageCodecs.h"
+#include "host/images/ImageCodecs.h"
 
 namespace ofxhost {
 

@@ -4,7 +4,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "host/ImageCodecs.h"
+#include "host/images/ImageCodecs.h"
 
 namespace ofxhost {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "host/Suites.h"
+#include "host/suites/Suites.h"
 #include "overlays/GenericOverlayInteract.h"
 #include "overlays/OfxOverlayHost.h"
 #include "overlays/OverlayDefinitionRegistry.h"

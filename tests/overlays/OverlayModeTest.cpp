@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/OverlayMode.h"
-#include "host/OverlayPng.h"
+#include "host/cli/OverlayMode.h"
+#include "host/cli/OverlayPng.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/Image.h"
+#include "host/images/Image.h"
 
 namespace {
 
