@@ -109,10 +109,11 @@ TEST(AudioMonitorLayout, SmallFramesLeaveOutLabelsThatWouldOverlap) {
         const MonitorFrame frame = monitorFrame(c.width, c.height, vis);
         const unsigned kept = channelLabelsKept(frame);
         std::string labels;
-        for (int column = 0; column < 24; ++column) {
+        for (int column = 0; column < kAudioChannelCount; ++column) {
             if (((kept >> column) & 1u) == 0) continue;
             if (!labels.empty()) labels += ' ';
-            labels += kMonitorChannelLabels[kMonitorColumnChannels[column]];
+            const char* label = kMonitorChannels.label[kMonitorPanels.columnChannel[column]];
+            labels.append(label, strnlen(label, sizeof kMonitorChannels.label[0]));
         }
         EXPECT_EQ(labels, c.labels) << c.width;
         EXPECT_EQ(frame.panelTitleTop, c.panelTitleTop) << c.width;

@@ -1,11 +1,13 @@
 // Clicks on the audio monitor and tap keys through the overlay manager, against a scripted monitor and clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "kernels/audio_monitor.h"
 #include "overlays/OverlayManager.h"
 #include "tests/overlays/OverlayFakes.h"
 
@@ -29,12 +31,13 @@ struct FakeMonitorHost : AudioMonitorHost {
         s = state;
         return audioReactive;
     }
-    // A 1000 x 500 frame from (0, 0).
+    // A frame from (0, 0), 1000 x 500 unless a test says otherwise.
+    double width = 1000.0, height = 500.0;
     bool sourceRegion(double, double& x1, double& y1, double& x2, double& y2) override {
         x1 = 0.0;
         y1 = 0.0;
-        x2 = 1000.0;
-        y2 = 500.0;
+        x2 = width;
+        y2 = height;
         return true;
     }
     int selectedRoute() override { return selected; }
@@ -128,6 +131,89 @@ TEST(AudioMonitorClicks, StemColumnKeepsAChosenSource) {
     manager.setAudioMonitorHost(&monitor);
     EXPECT_TRUE(manager.penDown(at(0.1 + 0.5 * 0.8 / 6, 0.1)));
     EXPECT_EQ(monitor.writes, std::vector<std::string>{"audio_stem_2=0"});
+}
+
+// The bars of one painted row, left to right, as first and last pixel column: where painting them full differs from
+// painting them empty.
+std::vector<std::pair<int, int>> paintedBars(AudioVisualizerData vis, int width, int height, int y) {
+    std::vector<std::pair<int, int>> bars;
+    AudioVisualizerData empty = vis;
+    std::fill(std::begin(empty.stemLevels), std::end(empty.stemLevels), 0.0f);
+    std::fill(std::begin(empty.channelValues), std::end(empty.channelValues), 0.0f);
+    std::fill(std::begin(empty.routeLevels), std::end(empty.routeLevels), 0.0f);
+    const float4 black = make_float4(0, 0, 0, 1);
+    for (int x = 0; x < width; ++x) {
+        const float4 full = paintAudioMonitor(black, x, y, width, height, vis);
+        const float4 none = paintAudioMonitor(black, x, y, width, height, empty);
+        if (full.x == none.x && full.y == none.y && full.z == none.z) continue;
+        if (!bars.empty() && bars.back().second == x - 1)
+            bars.back().second = x;
+        else
+            bars.emplace_back(x, x);
+    }
+    return bars;
+}
+
+// Every bar the painter draws answers a click on its first, middle and last pixel with itself: the painter and the
+// click handler read one layout.
+TEST(AudioMonitorClicks, EveryPaintedBarIsHitOnItsCentreAndEdgePixels) {
+    enum Band { kStems, kChannels, kRoutes };
+    struct Case {
+        Band band;
+        int count;  // stems or routes laid out
+        float v;    // a row inside the band's bars
+    };
+    const Case cases[] = {{kStems, 1, 0.12f}, {kStems, 6, 0.12f}, {kStems, 16, 0.12f}, {kChannels, 0, 0.44f},
+                          {kRoutes, 1, 0.8f}, {kRoutes, 3, 0.8f}, {kRoutes, 16, 0.8f}};
+    for (const auto& size : {std::make_pair(1920, 1080), std::make_pair(1000, 500)}) {
+        const int width = size.first, height = size.second;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(width) + " band " + std::to_string(c.band) + " of " + std::to_string(c.count));
+            AudioVisualizerData vis{};
+            vis.showMonitor = 1;
+            vis.selectedStem = -1;
+            vis.selectedRoute = -1;
+            vis.selectedSource = -1;
+            vis.numStems = c.band == kStems ? c.count : 6;
+            vis.numRoutes = c.band == kRoutes ? c.count : 3;
+            vis.numRoutesFilled = vis.numRoutes;
+            std::fill(std::begin(vis.stemLevels), std::end(vis.stemLevels), 1.0f);
+            std::fill(std::begin(vis.channelValues), std::end(vis.channelValues), 1.0f);
+            std::fill(std::begin(vis.routeLevels), std::end(vis.routeLevels), 1.0f);
+            std::fill(std::begin(vis.routeSources), std::end(vis.routeSources), 1);
+            const int y = static_cast<int>((1.0f - c.v) * height);
+            const std::vector<std::pair<int, int>> bars = paintedBars(vis, width, height, y);
+            const int expected = c.band == kChannels ? kAudioChannelCount : c.count;
+            ASSERT_EQ(static_cast<int>(bars.size()), expected);
+            for (int b = 0; b < expected; ++b) {
+                const int first = bars[b].first, last = bars[b].second;
+                for (const int x : {first, (first + last) / 2, last}) {
+                    SCOPED_TRACE("bar " + std::to_string(b) + " pixel " + std::to_string(x));
+                    FakeParamHost params;
+                    FakeMonitorHost monitor = shownMonitor();
+                    monitor.width = width;
+                    monitor.height = height;
+                    monitor.state.numStems = vis.numStems;
+                    monitor.state.numRoutes = vis.numRoutes;
+                    for (int r = 1; r <= vis.numRoutes; ++r) monitor.choices["audio_stem_" + std::to_string(r)] = 0;
+                    OverlayManager manager(params, {}, XMLEffectDefinition::COORDS_UV);
+                    manager.setAudioMonitorHost(&monitor);
+                    OverlayPenArgs pen;
+                    pen.penPosition = {x + 0.5, y + 0.5};
+                    EXPECT_TRUE(manager.penDown(pen));
+                    std::vector<std::string> writes;
+                    if (c.band == kStems)
+                        writes = {"audio_stem_2=" + std::to_string(b), "audio_source_2=2"};
+                    else if (c.band == kChannels)
+                        writes = {"audio_source_2=" + std::to_string(kMonitorPanels.columnChannel[b] + 1)};
+                    else
+                        writes = {"audio_stem_" + std::to_string(b + 1) + "=0"};
+                    EXPECT_EQ(monitor.writes, writes);
+                    EXPECT_EQ(monitor.selected, c.band == kRoutes ? b : 1);
+                }
+            }
+        }
+    }
 }
 
 // The point overlay sits between the monitor's bands; it gets the pen and draws only while the monitor is hidden.
