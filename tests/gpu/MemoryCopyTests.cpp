@@ -188,7 +188,7 @@ TEST(MemoryCopy, LastErrorIsStickyUntilReadAndChecksAreLogged) {
     EXPECT_FALSE(TOVX_GPU_CHECK(freeArray(reinterpret_cast<ArrayHandle>(device))));
     EXPECT_EQ(getLastError(), Status::Success);  // a logged failure is cleared
     EXPECT_TRUE(TOVX_GPU_CHECK(deviceFree(device)));
-    EXPECT_TRUE(log.contains("freeArray(reinterpret_cast<ArrayHandle>(device)) failed at memory_copy_test.cpp:"))
+    EXPECT_TRUE(log.contains("freeArray(reinterpret_cast<ArrayHandle>(device)) failed at MemoryCopyTests.cpp:"))
         << log.text();
     EXPECT_TRUE(log.contains("invalid resource handle"));
     getLastError();
