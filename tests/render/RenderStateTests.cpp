@@ -312,6 +312,89 @@ TEST(AccumulationBuffers, CopiesFollowRowPitchesAndStrobeGates) {
     expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.75f, 1));
 }
 
+// A change of height alone is another size: the buffers are remade and the next frame's copy starts the history
+// again.
+TEST(AccumulationBuffers, AHeightChangeAloneRemakesThemAndHistoryResumes) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}};
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    std::vector<float4> square(4, px(0.2f, 0.2f, 0.2f, 1));
+    accumulation.computeAccumulationState(defs, 1.0, kFullResolution, 0.0, nullptr, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, square.data(), 32, 2, 2, 1.0, kFullResolution, defaultStream,
+                                            nullptr);
+    ASSERT_TRUE(accumulation.isValid());
+
+    log.mark();
+    accumulation.ensureAccumulationBuffers(defs, 2, 3, kFullResolution);
+    EXPECT_TRUE(log.contains("Accumulation buffers: Resolution changed (2x2 → 2x3) - reallocating"));
+    EXPECT_FALSE(accumulation.isValid());
+    std::vector<float4> taller(6, px(0.6f, 0.6f, 0.6f, 1));
+    accumulation.computeAccumulationState(defs, 2.0, kFullResolution, 0.0, nullptr, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, taller.data(), 32, 2, 3, 2.0, kFullResolution, defaultStream,
+                                            nullptr);
+    EXPECT_TRUE(accumulation.isValid());
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    expectTexel(texelOf(textures["accum_trail"], 1, 2, 2, 3), px(0.6f, 0.6f, 0.6f, 1));
+}
+
+// Jumping back to a frame the strobe would skip still copies: the history restarts at the frame jumped to.
+TEST(AccumulationBuffers, ABackwardsJumpCopiesThroughAClosedStrobeGate) {
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "strobe", ""}};
+    auto everySecond = [](const std::string&) { return 2; };
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    std::vector<float4> frame8(4, px(0.8f, 0.8f, 0.8f, 1)), frame3(4, px(0.3f, 0.3f, 0.3f, 1));
+    accumulation.computeAccumulationState(defs, 8.0, kFullResolution, 0.0, everySecond, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, frame8.data(), 32, 2, 2, 8.0, kFullResolution, defaultStream,
+                                            nullptr);
+    ASSERT_TRUE(accumulation.isValid());
+
+    EXPECT_FALSE(accumulation.computeAccumulationState(defs, 3.0, kFullResolution, 0.0, everySecond, nullptr));
+    EXPECT_TRUE(accumulation.strobeState());
+    accumulation.endOfFrameAccumulationCopy(defs, frame3.data(), 32, 2, 2, 3.0, kFullResolution, defaultStream,
+                                            nullptr);
+    expectTexel(texelOf(textures["accum_trail"], 1, 1, 2, 2), px(0.3f, 0.3f, 0.3f, 1));
+    EXPECT_TRUE(accumulation.isValid());
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), 3.0);
+}
+
+// A deferred copy that fails leaves the frame without history, whatever copies succeed after it; the next frame
+// starts afresh.
+TEST(AccumulationBuffers, AFailedDeferredCopyKeepsTheFrameInvalid) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}, {"raw", "", "capture"}};
+    tovx::AccumulationBuffers accumulation;
+    std::vector<float4> destination(4, px(0.5f, 0.5f, 0.5f, 1));
+    // A process output one texel long: too short for a 2 x 2 copy.
+    void* shortOutput = nullptr;
+    ASSERT_EQ(gpu::deviceMalloc(&shortOutput, 16), gpu::Status::Success);
+    void* processOutput = nullptr;
+    ASSERT_EQ(gpu::deviceMalloc(&processOutput, 64), gpu::Status::Success);
+    ASSERT_EQ(gpu::copyAsync(processOutput, destination.data(), 64, gpu::MemcpyKind::HostToDevice),
+              gpu::Status::Success);
+    const struct {
+        double time;
+        void* source;
+        bool valid;
+    } frames[] = {{1.0, processOutput, true}, {2.0, shortOutput, false}, {3.0, processOutput, true}};
+    for (const auto& f : frames) {
+        accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+        accumulation.computeAccumulationState(defs, f.time, kFullResolution, 0.0, nullptr, nullptr);
+        log.mark();
+        accumulation.deferredAccumulationCopy(defs, "capture", 0, f.source, 32, f.time, defaultStream);
+        EXPECT_EQ(log.contains("ACCUM DEFERRED COPY FAILED: buffer 'raw'"), !f.valid) << "frame " << f.time;
+        accumulation.endOfFrameAccumulationCopy(defs, destination.data(), 32, 2, 2, f.time, kFullResolution,
+                                                defaultStream, nullptr);
+        EXPECT_EQ(accumulation.isValid(), f.valid) << "frame " << f.time;
+    }
+    gpu::deviceFree(shortOutput);
+    gpu::deviceFree(processOutput);
+}
+
 // One buffer that cannot be allocated releases the others and leaves no history, even one that was valid.
 TEST(AccumulationBuffers, FailedAllocationLeavesNoBuffersAndNoHistory) {
     gputest::LogCapture log;
@@ -384,6 +467,23 @@ TEST(DeviceBufferStore, CountsComeFromNumbersParametersAndTheImage) {
 
     store.resetBlock();
     EXPECT_EQ(store.block().count, 0);
+    store.releaseDeviceBuffers();
+}
+
+// A count read from a parameter that changes while the image keeps its size remakes the buffer: kernels may use
+// every element the block tells them of.
+TEST(DeviceBufferStore, AParameterCountChangeAloneRemakesItsBuffer) {
+    const std::vector<DeviceBufferDef> defs = {{"byParam", "float4", "param:count"}};
+    tovx::DeviceBufferStore store;
+    for (const int wanted : {3, 9}) {
+        store.ensureDeviceBuffers(defs, 4, 4, [wanted](const std::string&) { return wanted; });
+        const DeviceBufferEntry& entry = store.block().buffers[0];
+        ASSERT_EQ(entry.elementCount, wanted);
+        const std::vector<float4> elements(static_cast<std::size_t>(wanted), px(1, 2, 3, 4));
+        EXPECT_EQ(gpu::copyAsync(entry.data, elements.data(), elements.size() * 16, gpu::MemcpyKind::HostToDevice),
+                  gpu::Status::Success)
+            << wanted << " elements";
+    }
     store.releaseDeviceBuffers();
 }
 
