@@ -312,6 +312,18 @@ TEST(AccumulationBuffers, CopiesFollowRowPitchesAndStrobeGates) {
     expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.75f, 1));
 }
 
+// One full-resolution frame of a flat grey picture, packed rows: the accumulation state, then the end-of-frame copy.
+// Returns whether the frame could read the history.
+bool accumulateGreyFrame(tovx::AccumulationBuffers& accumulation, const std::vector<AccumulationBufferDef>& defs,
+                         int width, int height, double time, float grey,
+                         const tovx::AccumulationBuffers::ParameterInt& parameterInt = nullptr) {
+    const std::vector<float4> picture(static_cast<std::size_t>(width) * height, px(grey, grey, grey, 1));
+    const bool valid = accumulation.computeAccumulationState(defs, time, kFullResolution, 0.0, parameterInt, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, picture.data(), width * 16, width, height, time, kFullResolution,
+                                            defaultStream, nullptr);
+    return valid;
+}
+
 // A change of height alone is another size: the buffers are remade and the next frame's copy starts the history
 // again.
 TEST(AccumulationBuffers, AHeightChangeAloneRemakesThemAndHistoryResumes) {
@@ -319,20 +331,14 @@ TEST(AccumulationBuffers, AHeightChangeAloneRemakesThemAndHistoryResumes) {
     const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}};
     tovx::AccumulationBuffers accumulation;
     accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
-    std::vector<float4> square(4, px(0.2f, 0.2f, 0.2f, 1));
-    accumulation.computeAccumulationState(defs, 1.0, kFullResolution, 0.0, nullptr, nullptr);
-    accumulation.endOfFrameAccumulationCopy(defs, square.data(), 32, 2, 2, 1.0, kFullResolution, defaultStream,
-                                            nullptr);
+    accumulateGreyFrame(accumulation, defs, 2, 2, 1.0, 0.2f);
     ASSERT_TRUE(accumulation.isValid());
 
     log.mark();
     accumulation.ensureAccumulationBuffers(defs, 2, 3, kFullResolution);
     EXPECT_TRUE(log.contains("Accumulation buffers: Resolution changed (2x2 → 2x3) - reallocating"));
     EXPECT_FALSE(accumulation.isValid());
-    std::vector<float4> taller(6, px(0.6f, 0.6f, 0.6f, 1));
-    accumulation.computeAccumulationState(defs, 2.0, kFullResolution, 0.0, nullptr, nullptr);
-    accumulation.endOfFrameAccumulationCopy(defs, taller.data(), 32, 2, 3, 2.0, kFullResolution, defaultStream,
-                                            nullptr);
+    accumulateGreyFrame(accumulation, defs, 2, 3, 2.0, 0.6f);
     EXPECT_TRUE(accumulation.isValid());
     std::map<std::string, TovxTexture> textures;
     accumulation.addTextures(textures);
@@ -347,16 +353,11 @@ TEST(AccumulationBuffers, ABackwardsJumpCopiesThroughAClosedStrobeGate) {
     accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
     std::map<std::string, TovxTexture> textures;
     accumulation.addTextures(textures);
-    std::vector<float4> frame8(4, px(0.8f, 0.8f, 0.8f, 1)), frame3(4, px(0.3f, 0.3f, 0.3f, 1));
-    accumulation.computeAccumulationState(defs, 8.0, kFullResolution, 0.0, everySecond, nullptr);
-    accumulation.endOfFrameAccumulationCopy(defs, frame8.data(), 32, 2, 2, 8.0, kFullResolution, defaultStream,
-                                            nullptr);
+    accumulateGreyFrame(accumulation, defs, 2, 2, 8.0, 0.8f, everySecond);
     ASSERT_TRUE(accumulation.isValid());
 
-    EXPECT_FALSE(accumulation.computeAccumulationState(defs, 3.0, kFullResolution, 0.0, everySecond, nullptr));
+    EXPECT_FALSE(accumulateGreyFrame(accumulation, defs, 2, 2, 3.0, 0.3f, everySecond));
     EXPECT_TRUE(accumulation.strobeState());
-    accumulation.endOfFrameAccumulationCopy(defs, frame3.data(), 32, 2, 2, 3.0, kFullResolution, defaultStream,
-                                            nullptr);
     expectTexel(texelOf(textures["accum_trail"], 1, 1, 2, 2), px(0.3f, 0.3f, 0.3f, 1));
     EXPECT_TRUE(accumulation.isValid());
     EXPECT_EQ(accumulation.lastAccumulatedTime(), 3.0);
