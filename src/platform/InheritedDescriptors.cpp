@@ -51,13 +51,13 @@ int descriptorNumber(const char* name) {
 }
 
 // Reads the listing again after closing, until a pass finds nothing left to close: the listing is of a table that
-// changes under it. False when the listing cannot be read to its end.
+// changes under it. False when the listing cannot be read to its end, or still lists descriptors after a few passes.
 bool closeListed(int lowest, int keep) {
     int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return false;
     alignas(8) char buffer[2048];
-    bool complete = true;
-    for (bool closedAny = true; closedAny && complete;) {
+    bool complete = true, closedAny = true;
+    for (int pass = 0; pass < 4 && closedAny && complete; ++pass) {
         closedAny = false;
         long bytes = lseek(folder, 0, SEEK_SET) == 0 ? 1 : -1;
         while (bytes > 0 && (bytes = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0) {
@@ -73,7 +73,7 @@ bool closeListed(int lowest, int keep) {
         complete = bytes == 0;
     }
     close(folder);
-    return complete;
+    return complete && !closedAny;
 }
 
 // Numbers at or above the soft limit cannot be open unless the limit was lowered after they were; past 2^20 (the
