@@ -132,9 +132,13 @@ int forkClosingInherited(pid_t& pid, char* const argv[], char* const envp[], con
         sigset_t noSignals;
         sigemptyset(&noSignals);
         sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        // A host that closed its own standard streams may have handed us descriptors 0 to 2, which are about to
+        // be replaced: both sources move above them first.
         int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-        bool ready = devNull >= 0 && dup2(devNull, 0) == 0 && dup2(streams.outFd, 1) == 1 &&
-                     dup2(streams.stderrMode == ChildProcess::StderrMode::Merge ? streams.outFd : devNull, 2) == 2;
+        if (devNull >= 0 && devNull < 3) devNull = fcntl(devNull, F_DUPFD_CLOEXEC, 3);
+        int out = streams.outFd < 3 ? fcntl(streams.outFd, F_DUPFD_CLOEXEC, 3) : streams.outFd;
+        bool ready = devNull >= 0 && out >= 0 && dup2(devNull, 0) == 0 && dup2(out, 1) == 1 &&
+                     dup2(streams.stderrMode == ChildProcess::StderrMode::Merge ? out : devNull, 2) == 2;
         if (ready) {
             closeDescriptorsFrom(3, report[1]);
             execve(program.c_str(), argv, envp);
