@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Image.h"
+#include "host/images/Image.h"
 #include "host/ParamStore.h"
 #include "host/PropertySet.h"
 #include "ofx/api/ofx_api.h"

@@ -6,8 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "host/Suites.h"
-
 namespace ofxhost {
 
 namespace {
@@ -115,11 +113,6 @@ Host::~Host() {
 }
 
 Host* Host::current() { return gCurrent; }
-
-const void* Host::fetchSuite(const char* name, int version) {
-    if (!options_.progressSuite && name && std::string(name) == kOfxProgressSuite) return nullptr;
-    return suiteTable(name, version);
-}
 
 namespace {
 

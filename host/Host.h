@@ -56,6 +56,14 @@ struct DrawCall {
     std::string text;
 };
 
+// Where draw-suite calls of one overlay draw action are recorded; its address is the draw context handle.
+struct DrawContext {
+    static constexpr unsigned kMagic = 0xd7a3c0e7u;
+    unsigned magic = kMagic;
+    std::vector<DrawCall> calls;
+    OfxDrawContextHandle handle() { return reinterpret_cast<OfxDrawContextHandle>(this); }
+};
+
 class Host {
 public:
     explicit Host(const HostOptions& options);
@@ -69,7 +77,8 @@ public:
     const HostOptions& options() const { return options_; }
     PropertySet& props() { return props_; }
     OfxHost* ofxHost() { return &ofxHost_; }
-    // The suite table a plug-in gets for a name and version; a host posing with other suites overrides it.
+    // The suite table a plug-in gets for a name and version (defined beside the tables, in host/suites); a host
+    // posing with other suites overrides it.
     virtual const void* fetchSuite(const char* name, int version);
 
     ThreadPool& threads() { return *threads_; }

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "host/Bundle.h"
-#include "host/Suites.h"
 
 namespace ofxhost {
 

@@ -1,6 +1,7 @@
 // Paints the audio monitor and the analysis-tool progress box into one pixel of the final processing pass.
 #pragma once
 
+#include "kernels/audio_monitor_layout.h"
 #include "kernels/tovx_device.h"
 
 // 37 glyphs (A-Z, 0-9, space), 12 rows each, top row first, bit 7 the leftmost pixel.
@@ -44,19 +45,26 @@ static TOVX_CONSTANT const unsigned char FONT_8x12[37][12] = {
     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
-// Short label of each analysis channel, by channel number.
-static TOVX_CONSTANT const char kMonitorChannelLabels[24][6] = {
-    "ONSET", "RMS", "BEAT", "SUB", "BASS", "LMID", "MID", "HMID", "HIGH", "BRIL", "CENT", "PULSE",
-    "DOWN",  "B2",  "B3",   "B4",  "B5",   "B6",   "B7",  "B8",   "TAP1", "TAP2", "TAP3", "TAP4"};
+// What the monitor shows of each channel, by channel number.
+struct MonitorChannels {
+    char label[kAudioChannelCount][6];
+    int analysis[kAudioChannelCount];  // read from an analysis column: a route shows its stem
+};
 
-// The 24 channel columns left to right, in the ANALYSIS, FREQUENCY, BEATS and TAPS panels.
-static TOVX_CONSTANT const int kMonitorColumnChannels[24] = {1,  2,  10, 0,  3,  4,  5,  6,  7,  8,  9,  11,
-                                                             12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
-static TOVX_CONSTANT const float kMonitorPanelStarts[4] = {0.1f, 0.2408333f, 0.4760417f, 0.7741667f};
-static TOVX_CONSTANT const int kMonitorPanelFirstColumn[5] = {0, 4, 11, 20, 24};
-// The boxes framing the four panels.
-static TOVX_CONSTANT const float kMonitorFrameLeft[4] = {0.095f, 0.2358333f, 0.4710417f, 0.7691667f};
-static TOVX_CONSTANT const float kMonitorFrameRight[4] = {0.2308333f, 0.4660417f, 0.7641667f, 0.905f};
+constexpr MonitorChannels monitorChannels() {
+    MonitorChannels m{};
+    for (int c = 0; c < kAudioChannelCount; ++c) {
+        for (int i = 0; i < 6; ++i) m.label[c][i] = kAudioChannels[c].monitorLabel[i];
+        m.analysis[c] = kAudioChannels[c].kind == kAnalysisChannel ? 1 : 0;
+    }
+    return m;
+}
+
+static TOVX_CONSTANT const MonitorChannels kMonitorChannels = monitorChannels();
+
+// The channel panels' titles, left to right.
+static TOVX_CONSTANT const char kMonitorPanelTitles[kAudioMonitorPanelCount][10] = {"ANALYSIS", "FREQUENCY", "BEATS",
+                                                                                    "TAPS"};
 
 TOVX_DEVICE_INLINE int fontIndex(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -69,11 +77,6 @@ TOVX_DEVICE_INLINE int fontIndex(char c) {
 TOVX_DEVICE_INLINE float monitorMin(float a, float b) { return a < b ? a : b; }
 
 TOVX_DEVICE_INLINE float monitorClamp01(float v) { return v < 0.0f ? 0.0f : monitorMin(v, 1.0f); }
-
-TOVX_DEVICE_INLINE int monitorFloor(float x) {
-    const int i = static_cast<int>(x);
-    return static_cast<float>(i) > x ? i - 1 : i;
-}
 
 TOVX_DEVICE_INLINE float3 monitorScale(float3 c, float k) { return make_float3(c.x * k, c.y * k, c.z * k); }
 
@@ -301,18 +304,22 @@ TOVX_DEVICE_INLINE MonitorFrame monitorFrame(int width, int height, const AudioV
     // numbers above the sources. Where the smallest text size outgrows the room those fractions leave (small
     // frames), such a text rises until its body clears what is drawn below it.
     const int s1 = f.text.label.size;
-    f.panelTitleTop = textTopAbove(monitorPixelY(0.26f, height), monitorBandRow(0.275f, 0.277f, height), s1, 10);
-    f.channelLabelTop = textTopAbove(monitorPixelY(0.61f, height), monitorBandRow(0.628f, 0.63f, height), s1, 10);
+    f.panelTitleTop =
+        textTopAbove(monitorPixelY(0.26f, height),
+                     monitorBandRow(kMonitorChannelFrames.top, kMonitorChannelFrames.top + 0.002f, height), s1, 10);
+    f.channelLabelTop = textTopAbove(
+        monitorPixelY(0.61f, height),
+        monitorBandRow(kMonitorChannelFrames.bottom - 0.002f, kMonitorChannelFrames.bottom, height), s1, 10);
     f.routeSourceTop = monitorPixelY(0.935f, height);
     f.routeNumberTop = textTopAbove(monitorPixelY(0.91f, height), f.routeSourceTop, s1, 10);
     f.stemsCentre = monitorPixelY(0.12f, height);
     f.stemNameCentre = monitorPixelY(0.44f, height);
     f.routesCentre = monitorPixelY(0.795f, height);
-    f.stems = vis.numStems < 1 ? 1 : (vis.numStems > 16 ? 16 : vis.numStems);
-    f.stemPitch = 0.8f / (f.stems > 6 ? f.stems : 6);
-    f.routes = vis.numRoutes > 0 ? vis.numRoutes : vis.numRoutesFilled;
-    f.routeColumns = f.routes < 16 ? f.routes : 16;
-    f.routePitch = f.routes >= 1 ? 0.8f / f.routes : 0.0f;
+    f.stems = monitorStemColumns(vis.numStems);
+    f.stemPitch = monitorStemPitch(f.stems);
+    f.routes = monitorRoutes(vis.numRoutes, vis.numRoutesFilled);
+    f.routeColumns = f.routes < kMonitorMaxRoutes ? f.routes : kMonitorMaxRoutes;
+    f.routePitch = monitorRoutePitch(f.routes);
     f.labelReach = labelReach(f.text.label, width);
     f.routeReach = labelReach(f.text.route, width);
     const int stem = vis.selectedStem >= 0 && vis.selectedStem < 16 ? vis.selectedStem : 0;
@@ -323,18 +330,18 @@ TOVX_DEVICE_INLINE MonitorFrame monitorFrame(int width, int height, const AudioV
 }
 
 TOVX_DEVICE_INLINE int stemLabelCentre(const MonitorFrame& f, int i) {
-    const float u0 = 0.1f + i * f.stemPitch;
+    const float u0 = kMonitorLeft + i * f.stemPitch;
     return monitorPixelX(u0 + 0.44f * f.stemPitch, f.width);
 }
 
 TOVX_DEVICE_INLINE int channelLabelCentre(const MonitorFrame& f, int panel, int k) {
-    const float pitch = 0.755f / 24.0f;
-    const float u0 = kMonitorPanelStarts[panel] + k * pitch;
+    const float pitch = kMonitorColumnPitch;
+    const float u0 = kMonitorPanels.start[panel] + k * pitch;
     return monitorPixelX(u0 + 0.45f * pitch, f.width);
 }
 
 TOVX_DEVICE_INLINE int routeCentre(const MonitorFrame& f, int r) {
-    const float u0 = 0.1f + r * f.routePitch;
+    const float u0 = kMonitorLeft + r * f.routePitch;
     return monitorPixelX(u0 + 0.425f * f.routePitch, f.width);
 }
 
@@ -377,9 +384,10 @@ TOVX_DEVICE_INLINE unsigned channelLabelsKept(const MonitorFrame& f) {
     unsigned kept = 0;
     int right = -2147483647;
     for (int panel = 0; panel < 4; ++panel) {
-        for (int column = kMonitorPanelFirstColumn[panel]; column < kMonitorPanelFirstColumn[panel + 1]; ++column) {
-            const int centre = channelLabelCentre(f, panel, column - kMonitorPanelFirstColumn[panel]);
-            if (keepLabel(kMonitorChannelLabels[kMonitorColumnChannels[column]], 6, centre, f.text.label, 10, right))
+        for (int column = kMonitorPanels.firstColumn[panel]; column < kMonitorPanels.firstColumn[panel + 1]; ++column) {
+            const int centre = channelLabelCentre(f, panel, column - kMonitorPanels.firstColumn[panel]);
+            if (keepLabel(kMonitorChannels.label[kMonitorPanels.columnChannel[column]], 6, centre, f.text.label, 10,
+                          right))
                 kept |= 1u << column;
         }
     }
@@ -404,15 +412,17 @@ TOVX_DEVICE_INLINE bool keepRouteSource(const AudioVisualizerData& vis, int r, i
                                         int& keptRight) {
     const int channel = vis.routeSources[r];
     const int stem = vis.routeStems[r];
-    if (channel <= 10) return stem >= 0 && stem < 16 && keepLabel(vis.stemLabels[stem], 6, centreX, font, 8, keptRight);
-    return channel < 24 && keepLabel(kMonitorChannelLabels[channel], 6, centreX, font, 8, keptRight);
+    if (channel < kAudioChannelCount && kMonitorChannels.analysis[channel] != 0)
+        return stem >= 0 && stem < 16 && keepLabel(vis.stemLabels[stem], 6, centreX, font, 8, keptRight);
+    return channel < kAudioChannelCount && keepLabel(kMonitorChannels.label[channel], 6, centreX, font, 8, keptRight);
 }
 
 TOVX_DEVICE_INLINE bool routeSourcePixel(const AudioVisualizerData& vis, int r, int px, int centreX, int ry,
                                          const MonitorFont& font) {
     const int channel = vis.routeSources[r];
-    if (channel <= 10) return textPixel(vis.stemLabels[vis.routeStems[r]], 6, px, centreX, ry, font);
-    return textPixel(kMonitorChannelLabels[channel], 6, px, centreX, ry, font);
+    if (kMonitorChannels.analysis[channel] != 0)
+        return textPixel(vis.stemLabels[vis.routeStems[r]], 6, px, centreX, ry, font);
+    return textPixel(kMonitorChannels.label[channel], 6, px, centreX, ry, font);
 }
 
 TOVX_DEVICE_INLINE unsigned routeSourcesKept(const MonitorFrame& f, const AudioVisualizerData& vis) {
@@ -441,12 +451,12 @@ TOVX_DEVICE_INLINE MonitorRow monitorRow(const MonitorFrame& f, int y, const Aud
     const float v = 1.0f - static_cast<float>(y) / f.height;
     r.v = v;
     r.py = f.height - 1 - y;
-    r.divider = (v >= 0.232f && v <= 0.238f) || (v >= 0.652f && v <= 0.658f);
-    r.stemBars = v >= 0.05f && v <= 0.19f;
-    r.channelFrame = v >= 0.275f && v <= 0.63f;
-    r.frameEdge = v <= 0.277f || v >= 0.628f;
-    r.channelBars = v >= 0.28f && v <= 0.6f;
-    r.routeBars = v >= 0.69f && v <= 0.9f;
+    r.divider = inBand(v, kMonitorDividers[0]) || inBand(v, kMonitorDividers[1]);
+    r.stemBars = inBand(v, kMonitorStemBars);
+    r.channelFrame = inBand(v, kMonitorChannelFrames);
+    r.frameEdge = v <= kMonitorChannelFrames.top + 0.002f || v >= kMonitorChannelFrames.bottom - 0.002f;
+    r.channelBars = inBand(v, kMonitorChannelBars);
+    r.routeBars = inBand(v, kMonitorRouteBars);
     r.stemLabel = textRow(r.py, f.stemLabelTop, f.text.label.size);
     r.panelTitle = textRow(r.py, f.panelTitleTop, f.text.label.size);
     r.channelLabel = textRow(r.py, f.channelLabelTop, f.text.label.size);
@@ -466,39 +476,11 @@ TOVX_DEVICE_INLINE MonitorRow monitorRow(const MonitorFrame& f, int y, const Aud
     return r;
 }
 
-// The column of a row of bars start + k * pitch (k from 0 to count - 1) that holds u, or -1. A bar ends `fill`
-// pitches after its start or, with cut, `fill` pitches before the next one starts, computed as the layout states.
-// Bars never touch, so at most one holds u; the estimate is one off at worst, so its neighbours are tried too.
-TOVX_DEVICE_INLINE int barAt(float u, float start, float pitch, float fill, bool cut, int count) {
-    const int k = monitorFloor((u - start) / pitch);
-    const int first = k - 1 > 0 ? k - 1 : 0;
-    const int last = k + 1 < count - 1 ? k + 1 : count - 1;
-    for (int i = first; i <= last; ++i) {
-        const float u0 = start + i * pitch;
-        const float u1 = cut ? start + (i + 1) * pitch - fill * pitch : u0 + fill * pitch;
-        if (u >= u0 && u <= u1) return i;
-    }
-    return -1;
-}
-
-// Bars of the channel panels are numbered left to right across the four panels. Bar columns do not cross from one
-// panel into the next, so the last panel starting at or left of u is the one.
-TOVX_DEVICE_INLINE int channelBarAt(float u) {
-    const float pitch = 0.755f / 24.0f;
-    int panel = 3;
-    while (panel >= 0 && u < kMonitorPanelStarts[panel]) --panel;
-    if (panel < 0) return -1;
-    const int firstColumn = kMonitorPanelFirstColumn[panel];
-    const int k =
-        barAt(u, kMonitorPanelStarts[panel], pitch, 0.1f, true, kMonitorPanelFirstColumn[panel + 1] - firstColumn);
-    return k < 0 ? -1 : firstColumn + k;
-}
-
 // The bar under u in the row's band of bars (stems, channels or routes), or -1.
 TOVX_DEVICE_INLINE int monitorBarAt(float u, const MonitorFrame& f, const MonitorRow& row) {
-    if (row.stemBars) return barAt(u, 0.1f, f.stemPitch, 0.88f, false, f.stems);
+    if (row.stemBars) return stemBarAt(u, f.stems);
     if (row.channelBars) return channelBarAt(u);
-    if (row.routeBars && f.routes >= 1) return barAt(u, 0.1f, f.routePitch, 0.85f, false, f.routeColumns);
+    if (row.routeBars) return routeBarAt(u, f.routes);
     return -1;
 }
 
@@ -506,8 +488,8 @@ TOVX_DEVICE_INLINE int monitorBarAt(float u, const MonitorFrame& f, const Monito
 // a row can then be walked without a search per pixel.
 struct MonitorBarSpans {
     int count;
-    int first[24];
-    int last[24];
+    int first[kAudioChannelCount];
+    int last[kAudioChannelCount];
 };
 
 // The smallest column x with x / width >= u0.
@@ -533,21 +515,21 @@ TOVX_DEVICE_INLINE MonitorBarSpans monitorBarSpans(const MonitorFrame& f, int ba
     s.count = 0;
     if (band == 0 || band == 2) {
         const float pitch = band == 0 ? f.stemPitch : f.routePitch;
-        const float fill = band == 0 ? 0.88f : 0.85f;
+        const float fill = band == 0 ? kMonitorStemBarFill : kMonitorRouteBarFill;
         s.count = band == 0 ? f.stems : (f.routes >= 1 ? f.routeColumns : 0);
         for (int i = 0; i < s.count; ++i) {
-            const float u0 = 0.1f + i * pitch;
+            const float u0 = kMonitorLeft + i * pitch;
             s.first[i] = monitorColumnFrom(u0, f.width);
             s.last[i] = monitorColumnTo(u0 + fill * pitch, f.width);
         }
         return s;
     }
-    const float pitch = 0.755f / 24.0f;
-    for (int panel = 0; panel < 4; ++panel) {
-        const float start = kMonitorPanelStarts[panel];
-        for (int k = 0; k < kMonitorPanelFirstColumn[panel + 1] - kMonitorPanelFirstColumn[panel]; ++k) {
+    const float pitch = kMonitorColumnPitch;
+    for (int panel = 0; panel < kAudioMonitorPanelCount; ++panel) {
+        const float start = kMonitorPanels.start[panel];
+        for (int k = 0; k < monitorPanelColumns(panel); ++k) {
             s.first[s.count] = monitorColumnFrom(start + k * pitch, f.width);
-            s.last[s.count] = monitorColumnTo(start + (k + 1) * pitch - 0.1f * pitch, f.width);
+            s.last[s.count] = monitorColumnTo(start + (k + 1) * pitch - kMonitorChannelGap * pitch, f.width);
             ++s.count;
         }
     }
@@ -559,8 +541,9 @@ TOVX_DEVICE_INLINE MonitorBarSpans monitorBarSpans(const MonitorFrame& f, int ba
 TOVX_DEVICE_INLINE bool channelFrameAt(float u, const MonitorRow& row) {
     if (!row.channelFrame) return false;
     for (int b = 0; b < 4; ++b) {
-        if (u < kMonitorFrameLeft[b] || u > kMonitorFrameRight[b]) continue;
-        if (row.frameEdge || u <= kMonitorFrameLeft[b] + 0.001f || u >= kMonitorFrameRight[b] - 0.001f) return true;
+        if (u < kMonitorPanels.frameLeft[b] || u > kMonitorPanels.frameRight[b]) continue;
+        if (row.frameEdge || u <= kMonitorPanels.frameLeft[b] + 0.001f || u >= kMonitorPanels.frameRight[b] - 0.001f)
+            return true;
     }
     return false;
 }
@@ -570,15 +553,15 @@ TOVX_DEVICE_INLINE MonitorBarSpans monitorFrameSpans(const MonitorFrame& f, bool
     MonitorBarSpans s;
     s.count = 0;
     for (int b = 0; b < 4; ++b) {
-        const int first = monitorColumnFrom(kMonitorFrameLeft[b], f.width);
-        const int last = monitorColumnTo(kMonitorFrameRight[b], f.width);
+        const int first = monitorColumnFrom(kMonitorPanels.frameLeft[b], f.width);
+        const int last = monitorColumnTo(kMonitorPanels.frameRight[b], f.width);
         if (edgeRow) {
             s.first[s.count] = first;
             s.last[s.count++] = last;
             continue;
         }
-        const int leftSide = monitorColumnTo(kMonitorFrameLeft[b] + 0.001f, f.width);
-        const int rightSide = monitorColumnFrom(kMonitorFrameRight[b] - 0.001f, f.width);
+        const int leftSide = monitorColumnTo(kMonitorPanels.frameLeft[b] + 0.001f, f.width);
+        const int rightSide = monitorColumnFrom(kMonitorPanels.frameRight[b] - 0.001f, f.width);
         s.first[s.count] = first;
         s.last[s.count++] = leftSide < last ? leftSide : last;
         s.first[s.count] = rightSide > first ? rightSide : first;
@@ -608,25 +591,26 @@ TOVX_DEVICE_INLINE MonitorBarPaint monitorBarPaint(int bar, const MonitorFrame& 
     bool selected = false;
     if (row.stemBars) {
         selected = bar == vis.selectedStem;
-        if (row.v >= 0.19f - 0.14f * vis.stemLevels[bar]) {
+        if (row.v >= kMonitorStemBars.bottom - 0.14f * vis.stemLevels[bar]) {
             p.paints = true;
             p.left = p.right = monitorBarColour(stemColorOf(vis, bar), selected);
         }
     } else if (row.channelBars) {
-        const int channel = kMonitorColumnChannels[bar];
+        const int channel = kMonitorPanels.columnChannel[bar];
         selected = channel == vis.selectedSource;
-        if (row.v >= 0.6f - 0.32f * vis.channelValues[channel]) {
+        if (row.v >= kMonitorChannelBars.bottom - 0.32f * vis.channelValues[channel]) {
             p.paints = true;
             p.left = p.right = monitorBarColour(channelColor(channel), selected);
         }
     } else if (row.routeBars) {
-        const float u0 = 0.1f + bar * f.routePitch;
-        const float u1 = u0 + 0.85f * f.routePitch;
+        const float u0 = kMonitorLeft + bar * f.routePitch;
+        const float u1 = u0 + kMonitorRouteBarFill * f.routePitch;
         const int channel = vis.routeSources[bar];
         const bool active = channel >= 0 && bar < vis.numRoutesFilled;
-        const bool analysisSource = channel >= 0 && channel <= 10;
+        const bool analysisSource =
+            channel >= 0 && channel < kAudioChannelCount && kMonitorChannels.analysis[channel] != 0;
         selected = bar == vis.selectedRoute;
-        if (active && row.v >= 0.9f - 0.21f * vis.routeLevels[bar]) {
+        if (active && row.v >= kMonitorRouteBars.bottom - 0.21f * vis.routeLevels[bar]) {
             const float muted = selected ? 0.5f : 0.25f;
             const float3 right = channelColor(channel);
             const float3 left = analysisSource ? stemColorOf(vis, vis.routeStems[bar]) : right;
@@ -647,7 +631,7 @@ TOVX_DEVICE_INLINE MonitorBarPaint monitorBarPaint(int bar, const MonitorFrame& 
 TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
                                           const AudioVisualizerData& vis) {
     int first = 0, last = -1;
-    columnsNear(u, 0.1f, f.stemPitch, f.stems, f.labelReach, first, last);
+    columnsNear(u, kMonitorLeft, f.stemPitch, f.stems, f.labelReach, first, last);
     for (int i = first; i <= last; ++i) {
         if (((row.stemLabels >> i) & 1u) != 0 &&
             textPixel(vis.stemLabels[i], 6, px, stemLabelCentre(f, i), row.stemLabel, f.text.label))
@@ -658,19 +642,19 @@ TOVX_DEVICE_INLINE float4 paintStemLabels(float4 c, float u, int px, const Monit
 
 TOVX_DEVICE_INLINE float4 paintChannelLabels(float4 c, float u, int px, const MonitorRow& row, const MonitorFrame& f,
                                              const AudioVisualizerData& vis) {
-    const float pitch = 0.755f / 24.0f;
+    const float pitch = kMonitorColumnPitch;
     const float reach = f.labelReach;
-    for (int panel = 0; panel < 4; ++panel) {
-        const float start = kMonitorPanelStarts[panel];
-        const int firstColumn = kMonitorPanelFirstColumn[panel];
-        const int count = kMonitorPanelFirstColumn[panel + 1] - firstColumn;
+    for (int panel = 0; panel < kAudioMonitorPanelCount; ++panel) {
+        const float start = kMonitorPanels.start[panel];
+        const int firstColumn = kMonitorPanels.firstColumn[panel];
+        const int count = monitorPanelColumns(panel);
         if (u < start - reach - pitch || u > start + (count + 1) * pitch + reach) continue;
         int first = 0, last = -1;
         columnsNear(u, start, pitch, count, reach, first, last);
         for (int k = first; k <= last; ++k) {
-            const int channel = kMonitorColumnChannels[firstColumn + k];
+            const int channel = kMonitorPanels.columnChannel[firstColumn + k];
             if (((row.channelLabels >> (firstColumn + k)) & 1u) != 0 &&
-                textPixel(kMonitorChannelLabels[channel], 6, px, channelLabelCentre(f, panel, k), row.channelLabel,
+                textPixel(kMonitorChannels.label[channel], 6, px, channelLabelCentre(f, panel, k), row.channelLabel,
                           f.text.label))
                 c = paintRgb(channel == vis.selectedSource ? make_float3(1.0f, 1.0f, 1.0f) : channelColor(channel));
         }
@@ -684,8 +668,8 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
     const float numberReach = row.routeNumber >= 0 ? f.labelReach : 0.0f;
     const float sourceReach = row.routeSource >= 0 ? f.routeReach : 0.0f;
     int first = 0, last = -1;
-    columnsNear(u, 0.1f, f.routePitch, f.routeColumns, numberReach > sourceReach ? numberReach : sourceReach, first,
-                last);
+    columnsNear(u, kMonitorLeft, f.routePitch, f.routeColumns, numberReach > sourceReach ? numberReach : sourceReach,
+                first, last);
     for (int r = first; r <= last; ++r) {
         const int centreX = routeCentre(f, r);
         const int channel = vis.routeSources[r];
@@ -702,9 +686,9 @@ TOVX_DEVICE_INLINE float4 paintRouteText(float4 c, float u, int px, const Monito
         // Kept sources are those of active routes that have a label, so the label's index is in range.
         if (((row.routeSources >> r) & 1u) != 0 &&
             routeSourcePixel(vis, r, px, centreX, row.routeSource, f.text.route)) {
-            c = paintRgb(selected        ? make_float3(1.0f, 1.0f, 1.0f)
-                         : channel <= 10 ? stemColorOf(vis, vis.routeStems[r])
-                                         : channelColor(channel));
+            c = paintRgb(selected                                  ? make_float3(1.0f, 1.0f, 1.0f)
+                         : kMonitorChannels.analysis[channel] != 0 ? stemColorOf(vis, vis.routeStems[r])
+                                                                   : channelColor(channel));
         }
     }
     return c;
@@ -736,7 +720,8 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const Monitor
     const int px = x;
     const bool barPaints = bar.paints;
     const float4 barColour = barPaints ? (x < bar.split ? bar.left : bar.right) : c;
-    if (row.divider && monitorU(x, f) >= 0.1f && monitorU(x, f) <= 0.9f) c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
+    if (row.divider && monitorU(x, f) >= kMonitorLeft && monitorU(x, f) <= kMonitorRight)
+        c = paintRgb(make_float3(0.18f, 0.18f, 0.18f));
 
     const float4 titleGrey = paintRgb(make_float3(0.85f, 0.85f, 0.85f));
     if (row.stemSection) {
@@ -751,11 +736,10 @@ TOVX_DEVICE_INLINE float4 paintAudioMonitorAt(float4 pixel, int x, const Monitor
         if (row.channelLabel >= 0) c = paintChannelLabels(c, monitorU(x, f), px, row, f, vis);
         if (row.panelTitle >= 0) {
             const int ry = row.panelTitle;
-            if (textPixel("ANALYSIS", 8, px, monitorPixelX(0.1629167f, f.width), ry, f.text.label) ||
-                textPixel("FREQUENCY", 9, px, monitorPixelX(0.3509375f, f.width), ry, f.text.label) ||
-                textPixel("BEATS", 5, px, monitorPixelX(0.6176042f, f.width), ry, f.text.label) ||
-                textPixel("TAPS", 4, px, monitorPixelX(0.8370832f, f.width), ry, f.text.label))
-                c = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
+            for (int panel = 0; panel < kAudioMonitorPanelCount; ++panel)
+                if (textPixel(kMonitorPanelTitles[panel], 9, px,
+                              monitorPixelX(kMonitorPanels.titleCentre[panel], f.width), ry, f.text.label))
+                    c = paintRgb(make_float3(0.5f, 0.5f, 0.5f));
         }
         if (glyphColumn(row.stemName, px - f.titleLeft, f.titleGlyphWidth)) c = paintRgb(f.stemNameColour);
     }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "gpu/gpu_handles.h"
+#include "kernels/audio_channels.h"
 
 struct SystemParameters {
     int width;
@@ -156,7 +157,7 @@ struct AudioVisualizerData {
     int selectedStem;
     int stemColorIndex[16];
     char stemLabels[16][6];
-    float channelValues[24];
+    float channelValues[kAudioChannelCount];
     int channelCount;
     int selectedSource;
     char selectedStemName[8];
@@ -283,21 +284,25 @@ static_assert(offsetof(DeviceBufferEntry, name) == 16, "");
 static_assert(sizeof(DeviceBuffers) == 200 && alignof(DeviceBuffers) == 8, "DeviceBuffers");
 static_assert(offsetof(DeviceBuffers, count) == 192, "");
 
-static_assert(sizeof(AudioVisualizerData) == 636 && alignof(AudioVisualizerData) == 4, "AudioVisualizerData");
+// Everything after the channel values moves with the channel count.
+constexpr size_t kChannelValuesEnd = 232 + 4 * kAudioChannelCount;
+static_assert(sizeof(AudioVisualizerData) == kChannelValuesEnd + 308 && alignof(AudioVisualizerData) == 4,
+              "AudioVisualizerData");
 static_assert(offsetof(AudioVisualizerData, numStems) == 64, "");
 static_assert(offsetof(AudioVisualizerData, stemColorIndex) == 72, "");
 static_assert(offsetof(AudioVisualizerData, stemLabels) == 136, "");
 static_assert(offsetof(AudioVisualizerData, channelValues) == 232, "");
-static_assert(offsetof(AudioVisualizerData, channelCount) == 328, "");
-static_assert(offsetof(AudioVisualizerData, selectedStemName) == 336, "");
-static_assert(offsetof(AudioVisualizerData, routeLevels) == 344, "");
-static_assert(offsetof(AudioVisualizerData, routeSources) == 408, "");
-static_assert(offsetof(AudioVisualizerData, routeMuted) == 472, "");
-static_assert(offsetof(AudioVisualizerData, routeStems) == 536, "");
-static_assert(offsetof(AudioVisualizerData, numRoutesFilled) == 600, "");
-static_assert(offsetof(AudioVisualizerData, showMonitor) == 612, "");
-static_assert(offsetof(AudioVisualizerData, toolRunning) == 620, "");
-static_assert(offsetof(AudioVisualizerData, extractingStems) == 632, "");
+static_assert(offsetof(AudioVisualizerData, channelCount) == kChannelValuesEnd, "");
+static_assert(offsetof(AudioVisualizerData, selectedStemName) == kChannelValuesEnd + 8, "");
+static_assert(offsetof(AudioVisualizerData, routeLevels) == kChannelValuesEnd + 16, "");
+static_assert(offsetof(AudioVisualizerData, routeSources) == kChannelValuesEnd + 80, "");
+static_assert(offsetof(AudioVisualizerData, routeMuted) == kChannelValuesEnd + 144, "");
+static_assert(offsetof(AudioVisualizerData, routeStems) == kChannelValuesEnd + 208, "");
+static_assert(offsetof(AudioVisualizerData, numRoutesFilled) == kChannelValuesEnd + 272, "");
+static_assert(offsetof(AudioVisualizerData, showMonitor) == kChannelValuesEnd + 284, "");
+static_assert(offsetof(AudioVisualizerData, toolRunning) == kChannelValuesEnd + 292, "");
+static_assert(offsetof(AudioVisualizerData, extractingStems) == kChannelValuesEnd + 304, "");
+static_assert(kAudioChannelCount != 24 || sizeof(AudioVisualizerData) == 636, "the block of 24 channels");
 
 // The eight kernel arguments must fit CUDA's 4 kB parameter space.
 static_assert(sizeof(SystemParameters) + sizeof(PipelineParameters) + 8 + sizeof(SourceConnections) + 8 +

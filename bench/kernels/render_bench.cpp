@@ -15,7 +15,7 @@
 #include <unistd.h>  // the harness header names getpid
 
 #include "bench/kernels/night_frame.h"
-#include "host/Image.h"
+#include "host/images/Image.h"
 #include "tests/render/RenderHarness.h"
 
 namespace {

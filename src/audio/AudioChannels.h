@@ -1,39 +1,43 @@
-// The fixed numbering of audio channels that the analysis, the modulation and the audio monitor share.
+// The fixed numbering of audio channels that the analysis, the modulation and the audio monitor share, as the
+// plug-in reads it from the channel table.
 #pragma once
 
+#include <array>
+
 #include "audio/AudioSidecarFormat.h"
+#include "kernels/audio_channels.h"
 
 namespace AudioChannels {
 
-// Channels 0 to 10 are columns of the analysis file, in this order when the file names none.
-constexpr int NUM_ANALYSIS_CHANNELS = 11;
+// Analysis channels are columns of the analysis file, in this order when the file names none.
+constexpr int NUM_ANALYSIS_CHANNELS = kAnalysisChannelCount;
 inline constexpr const auto& KNOWN_ORDER = sidecar::kKnownOrder;
-static_assert(KNOWN_ORDER.size() == NUM_ANALYSIS_CHANNELS, "the default order names every analysis channel");
 
-// Channels 11 to 23 are made at render time: the beat pulse, beats 1 to 8 of the bar, and four tap tracks.
-constexpr int GLOBAL_CHANNEL_START = 11;
-constexpr int BEAT_PULSE_CHANNEL = 11;
-constexpr int DOWNBEAT_CHANNEL = 12;
-constexpr int NUM_BEAT_CHANNELS = 9;
-constexpr int TAP_CHANNEL_START = 20;
-constexpr int NUM_TAP_CHANNELS = 4;
-constexpr int NUM_GLOBAL_CHANNELS = 13;
-constexpr int GLOBAL_CHANNEL_END = 24;  // one past the last channel
+// The other channels are made at render time: the beat pulse, beats 1 to 8 of the bar, and four tap tracks.
+constexpr int BEAT_PULSE_CHANNEL = firstAudioChannel(kBeatPulseChannel);
+constexpr int DOWNBEAT_CHANNEL = firstAudioChannel(kBarBeatChannel);
+constexpr int GLOBAL_CHANNEL_START = BEAT_PULSE_CHANNEL;
+constexpr int NUM_BEAT_CHANNELS = countAudioChannels(kBeatPulseChannel) + countAudioChannels(kBarBeatChannel);
+constexpr int TAP_CHANNEL_START = firstAudioChannel(kTapChannel);
+constexpr int NUM_TAP_CHANNELS = countAudioChannels(kTapChannel);
+constexpr int NUM_GLOBAL_CHANNELS = NUM_BEAT_CHANNELS + NUM_TAP_CHANNELS;
+constexpr int GLOBAL_CHANNEL_END = kAudioChannelCount;  // one past the last channel
 
-constexpr bool isGlobalChannel(int channel) { return channel >= GLOBAL_CHANNEL_START && channel < GLOBAL_CHANNEL_END; }
+constexpr bool isGlobalChannel(int channel) {
+    return channel >= 0 && channel < kAudioChannelCount && kAudioChannels[channel].kind != kAnalysisChannel;
+}
 constexpr bool isTapChannel(int channel) {
-    return channel >= TAP_CHANNEL_START && channel < TAP_CHANNEL_START + NUM_TAP_CHANNELS;
+    return channel >= 0 && channel < kAudioChannelCount && kAudioChannels[channel].kind == kTapChannel;
 }
 
 // The options of a route's source dropdown: "None", then channel k - 1 for option k.
-inline constexpr const char* AUDIO_SOURCE_LABELS[GLOBAL_CHANNEL_END + 1] = {
-    "None",     "Onset Strength", "RMS Energy", "Beat Confidence",
-    "Sub-bass", "Bass",           "Low-mid",    "Mid",
-    "High-mid", "Highs",          "Brilliance", "Spectral Centroid",
-    "Pulse",    "Downbeat",       "Beat 2",     "Beat 3",
-    "Beat 4",   "Beat 5",         "Beat 6",     "Beat 7",
-    "Beat 8",   "Tap F1",         "Tap F2",     "Tap F3",
-    "Tap F4",
-};
+constexpr std::array<const char*, kAudioChannelCount + 1> sourceLabels() {
+    std::array<const char*, kAudioChannelCount + 1> labels{};
+    labels[0] = "None";
+    for (int c = 0; c < kAudioChannelCount; ++c)
+        labels[static_cast<std::size_t>(c) + 1] = kAudioChannels[c].sourceLabel;
+    return labels;
+}
+inline constexpr std::array<const char*, kAudioChannelCount + 1> AUDIO_SOURCE_LABELS = sourceLabels();
 
 }  // namespace AudioChannels

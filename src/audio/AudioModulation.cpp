@@ -147,15 +147,17 @@ void AudioReactiveState::fillVisualizer(const AudioDataCache& analysis, const Fr
     }
     if (vis.selectedStem < 0 || vis.selectedStem >= vis.numStems) vis.selectedStem = 0;
 
-    vis.channelCount = AudioChannels::GLOBAL_CHANNEL_END;
-    const int analysisChannels = std::min(analysis.numChannels(), AudioChannels::NUM_ANALYSIS_CHANNELS);
-    for (int c = 0; c < analysisChannels; ++c)
-        vis.channelValues[c] = analysis.getStemValueAtTime(vis.selectedStem, clock.t, c);
-    for (int c = AudioChannels::GLOBAL_CHANNEL_START; c < AudioChannels::GLOBAL_CHANNEL_END; ++c) {
-        vis.channelValues[c] =
-            AudioChannels::isTapChannel(c)
-                ? tapValue(c, clock.renderTime, clock)
-                : synthesizeGlobalChannel(analysis, c, clock.t, clock.pulsesPerMeasure, clock.beatOffset);
+    vis.channelCount = kAudioChannelCount;
+    for (int c = 0; c < kAudioChannelCount; ++c) {
+        const int column = analysisColumnOf(c);
+        if (column >= 0)
+            vis.channelValues[c] =
+                column < analysis.numChannels() ? analysis.getStemValueAtTime(vis.selectedStem, clock.t, column) : 0.0f;
+        else if (AudioChannels::isTapChannel(c))
+            vis.channelValues[c] = tapValue(c, clock.renderTime, clock);
+        else
+            vis.channelValues[c] =
+                synthesizeGlobalChannel(analysis, c, clock.t, clock.pulsesPerMeasure, clock.beatOffset);
     }
     if (vis.numStems > 0)
         makeStemDisplayName(analysis.stemNames()[static_cast<std::size_t>(vis.selectedStem)], vis.selectedStemName);
@@ -201,7 +203,8 @@ void AudioReactiveState::applyAudioModulation(std::map<std::string, ParameterVal
         const int channel = s.source - 1;
         const bool muted = s.muted || muteAll;
         const bool global = AudioChannels::isGlobalChannel(channel);
-        if (!global && channel >= analysis.numChannels()) continue;
+        const int column = analysisColumnOf(channel);
+        if (!global && (column < 0 || column >= analysis.numChannels())) continue;
 
         double v = 0.0;
         if (AudioChannels::isTapChannel(channel)) {
@@ -210,7 +213,7 @@ void AudioReactiveState::applyAudioModulation(std::map<std::string, ParameterVal
             v = synthesizeGlobalChannel(analysis, channel, clock.t + s.delay, clock.pulsesPerMeasure, clock.beatOffset);
         } else {
             const int stem = s.stem >= 0 && s.stem < analysis.numStems() ? s.stem : analysis.mixStemIndex();
-            v = analysis.getSmoothedStemValueAtTime(stem, clock.t + s.delay, channel, s.smoothing);
+            v = analysis.getSmoothedStemValueAtTime(stem, clock.t + s.delay, column, s.smoothing);
         }
         RouteDynamics* dynamics = r < kMaxTrackedRoutes ? &dynamics_[static_cast<std::size_t>(r)] : nullptr;
         v = shapeRouteValue(v, s, dynamics, clock.t, clock.dt);

@@ -6,14 +6,23 @@
 #include <cstdint>
 #include <string>
 
+#include "kernels/audio_channels.h"
+
 namespace sidecar {
 
-// The JSON document's identification and its channel columns in their fixed order.
+constexpr std::array<const char*, kAnalysisChannelCount> knownOrder() {
+    std::array<const char*, kAnalysisChannelCount> names{};
+    for (int c = 0; c < kAudioChannelCount; ++c)
+        if (kAudioChannels[c].kind == kAnalysisChannel)
+            names[static_cast<std::size_t>(analysisColumnOf(c))] = kAudioChannels[c].fileName;
+    return names;
+}
+
+// The JSON document's identification and its channel columns in their fixed order, the channel table's analysis
+// channels.
 constexpr const char* kAnalysisFormatName = "vantrel_vfx_audio_analysis";
 constexpr const char* kAnalysisFormatVersion = "1.0";
-constexpr std::array<const char*, 11> kKnownOrder = {
-    "onset_strength", "rms_energy", "beat_confidence", "sub_bass",         "bass", "low_mid", "mid",
-    "high_mid",       "highs",      "brilliance",      "spectral_centroid"};
+constexpr std::array<const char*, kAnalysisChannelCount> kKnownOrder = knownOrder();
 constexpr const char* kCompanionExtension = ".vantrel_audio";
 
 constexpr size_t kHeaderSize = 32;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "kernels/audio_monitor_layout.h"
 #include "log/Logger.h"
 #include "overlays/OverlayKinds.h"
 
@@ -13,17 +14,13 @@ namespace {
 
 const char* const kShowOverlaysParam = "show_overlays";
 
-// Channels of the ANALYSIS and FREQUENCY panels' columns, left to right.
-const int ANALYSIS_DATA_IDX[] = {1, 2, 10, 0};
-const int FREQ_DATA_IDX[] = {3, 4, 5, 6, 7, 8, 9};
-
 // The OpenFX key symbols of F1 and F4.
 constexpr int kKeyF1 = 0xFFBE;
 constexpr int kKeyF4 = 0xFFC1;
 
 // The source choice lists "None" first, so option = channel + 1.
 constexpr int kSourceNone = 0;
-constexpr int kSourceRmsEnergy = 2;
+constexpr int kRmsEnergyChannel = 1;
 
 }  // namespace
 
@@ -185,54 +182,33 @@ bool OverlayManager::handleVisualizerClick(const OverlayPenArgs& args) {
     const double u = (args.penPosition.x - x1) / (x2 - x1);
     // v runs from the top, as the monitor is laid out.
     const double v = 1.0 - (args.penPosition.y - y1) / (y2 - y1);
-    if (!(u >= 0.1 && u <= 0.9)) return true;
+    if (!(u >= kMonitorLeft && u <= kMonitorRight)) return true;
 
     const int route = monitor_->selectedRoute();
     const std::string suffix = "_" + std::to_string(route + 1);
-    if (v >= 0.05 && v <= 0.22) {
-        const int n = state.numStems < 1 ? 1 : (state.numStems > 16 ? 16 : state.numStems);
-        const int i = static_cast<int>((u - 0.1) / (0.8 / (n > 6 ? n : 6)));
-        if (i < n) {
+    if (inBand(static_cast<float>(v), kMonitorStemClicks)) {
+        const int n = monitorStemColumns(state.numStems);
+        const int i = stemColumnClicked(u, n);
+        if (i >= 0 && i < n) {
             monitor_->setChoice("audio_stem" + suffix, i);
             int source = 0;
             if (monitor_->getChoice("audio_source" + suffix, source) && source == kSourceNone)
-                monitor_->setChoice("audio_source" + suffix, kSourceRmsEnergy);
+                monitor_->setChoice("audio_source" + suffix, kRmsEnergyChannel + 1);
         }
-    } else if (v >= 0.28 && v <= 0.63) {
-        clickChannelBand(u, suffix);
-    } else if (v >= 0.69 && v <= 0.95) {
-        const int n = state.numRoutes >= 1 ? state.numRoutes : state.numRoutesFilled;
-        if (n >= 1 && n <= 16) {
-            const int r = static_cast<int>((u - 0.1) / (0.8 / n));
-            int stem = 0;
-            const std::string stemParam = "audio_stem_" + std::to_string(r + 1);
-            if (r < n && monitor_->getChoice(stemParam, stem)) {
-                monitor_->setSelectedRoute(r);
-                // Setting the value it has makes the host render again, showing the new selection.
-                monitor_->setChoice(stemParam, stem);
-            }
+    } else if (inBand(static_cast<float>(v), kMonitorChannelClicks)) {
+        const int channel = channelColumnClicked(u);
+        if (channel >= 0) monitor_->setChoice("audio_source" + suffix, channel + 1);
+    } else if (inBand(static_cast<float>(v), kMonitorRouteClicks)) {
+        const int r = routeColumnClicked(u, monitorRoutes(state.numRoutes, state.numRoutesFilled));
+        int stem = 0;
+        const std::string stemParam = "audio_stem_" + std::to_string(r + 1);
+        if (r >= 0 && monitor_->getChoice(stemParam, stem)) {
+            monitor_->setSelectedRoute(r);
+            // Setting the value it has makes the host render again, showing the new selection.
+            monitor_->setChoice(stemParam, stem);
         }
     }
     return true;
-}
-
-// The four panels are hit over their full column pitch; clicks between panels change nothing.
-void OverlayManager::clickChannelBand(double u, const std::string& suffix) {
-    const double pitch = 0.755 / 24.0;
-    auto column = [u, pitch](double start, int count) {
-        const int k = static_cast<int>((u - start) / pitch);
-        return k < count ? k : count - 1;
-    };
-    int channel = -1;
-    if (u >= 0.1 && u < 0.2258333)
-        channel = ANALYSIS_DATA_IDX[column(0.1, 4)];
-    else if (u >= 0.2408333 && u < 0.4610417)
-        channel = FREQ_DATA_IDX[column(0.2408333, 7)];
-    else if (u >= 0.4760417 && u <= 0.7591667)
-        channel = 11 + column(0.4760417, 9);
-    else if (u >= 0.7741667 && u <= 0.9)
-        channel = 20 + column(0.7741667, 4);
-    if (channel >= 0) monitor_->setChoice("audio_source" + suffix, channel + 1);
 }
 
 bool OverlayManager::keyDown(const OverlayKeyArgs& args) {

@@ -51,7 +51,6 @@ private:
     std::unique_ptr<OverlayBase> createOverlay(const XMLEffectDefinition::OverlayDef& def);
     void clearActive();
     bool monitorShown();
-    void clickChannelBand(double u, const std::string& suffix);
 
     ImageEffect* effect_ = nullptr;
     OverlayParamHost& host_;

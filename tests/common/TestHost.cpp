@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/Suites.h"
+#include "host/suites/Suites.h"
 
 namespace tovxtest {
 

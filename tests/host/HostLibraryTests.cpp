@@ -17,16 +17,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "host/Cli.h"
+#include "host/cli/Cli.h"
 #include "host/Effect.h"
-#include "host/Frames.h"
+#include "host/cli/Frames.h"
 #include "host/Host.h"
-#include "host/Image.h"
+#include "host/images/Image.h"
 #include "host/ParamStore.h"
-#include "host/ParamText.h"
+#include "host/cli/ParamText.h"
 #include "host/Progress.h"
 #include "host/PropertySet.h"
-#include "host/Suites.h"
+#include "host/suites/Suites.h"
 
 namespace ofxhost {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "host/Bundle.h"
 #include "host/Host.h"
-#include "host/Image.h"
-#include "host/ParamText.h"
+#include "host/images/Image.h"
+#include "host/cli/ParamText.h"
 
 namespace tovxtest {
 

@@ -148,11 +148,9 @@ SoundAnalysis analyseSound(const std::vector<float>& mono, double sampleRate) {
     SoundAnalysis analysis;
     analysis.durationSeconds = mono.size() / sampleRate;
     analysis.frames.resize(frameCount(mono.size(), sampleRate));
-    // Every FFT plan is made here, on one thread; the three passes over the sound then run side by side.
+    // Every FFT plan is made here, on one thread; the two passes over the sound then run side by side.
     SpectrumMeter spectra(sampleRate);
     OnsetAnalyser onsets(sampleRate);
-    AubioTempo tempo(sampleRate);
-    std::future<double> aubioBpm = std::async(std::launch::async, [&] { return tempo.medianBpm(mono); });
     std::future<OnsetEnvelope> envelope = std::async(std::launch::async, [&] { return onsets.envelope(mono); });
     spectra.measure(mono, analysis.frames);
 
@@ -165,7 +163,7 @@ SoundAnalysis analyseSound(const std::vector<float>& mono, double sampleRate) {
 
     const OnsetEnvelope onsetFunctions = envelope.get();
     sampleOnsets(onsetFunctions, analysis.frames);
-    const BeatTrack beats = trackBeats(onsetFunctions, aubioBpm.get(), analysis.durationSeconds);
+    const BeatTrack beats = trackBeats(onsetFunctions, analysis.durationSeconds);
     analysis.beatTimes = beats.times;
     drawBeatConfidence(beats, analysis.frames);
 

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <vector>
 
-constexpr double kAnalysisRate = 86.0;
-constexpr size_t kChannelCount = 11;
+#include "audio/AudioSidecarFormat.h"
 
-// Column of each channel in a frame, in the document's channel order.
+constexpr double kAnalysisRate = 86.0;
+constexpr size_t kChannelCount = sidecar::kKnownOrder.size();
+
+// Column of each channel in a frame, in the document's channel order (the channel table's analysis channels).
 enum AnalysisChannel : size_t {
     kOnsetStrength,
     kRmsEnergy,
@@ -21,7 +23,9 @@ enum AnalysisChannel : size_t {
     kHighs,
     kBrilliance,
     kSpectralCentroid,
+    kComputedChannels,
 };
+static_assert(kComputedChannels == kChannelCount, "the analysis computes every analysis channel of the channel table");
 
 using AnalysisFrame = std::array<float, kChannelCount>;
 

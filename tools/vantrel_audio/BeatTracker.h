@@ -1,4 +1,4 @@
-// The onset functions of a sound, aubio's tempo pass over it, and its beat instants.
+// The onset functions of a sound and its beat instants.
 #pragma once
 
 #include <vector>
@@ -35,21 +35,7 @@ struct BeatTrack {
     std::vector<float> strengths;
 };
 
-// aubio's tempo tracker run over a whole sound. Made on one thread, it may run on another.
-class AubioTempo {
-public:
-    explicit AubioTempo(double sampleRate);
-    // The median of the tempi aubio reports at its beats; 0 when it found none.
-    double medianBpm(const std::vector<float>& mono);
-
-private:
-    unsigned decimation_;
-    unsigned hop_;
-    TempoPtr tempo_;
-    FvecPtr in_, out_;
-};
-
-// The tempo aubio proposes is refined on the onset function, and the beats are placed by dynamic
-// programming over the whole sound, so they sit on the onsets from the first beat on instead of after
-// the seconds aubio's own tracker needs to lock in.
-BeatTrack trackBeats(const OnsetEnvelope& envelope, double aubioBpm, double durationSeconds);
+// The beats of a sound from its power rise. The tempo is followed along the sound (it may drift or change), its
+// metrical level is chosen on the music among the simple relatives of the strongest periodicity, the beats are
+// placed by dynamic programming, and each beat's time is taken between frames from the peak of its onset.
+BeatTrack trackBeats(const OnsetEnvelope& envelope, double durationSeconds);

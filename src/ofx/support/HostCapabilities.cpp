@@ -4,70 +4,117 @@
 #include "log/Logger.h"
 #include "ofx/support/OfxSupportCore.h"
 
-namespace {
-
-// One column of the profile table: every flag a profile sets besides the host's name and label.
-struct ProfileFlags {
-    bool resetOptions, supportsPages, supportsOverlays, supportsDrawSuite, showOverlaysToggle, reportsCudaSupport,
-        cudaFallback, metalFallback, synthesizeMatteClip, supportsAudioReactive, usesPresetFileDialogs, richTextHints;
-    double accumulationTolerance;
-    bool presetPrePop, mayCapAuxInputs;
-};
-
-HostCapabilities makeProfile(const std::string& name, const std::string& label, const ProfileFlags& f) {
+// A profile sets every flag by name, starting from the struct's defaults, so a row reads as the table does.
+HostCapabilities HostCapabilities::makeResolveProfile() {
     HostCapabilities p;
-    p.hostName = name;
-    p.hostLabel = label;
-    p.resetOptions = f.resetOptions;
-    p.supportsPages = f.supportsPages;
-    p.supportsOverlays = f.supportsOverlays;
-    p.supportsDrawSuite = f.supportsDrawSuite;
-    p.showOverlaysToggle = f.showOverlaysToggle;
-    p.reportsCudaSupport = f.reportsCudaSupport;
-    p.cudaFallback = f.cudaFallback;
-    p.metalFallback = f.metalFallback;
-    p.synthesizeMatteClip = f.synthesizeMatteClip;
-    p.supportsAudioReactive = f.supportsAudioReactive;
-    p.usesPresetFileDialogs = f.usesPresetFileDialogs;
-    p.richTextHints = f.richTextHints;
-    p.accumulationTolerance = f.accumulationTolerance;
-    p.presetPrePop = f.presetPrePop;
-    p.mayCapAuxInputs = f.mayCapAuxInputs;
+    p.hostName = "DaVinciResolve";
+    p.hostLabel = "Resolve";
+    p.resetOptions = true;
+    p.supportsPages = false;
+    p.supportsOverlays = true;
+    p.supportsDrawSuite = true;
+    p.showOverlaysToggle = false;
+    p.reportsCudaSupport = true;
+    p.cudaFallback = false;
+    p.metalFallback = false;
+    p.synthesizeMatteClip = true;
+    p.supportsAudioReactive = true;
+    p.usesPresetFileDialogs = false;
+    p.richTextHints = true;
+    p.accumulationTolerance = 15.0;
+    p.presetPrePop = false;
+    p.mayCapAuxInputs = true;
     return p;
 }
 
-}  // namespace
-
-// Columns in field order: resetOptions, pages, overlays, drawSuite, showOverlaysToggle, cudaReported,
-// cudaFallback, metalFallback, synthesizeMatte, audioReactive, presetFileDialogs, richTextHints,
-// accumulationTolerance, presetPrePop, mayCapAuxInputs.
-HostCapabilities HostCapabilities::makeResolveProfile() {
-    return makeProfile(
-        "DaVinciResolve", "Resolve",
-        {true, false, true, true, false, true, false, false, true, true, false, true, 15.0, false, true});
-}
-
 HostCapabilities HostCapabilities::makeFlameProfile() {
-    return makeProfile("com.autodesk.flame", "Flame",
-                       {false, true, true, true, true, false, true, true, false, false, true, true, 0.0, true, false});
+    HostCapabilities p;
+    p.hostName = "com.autodesk.flame";
+    p.hostLabel = "Flame";
+    p.resetOptions = false;
+    p.supportsPages = true;
+    p.supportsOverlays = true;
+    p.supportsDrawSuite = true;
+    p.showOverlaysToggle = true;
+    p.reportsCudaSupport = false;
+    p.cudaFallback = true;
+    p.metalFallback = true;
+    p.synthesizeMatteClip = false;
+    p.supportsAudioReactive = false;
+    p.usesPresetFileDialogs = true;
+    p.richTextHints = true;
+    p.accumulationTolerance = 0.0;
+    p.presetPrePop = true;
+    p.mayCapAuxInputs = false;
+    return p;
 }
 
+// Nuke comes under several names; the profile keeps the host's own.
 HostCapabilities HostCapabilities::makeNukeProfile(const std::string& hostName) {
-    return makeProfile(
-        hostName, "Nuke",
-        {true, false, true, false, false, true, false, true, false, true, false, false, 0.0, true, false});
+    HostCapabilities p;
+    p.hostName = hostName;
+    p.hostLabel = "Nuke";
+    p.resetOptions = true;
+    p.supportsPages = false;
+    p.supportsOverlays = true;
+    p.supportsDrawSuite = false;
+    p.showOverlaysToggle = false;
+    p.reportsCudaSupport = true;
+    p.cudaFallback = false;
+    p.metalFallback = true;
+    p.synthesizeMatteClip = false;
+    p.supportsAudioReactive = true;
+    p.usesPresetFileDialogs = false;
+    p.richTextHints = false;
+    p.accumulationTolerance = 0.0;
+    p.presetPrePop = true;
+    p.mayCapAuxInputs = false;
+    return p;
 }
 
 HostCapabilities HostCapabilities::makeFusionProfile() {
-    return makeProfile(
-        "com.blackmagicdesign.Fusion", "Fusion",
-        {true, false, true, false, false, true, true, true, false, true, false, false, 0.0, false, false});
+    HostCapabilities p;
+    p.hostName = "com.blackmagicdesign.Fusion";
+    p.hostLabel = "Fusion";
+    p.resetOptions = true;
+    p.supportsPages = false;
+    p.supportsOverlays = true;
+    p.supportsDrawSuite = false;
+    p.showOverlaysToggle = false;
+    p.reportsCudaSupport = true;
+    p.cudaFallback = true;
+    p.metalFallback = true;
+    p.synthesizeMatteClip = false;
+    p.supportsAudioReactive = true;
+    p.usesPresetFileDialogs = false;
+    p.richTextHints = false;
+    p.accumulationTolerance = 0.0;
+    p.presetPrePop = false;
+    p.mayCapAuxInputs = false;
+    return p;
 }
 
+// The conservative profile of any host not known by name.
 HostCapabilities HostCapabilities::makeDefaultProfile(const std::string& hostName) {
-    return makeProfile(
-        hostName, hostName,
-        {false, false, false, false, false, false, false, false, false, true, false, false, 0.0, true, false});
+    HostCapabilities p;
+    p.hostName = hostName;
+    p.hostLabel = hostName;
+    p.resetOptions = false;
+    p.supportsPages = false;
+    p.supportsOverlays = false;
+    p.supportsDrawSuite = false;
+    p.showOverlaysToggle = false;
+    p.reportsCudaSupport = false;
+    p.cudaFallback = false;
+    p.metalFallback = false;
+    p.synthesizeMatteClip = false;
+    p.supportsAudioReactive = true;
+    p.usesPresetFileDialogs = false;
+    p.richTextHints = false;
+    p.accumulationTolerance = 0.0;
+    p.presetPrePop = true;
+    p.mayCapAuxInputs = false;
+    return p;
 }
 
 HostCapabilities HostCapabilities::detect() { return detectFrom(OFX::getImageEffectHostDescription()); }

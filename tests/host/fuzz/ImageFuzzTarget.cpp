@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/ImageCodecs.h"
+#include "host/images/ImageCodecs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "host/Suites.h"
+#include "host/suites/Suites.h"
 #include "ofx/support/OfxSupport.h"
 #include "tests/common/TestHost.h"
 

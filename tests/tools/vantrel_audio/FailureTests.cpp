@@ -7,6 +7,31 @@ namespace {
 
 using namespace tooltest;
 
+// The Ogg page checksum: CRC-32 with the polynomial 0x04c11db7, not reflected, starting from zero.
+uint32_t oggChecksum(const std::string& bytes) {
+    uint32_t crc = 0;
+    for (unsigned char c : bytes) {
+        crc ^= static_cast<uint32_t>(c) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// An Ogg Vorbis file whose last page announces more sample frames than it holds, as some encoders write them.
+std::string oggAnnouncingMore(const std::string& ogg, uint64_t extraFrames) {
+    std::string bytes = ogg;
+    const size_t last = bytes.rfind("OggS");
+    EXPECT_TRUE(last != std::string::npos && (bytes[last + 5] & 0x04)) << "the last page ends the stream";
+    uint64_t granule = 0;
+    for (int i = 7; i >= 0; --i) granule = granule << 8 | static_cast<unsigned char>(bytes[last + 6 + i]);
+    granule += extraFrames;
+    for (int i = 0; i < 8; ++i) bytes[last + 6 + i] = static_cast<char>(granule >> (8 * i));
+    for (int i = 22; i < 26; ++i) bytes[last + i] = 0;
+    const uint32_t crc = oggChecksum(bytes.substr(last));
+    for (int i = 0; i < 4; ++i) bytes[last + 22 + i] = static_cast<char>(crc >> (8 * i));
+    return bytes;
+}
+
 TEST(VantrelAudioFailures, BadSoundFilesFailWithoutTouchingTheAnalysis) {
     TempDir dir("tovx-audio-tool");
     const Signal good = rhythm(false, 120, 0.2, 2.0).signal;
@@ -18,6 +43,10 @@ TEST(VantrelAudioFailures, BadSoundFilesFailWithoutTouchingTheAnalysis) {
     std::filesystem::resize_file(dir.file("header.wav"), 30);
     writeFile(dir.file("empty.wav"), "");
     writeFile(dir.file("text.mp3"), "this is not a sound\n");
+    writeFile(dir.file("picture.mp3"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(2000, '\x55'));
+    // Long enough that its first half still holds whole pages of sound.
+    writeSound(dir.file("cut.ogg"), rhythm(false, 120, 0.2, 10.0).signal, kRate, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    std::filesystem::resize_file(dir.file("cut.ogg"), std::filesystem::file_size(dir.file("cut.ogg")) / 2);
     std::filesystem::create_directory(dir.file("folder.wav"));
 
     struct Case {
@@ -25,8 +54,14 @@ TEST(VantrelAudioFailures, BadSoundFilesFailWithoutTouchingTheAnalysis) {
         std::string reasonContains;
     };
     const Case cases[] = {
-        {"empty.wav", "is empty (0 bytes)"},      {"cut.wav", "cut short"},    {"cut.flac", "cannot read cut.flac"},
-        {"header.wav", "cannot read header.wav"}, {"text.mp3", "cannot read"}, {"missing.wav", "not found"},
+        {"empty.wav", "is empty (0 bytes)"},
+        {"cut.wav", "cut short"},
+        {"cut.flac", "cut short"},
+        {"header.wav", "cannot read header.wav"},
+        {"text.mp3", "text.mp3 is not an audio file"},
+        {"picture.mp3", "picture.mp3 is not an audio file"},
+        {"cut.ogg", "cut.ogg is cut short"},
+        {"missing.wav", "not found"},
         {"folder.wav", "not a sound file"},
     };
     for (const Case& c : cases) {
@@ -39,10 +74,25 @@ TEST(VantrelAudioFailures, BadSoundFilesFailWithoutTouchingTheAnalysis) {
         const ToolRun run = runTool({"--input", dir.file(c.file)});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errorLine().find(c.reasonContains), std::string::npos) << run.errorLine();
+        // Progress and the one error line: no decoder's own notes.
+        for (const std::string& line : run.lines)
+            EXPECT_TRUE(line.rfind("PROGRESS:", 0) == 0 || line.rfind("ERROR: ", 0) == 0) << line;
         EXPECT_EQ(readFile(analysis), "earlier analysis");
         EXPECT_EQ(folderNames(dir.path()), before);
         std::filesystem::remove(analysis);
     }
+}
+
+TEST(VantrelAudioFailures, OggAnnouncingAFewFramesMoreThanItHoldsIsWhole) {
+    TempDir dir("tovx-audio-tool");
+    const Rhythm r = rhythm(false, 120, 0.2, 3.0);
+    writeSound(dir.file("encoded.ogg"), r.signal, kRate, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    writeFile(dir.file("song.ogg"), oggAnnouncingMore(readFile(dir.file("encoded.ogg")), 2000));
+    const ToolRun run = runTool({"--input", dir.file("song.ogg")});
+    ASSERT_EQ(run.status, 0) << run.errorLine();
+    const nlohmann::json doc = loadDocument(dir.file("song.vantrel_audio"));
+    EXPECT_NEAR(doc.at("timing").at("duration_seconds").get<double>(), 3.0, 0.05);
+    EXPECT_GE(beatFMeasure(doc.at("beat_times").get<std::vector<double>>(), r.beats, 0.070), 0.9);
 }
 
 TEST(VantrelAudioFailures, ArgumentMistakesAreUsageErrors) {
@@ -71,7 +121,10 @@ TEST(VantrelAudioFailures, ArgumentMistakesAreUsageErrors) {
 TEST(VantrelAudioFailures, CompressedFormatsGoThroughFfmpegWhenItIsThere) {
     TempDir dir("tovx-audio-tool");
     const std::string sound = dir.file("voice -i memo.m4a");
-    writeFile(sound, "not decoded by us");
+    writeFile(sound, std::string("\0\0\0\x18"
+                                 "ftypM4A ",
+                                 12) +
+                         "not decoded by us");
     std::filesystem::create_directory(dir.file("bin"));
 
     // Without ffmpeg: a clear failure that says what to install.
@@ -100,6 +153,12 @@ TEST(VantrelAudioFailures, CompressedFormatsGoThroughFfmpegWhenItIsThere) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errorLine().find("ffmpeg failed"), std::string::npos) << run.errorLine();
     EXPECT_FALSE(exists(dir.file("voice -i memo.vantrel_audio")));
+
+    // Unless the file was never a sound: then it says so.
+    writeFile(dir.file("notes.m4a"), "shopping list\n");
+    run = runTool({"--input", dir.file("notes.m4a")}, {{"PATH", dir.file("bin")}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errorLine().find("notes.m4a is not an audio file"), std::string::npos) << run.errorLine();
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ inline Signal click(int rate = kRate, unsigned seed = 1) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> noise(-1, 1);
     Signal s(rate / 100);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = 0.8f * std::exp(-i / (0.0015f * rate)) * noise(rng);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = 0.8f * std::exp(-static_cast<float>(i) / (0.0015f * rate)) * noise(rng);
     return s;
 }
 

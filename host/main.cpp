@@ -1,4 +1,0 @@
-// ofxhost: loads OFX bundles and lists, describes or renders their plug-ins from the command line.
-#include "host/Cli.h"
-
-int main(int argc, char** argv) { return ofxhost::runCli(argc, argv); }
