@@ -10,6 +10,7 @@
 
 #include "audio/AudioReactiveState.h"
 #include "audio/AudioSidecarFormat.h"
+#include "audio/AudioToolManager.h"
 #include "log/Logger.h"
 #include "tests/audio/FakeAudioInstance.h"
 #include "tests/common/TestFiles.h"
@@ -128,6 +129,21 @@ TEST(AudioToolJob, FailuresReachTheStatusLine) {
         EXPECT_NE(readFile(home.file("tooljob_plugin_log.txt")).find(c.logged), std::string::npos);
         Logger::getInstance().setLogDirectoryForTesting("/tmp");
         Logger::getInstance().setEffectName("unused");
+    }
+}
+
+// A tool that fails ends its job once, as a failure: a second, successful end would tell the state to load the
+// analysis the tool never wrote.
+TEST(AudioToolJob, AFailedJobEndsOnceAsAFailure) {
+    for (const char* script : {"exit 1\n", "kill -9 $$\n"}) {
+        SCOPED_TRACE(script);
+        ToolHome home(script);
+        std::vector<bool> ends;
+        AudioToolManager tool;
+        tool.launchAsync(home.file("song.wav"), "", home.file("song.vantrel_audio"), nullptr,
+                         [&ends](bool success) { ends.push_back(success); });
+        ASSERT_TRUE(AudioToolManager::waitUntilAllIdle(60));
+        EXPECT_EQ(ends, std::vector<bool>{false});
     }
 }
 

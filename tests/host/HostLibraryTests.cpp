@@ -309,8 +309,51 @@ void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Small valid files whose headers are then made to claim far more pixels than the file could hold: each must be
-// refused with a clear reason before anything that large is allocated (a 16384 x 16384 claim would be 4 GiB).
+// A PNG of one-bit grey pixels that truly holds them all, deflated: a dot on every row keeps it from compressing
+// further than a real picture could.
+std::string oneBitPng(std::uint32_t width, std::uint32_t height) {
+    auto appendChunk = [](std::string& png, const char* type, const std::string& data) {
+        std::string chunk(4, '\0');
+        putBigEndian32(chunk, 0, static_cast<std::uint32_t>(data.size()));
+        chunk += type + data;
+        std::string crc(4, '\0');
+        putBigEndian32(crc, 0,
+                       static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                                                        static_cast<uInt>(chunk.size() - 4))));
+        png += chunk + crc;
+    };
+    std::string header(13, '\0');  // bit depth 1, grey, no interlacing
+    putBigEndian32(header, 0, width);
+    putBigEndian32(header, 4, height);
+    header[8] = 1;
+    const std::size_t rowBytes = 1 + (width + 7) / 8;  // the filter byte, then the pixels
+    std::vector<unsigned char> row(rowBytes), out(1 << 16);
+    std::string data;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        row[1 + (y * 7) % (rowBytes - 1)] = 0x80;
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(rowBytes);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+            data.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", data);
+    appendChunk(png, "IEND", "");
+    return png;
+}
+
+// Small valid files whose headers are then made to claim far more pixels than the file could hold, and one that
+// truly holds more pixels than any picture may have: each must be refused with a clear reason before anything that
+// large is allocated (a 16384 x 16384 claim would be 4 GiB, 20000 x 20000 decoded 6.4 GB).
 TEST_F(ImageFiles, HostileHeadersAreRefusedBeforeAllocating) {
     const FloatImage small{4, 4, std::vector<float>(64, 0.5f)};
     const std::string png = (dir_ / "small.png").string();
@@ -350,6 +393,7 @@ TEST_F(ImageFiles, HostileHeadersAreRefusedBeforeAllocating) {
     std::string tooWide = original;
     putLittleEndian32(tooWide, window + key.size() + 4 + 8, 70000);
     cases.push_back({"wide.exr", tooWide, "unsupported size 70001x4"});
+    cases.push_back({"many.png", oneBitPng(20000, 20000), "unsupported size 20000x20000"});
 
     for (const Hostile& c : cases) {
         const std::string path = (dir_ / c.name).string();

@@ -1,5 +1,5 @@
-// The analysis-tool progress box, the monitor text and its layout at small frames, checked at positions worked out
-// by hand; and the CPU back end's row walk of the final pass against the per-pixel body.
+// The analysis-tool progress box, the monitor text, its layout at small frames and its bars, checked at positions
+// worked out by hand; and the CPU back end's row walk of the final pass against the per-pixel body.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -119,6 +119,81 @@ TEST(AudioMonitorLayout, SmallFramesLeaveOutLabelsThatWouldOverlap) {
         EXPECT_EQ(frame.panelTitleTop, c.panelTitleTop) << c.width;
         EXPECT_EQ(frame.channelLabelTop, c.channelLabelTop) << c.width;
         EXPECT_EQ(frame.routeNumberTop, c.routeNumberTop) << c.width;
+    }
+}
+
+// The monitor's pixel at u from the left and v from the top, over a black frame; v = (row from the top + 1) / height.
+float4 monitorPixel(const AudioVisualizerData& vis, double u, double v) {
+    const int rowFromTop = static_cast<int>(v * kHeight) - 1;
+    return paintAudioMonitor(make_float4(0, 0, 0, 1), static_cast<int>(u * kWidth), kHeight - 1 - rowFromTop, kWidth,
+                             kHeight, vis);
+}
+
+// Each bar rises from its base by its level times its band's height: stems by 0.14 from v = 0.19, channels by 0.32
+// from 0.6, routes by 0.21 from 0.9. Nothing is selected, so above a bar lies the black backdrop.
+TEST(AudioMonitorBars, EachBarRisesToItsLevel) {
+    AudioVisualizerData vis{};
+    vis.showMonitor = 1;
+    vis.numStems = 1;
+    vis.stemLevels[0] = 0.5f;
+    vis.selectedStem = -1;
+    vis.channelCount = 24;
+    vis.channelValues[1] = 0.75f;  // RMS, the first column
+    vis.selectedSource = -1;
+    vis.numRoutes = 1;
+    vis.numRoutesFilled = 1;
+    vis.routeSources[0] = 11;
+    vis.routeLevels[0] = 0.5f;
+    vis.selectedRoute = -1;
+    const struct {
+        const char* bar;
+        double u, top;
+    } cases[] = {
+        {"stem", 0.1 + 0.44 * 0.8 / 6, 0.19 - 0.14 * 0.5},
+        {"channel", 0.1 + 0.45 * 0.755 / 24, 0.6 - 0.32 * 0.75},
+        {"route", 0.4, 0.9 - 0.21 * 0.5},
+    };
+    for (const auto& c : cases) {
+        auto lit = [&](double v) {
+            const float4 p = monitorPixel(vis, c.u, v);
+            return p.x + p.y + p.z > 0.0f;
+        };
+        // Four rows either side of the top.
+        EXPECT_TRUE(lit(c.top + 0.004)) << c.bar << " bar below its top";
+        EXPECT_FALSE(lit(c.top - 0.004)) << c.bar << " bar above its top";
+    }
+}
+
+// A muted route keeps half its colour when selected and a quarter otherwise; unmuted, it is bright when selected and
+// dim otherwise. Of two routes reading the beat pulse, painted in its colour, the first is selected.
+TEST(AudioMonitorBars, MutedRoutesKeepHalfTheirColourWhenSelectedAndAQuarterOtherwise) {
+    AudioVisualizerData vis{};
+    vis.showMonitor = 1;
+    vis.numRoutes = 2;
+    vis.numRoutesFilled = 2;
+    for (int r = 0; r < 2; ++r) {
+        vis.routeSources[r] = 11;
+        vis.routeLevels[r] = 1.0f;
+    }
+    vis.selectedRoute = 0;
+    const float3 pulse = channelColor(11);
+    const struct {
+        const char* what;
+        int muted;
+        double u;
+        float3 colour;
+    } cases[] = {
+        {"muted, selected", 1, 0.25, monitorScale(pulse, 0.5f)},
+        {"muted", 1, 0.65, monitorScale(pulse, 0.25f)},
+        {"selected", 0, 0.25, monitorBright(pulse)},
+        {"neither", 0, 0.65, monitorScale(pulse, 0.7f)},
+    };
+    for (const auto& c : cases) {
+        vis.routeMuted[0] = vis.routeMuted[1] = c.muted;
+        const float4 p = monitorPixel(vis, c.u, 0.8);
+        EXPECT_FLOAT_EQ(p.x, c.colour.x) << c.what;
+        EXPECT_FLOAT_EQ(p.y, c.colour.y) << c.what;
+        EXPECT_FLOAT_EQ(p.z, c.colour.z) << c.what;
     }
 }
 

@@ -1,7 +1,9 @@
-// Effect pass rules (grid, working image, source list, handle checks) and the kernel registry, on the CPU back end.
+// Effect pass rules (grid, working image, source list, handle checks), the kernel registry and the progress a frame
+// reports through its passes, on the CPU back end.
 #include <vector>
 
 #include "gpu/cpu/cpu_launch.h"
+#include "render/FrameProgress.h"
 #include "render/kernel_registry.h"
 #include "tests/gpu/gpu_test_support.h"
 
@@ -172,6 +174,26 @@ TEST(EffectPass, StaleOrForeignHandlesAreRefusedBeforeTheKernelRuns) {
     freeArray(in);
     freeArray(out);
     getLastError();
+}
+
+// Between row batches the host hears the passes already done plus this pass's share of its batches: four passes,
+// each reporting half its batches done.
+TEST(FrameProgress, BatchesWithinAPassCountThePassesBefore) {
+    std::vector<double> told;
+    tovx::FrameProgress progress(
+        [&told](double fraction) {
+            told.push_back(fraction);
+            return true;
+        },
+        4);
+    const BatchWatch* watch = batchWatch();
+    ASSERT_NE(watch, nullptr);
+    for (int pass = 0; pass < 4; ++pass) {
+        progress.beginPass();
+        EXPECT_TRUE(watch->batchesDone(watch->context, 1, 2));
+        progress.endPass();
+    }
+    EXPECT_EQ(told, (std::vector<double>{0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875}));
 }
 
 }  // namespace

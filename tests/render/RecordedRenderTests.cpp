@@ -117,6 +117,20 @@ void expectEveryCreateDestroyed(const std::vector<RecordedCall>& calls) {
     for (const auto& [handle, call] : live) ADD_FAILURE() << call << " made " << handle << " and nothing released it";
 }
 
+// A render's calls, after the queries of the images' pointers: the images' device made current first, then every
+// call on it.
+void expectRenderedOn(int device, const std::vector<RecordedCall>& calls) {
+    std::size_t first = 0;
+    while (first < calls.size() && calls[first].call == "pointerMemoryType") ++first;
+    ASSERT_LT(first, calls.size());
+    EXPECT_EQ(calls[first].call, "setDevice");
+    EXPECT_EQ(calls[first].handle, static_cast<std::uint64_t>(device));
+    for (std::size_t i = first + 1; i < calls.size(); ++i)
+        if (calls[i].call != "setDevice") {
+            EXPECT_EQ(calls[i].device, device) << calls[i].call;
+        }
+}
+
 }  // namespace
 
 // Where the plug-in runs on a usable CUDA device it tells the host so, streams included.
@@ -213,16 +227,7 @@ TEST(RecordedRender, EveryCreateHasItsDestroy) {
 TEST(RecordedRender, TheImagesDeviceIsSelectedFirst) {
     Scene scene(1, 64, 36);
     ASSERT_EQ(scene.renderCuda(), kOfxStatOK);
-    const std::vector<RecordedCall> calls = recorder().calls();
-    std::size_t first = 0;
-    while (first < calls.size() && calls[first].call == "pointerMemoryType") ++first;
-    ASSERT_LT(first, calls.size());
-    EXPECT_EQ(calls[first].call, "setDevice");
-    EXPECT_EQ(calls[first].handle, 1u);
-    for (std::size_t i = first + 1; i < calls.size(); ++i)
-        if (calls[i].call != "setDevice") {
-            EXPECT_EQ(calls[i].device, 1) << calls[i].call;
-        }
+    expectRenderedOn(1, recorder().calls());
     int current = -1;
     recorder().getDevice(&current);
     EXPECT_EQ(current, 0);
@@ -244,6 +249,20 @@ TEST(RecordedRender, TheImagesDeviceIsSelectedFirst) {
     for (const RecordedCall& c : recorder().calls())
         EXPECT_EQ(c.result, gpu::Status::Success) << c.call << " on device " << c.device;
     recorder().streamDestroy(stream0);
+}
+
+// Images on the first device while the host's thread has the second current: the images' device still wins, and
+// the thread gets the second back.
+TEST(RecordedRender, ImagesOnTheFirstDeviceWinOverTheThreadsCurrentOne) {
+    Scene scene(0, 64, 36);
+    recorder().setDevice(1);
+    recorder().clearCalls();
+    ASSERT_EQ(scene.renderCuda(), kOfxStatOK);
+    expectRenderedOn(0, recorder().calls());
+    int current = -1;
+    recorder().getDevice(&current);
+    EXPECT_EQ(current, 1);
+    recorder().setDevice(0);
 }
 
 // Each device error fails the frame, and the host hears why; nothing is passed off as a rendered frame.

@@ -312,6 +312,90 @@ TEST(AccumulationBuffers, CopiesFollowRowPitchesAndStrobeGates) {
     expectTexel(texelOf(textures["accum_trail"], 2, 1, width, height), px(2, 1, 0.75f, 1));
 }
 
+// One full-resolution frame of a flat grey picture, packed rows: the accumulation state, then the end-of-frame copy.
+// Returns whether the frame could read the history.
+bool accumulateGreyFrame(tovx::AccumulationBuffers& accumulation, const std::vector<AccumulationBufferDef>& defs,
+                         int width, int height, double time, float grey,
+                         const tovx::AccumulationBuffers::ParameterInt& parameterInt = nullptr) {
+    const std::vector<float4> picture(static_cast<std::size_t>(width) * height, px(grey, grey, grey, 1));
+    const bool valid = accumulation.computeAccumulationState(defs, time, kFullResolution, 0.0, parameterInt, nullptr);
+    accumulation.endOfFrameAccumulationCopy(defs, picture.data(), width * 16, width, height, time, kFullResolution,
+                                            defaultStream, nullptr);
+    return valid;
+}
+
+// A change of height alone is another size: the buffers are remade and the next frame's copy starts the history
+// again.
+TEST(AccumulationBuffers, AHeightChangeAloneRemakesThemAndHistoryResumes) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}};
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    accumulateGreyFrame(accumulation, defs, 2, 2, 1.0, 0.2f);
+    ASSERT_TRUE(accumulation.isValid());
+
+    log.mark();
+    accumulation.ensureAccumulationBuffers(defs, 2, 3, kFullResolution);
+    EXPECT_TRUE(log.contains("Accumulation buffers: Resolution changed (2x2 → 2x3) - reallocating"));
+    EXPECT_FALSE(accumulation.isValid());
+    accumulateGreyFrame(accumulation, defs, 2, 3, 2.0, 0.6f);
+    EXPECT_TRUE(accumulation.isValid());
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    expectTexel(texelOf(textures["accum_trail"], 1, 2, 2, 3), px(0.6f, 0.6f, 0.6f, 1));
+}
+
+// Jumping back to a frame the strobe would skip still copies: the history restarts at the frame jumped to.
+TEST(AccumulationBuffers, ABackwardsJumpCopiesThroughAClosedStrobeGate) {
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "strobe", ""}};
+    auto everySecond = [](const std::string&) { return 2; };
+    tovx::AccumulationBuffers accumulation;
+    accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+    std::map<std::string, TovxTexture> textures;
+    accumulation.addTextures(textures);
+    accumulateGreyFrame(accumulation, defs, 2, 2, 8.0, 0.8f, everySecond);
+    ASSERT_TRUE(accumulation.isValid());
+
+    EXPECT_FALSE(accumulateGreyFrame(accumulation, defs, 2, 2, 3.0, 0.3f, everySecond));
+    EXPECT_TRUE(accumulation.strobeState());
+    expectTexel(texelOf(textures["accum_trail"], 1, 1, 2, 2), px(0.3f, 0.3f, 0.3f, 1));
+    EXPECT_TRUE(accumulation.isValid());
+    EXPECT_EQ(accumulation.lastAccumulatedTime(), 3.0);
+}
+
+// A deferred copy that fails leaves the frame without history, whatever copies succeed after it; the next frame
+// starts afresh.
+TEST(AccumulationBuffers, AFailedDeferredCopyKeepsTheFrameInvalid) {
+    gputest::LogCapture log;
+    const std::vector<AccumulationBufferDef> defs = {{"trail", "", ""}, {"raw", "", "capture"}};
+    tovx::AccumulationBuffers accumulation;
+    std::vector<float4> destination(4, px(0.5f, 0.5f, 0.5f, 1));
+    // A process output one texel long: too short for a 2 x 2 copy.
+    void* shortOutput = nullptr;
+    ASSERT_EQ(gpu::deviceMalloc(&shortOutput, 16), gpu::Status::Success);
+    void* processOutput = nullptr;
+    ASSERT_EQ(gpu::deviceMalloc(&processOutput, 64), gpu::Status::Success);
+    ASSERT_EQ(gpu::copyAsync(processOutput, destination.data(), 64, gpu::MemcpyKind::HostToDevice),
+              gpu::Status::Success);
+    const struct {
+        double time;
+        void* source;
+        bool valid;
+    } frames[] = {{1.0, processOutput, true}, {2.0, shortOutput, false}, {3.0, processOutput, true}};
+    for (const auto& f : frames) {
+        accumulation.ensureAccumulationBuffers(defs, 2, 2, kFullResolution);
+        accumulation.computeAccumulationState(defs, f.time, kFullResolution, 0.0, nullptr, nullptr);
+        log.mark();
+        accumulation.deferredAccumulationCopy(defs, "capture", 0, f.source, 32, f.time, defaultStream);
+        EXPECT_EQ(log.contains("ACCUM DEFERRED COPY FAILED: buffer 'raw'"), !f.valid) << "frame " << f.time;
+        accumulation.endOfFrameAccumulationCopy(defs, destination.data(), 32, 2, 2, f.time, kFullResolution,
+                                                defaultStream, nullptr);
+        EXPECT_EQ(accumulation.isValid(), f.valid) << "frame " << f.time;
+    }
+    gpu::deviceFree(shortOutput);
+    gpu::deviceFree(processOutput);
+}
+
 // One buffer that cannot be allocated releases the others and leaves no history, even one that was valid.
 TEST(AccumulationBuffers, FailedAllocationLeavesNoBuffersAndNoHistory) {
     gputest::LogCapture log;
@@ -384,6 +468,23 @@ TEST(DeviceBufferStore, CountsComeFromNumbersParametersAndTheImage) {
 
     store.resetBlock();
     EXPECT_EQ(store.block().count, 0);
+    store.releaseDeviceBuffers();
+}
+
+// A count read from a parameter that changes while the image keeps its size remakes the buffer: kernels may use
+// every element the block tells them of.
+TEST(DeviceBufferStore, AParameterCountChangeAloneRemakesItsBuffer) {
+    const std::vector<DeviceBufferDef> defs = {{"byParam", "float4", "param:count"}};
+    tovx::DeviceBufferStore store;
+    for (const int wanted : {3, 9}) {
+        store.ensureDeviceBuffers(defs, 4, 4, [wanted](const std::string&) { return wanted; });
+        const DeviceBufferEntry& entry = store.block().buffers[0];
+        ASSERT_EQ(entry.elementCount, wanted);
+        const std::vector<float4> elements(static_cast<std::size_t>(wanted), px(1, 2, 3, 4));
+        EXPECT_EQ(gpu::copyAsync(entry.data, elements.data(), elements.size() * 16, gpu::MemcpyKind::HostToDevice),
+                  gpu::Status::Success)
+            << wanted << " elements";
+    }
     store.releaseDeviceBuffers();
 }
 

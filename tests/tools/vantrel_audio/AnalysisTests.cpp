@@ -36,6 +36,28 @@ TEST(VantrelAudioAnalysis, BeatsFollowSteadyTempiFrom80To170Bpm) {
     }
 }
 
+// Beats sit on the onsets themselves, not part of an analysis window before or after them: over clicks that fall
+// anywhere between the analysis frames, every beat lies within 8 ms of its click and on average within 4 ms.
+TEST(VantrelAudioAnalysis, BeatsSitOnTheClicks) {
+    const Rhythm r = rhythm(false, 97, 0.31, 8.0);
+    TempDir dir("tovx-audio-tool");
+    writeSound(dir.file("clicks.wav"), r.signal);
+    const ToolRun run = runTool({"--input", dir.file("clicks.wav")});
+    ASSERT_EQ(run.status, 0) << run.errorLine();
+    const std::vector<double> beats =
+        loadDocument(dir.file("clicks.vantrel_audio")).at("beat_times").get<std::vector<double>>();
+    ASSERT_GE(beats.size() + 1, r.beats.size());
+    double offsets = 0;
+    for (double beat : beats) {
+        const double click = *std::min_element(r.beats.begin(), r.beats.end(), [beat](double a, double b) {
+            return std::fabs(a - beat) < std::fabs(b - beat);
+        });
+        EXPECT_NEAR(beat, click, 0.008);
+        offsets += beat - click;
+    }
+    EXPECT_NEAR(offsets / beats.size(), 0.0, 0.004) << "mean offset of " << beats.size() << " beats";
+}
+
 TEST(VantrelAudioAnalysis, EachBandIsHighestWhileItsToneSounds) {
     // One tone inside each band, in band order, each for 0.5 s with 0.2 s of silence between them.
     const std::pair<const char*, double> bands[] = {{"sub_bass", 40},     {"bass", 150},      {"low_mid", 350},
