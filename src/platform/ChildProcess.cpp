@@ -1,4 +1,5 @@
-// ChildProcess: posix_spawn with file actions, so nothing unsafe runs between fork and exec.
+// ChildProcess: posix_spawn with file actions, or fork with only async-signal-safe calls where the C library cannot
+// close inherited descriptors in a spawn.
 #include "platform/ChildProcess.h"
 
 #include <errno.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/InheritedDescriptors.h"
 
 extern char** environ;
 
@@ -67,6 +70,101 @@ ChildProcess::~ChildProcess() {
     wait();
 }
 
+namespace {
+
+// What the child's standard streams become: standard input reads /dev/null, standard output goes to outFd.
+struct ChildStreams {
+    int outFd;
+    ChildProcess::StderrMode stderrMode;
+};
+
+// posix_spawnp with the C library's action that closes every descriptor from 3 up.
+int spawnClosingInherited(pid_t& pid, char* const argv[], char* const envp[], const ChildStreams& streams,
+                          SpawnCloseFromAction closeFrom) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, streams.outFd, 1);
+    if (streams.stderrMode == ChildProcess::StderrMode::Merge)
+        posix_spawn_file_actions_adddup2(&actions, streams.outFd, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    closeFrom(&actions, 3);
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    sigdelset(&allSignals, SIGKILL);
+    sigdelset(&allSignals, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
+    posix_spawnattr_setsigdefault(&attr, &allSignals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+// The same start for C libraries without that action: fork, then only async-signal-safe calls until exec. A
+// failed exec sends its errno back through a close-on-exec pipe, so the caller learns of it as from posix_spawn.
+int forkClosingInherited(pid_t& pid, char* const argv[], char* const envp[], const ChildStreams& streams) {
+    // posix_spawnp searches PATH the same way, with ours rather than the child's.
+    std::string program = strchr(argv[0], '/') ? std::string(argv[0]) : findExecutable(argv[0]);
+    if (program.empty()) return ENOENT;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    pid_t child = fork();
+    if (child < 0) {
+        int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (child == 0) {
+        setpgid(0, 0);
+        struct sigaction defaults;
+        memset(&defaults, 0, sizeof defaults);
+        defaults.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaults, nullptr);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        sigprocmask(SIG_SETMASK, &noSignals, nullptr);
+        // A host that closed its own standard streams may have handed us descriptors 0 to 2, which are about to
+        // be replaced: both sources move above them first.
+        int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (devNull >= 0 && devNull < 3) devNull = fcntl(devNull, F_DUPFD_CLOEXEC, 3);
+        int out = streams.outFd < 3 ? fcntl(streams.outFd, F_DUPFD_CLOEXEC, 3) : streams.outFd;
+        bool ready = devNull >= 0 && out >= 0 && dup2(devNull, 0) == 0 && dup2(out, 1) == 1 &&
+                     dup2(streams.stderrMode == ChildProcess::StderrMode::Merge ? out : devNull, 2) == 2;
+        if (ready) {
+            closeDescriptorsFrom(3, report[1]);
+            execve(program.c_str(), argv, envp);
+        }
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n != static_cast<ssize_t>(sizeof error)) {
+        pid = child;
+        return 0;
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    return error;
+}
+
+}  // namespace
+
 bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderrMode, std::string* error,
                          const std::vector<std::string>* environment) {
     auto fail = [&](const std::string& what) {
@@ -89,35 +187,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, StderrMode stderr
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + strerror(errno));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (stderrMode == StderrMode::Merge)
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Host descriptors opened without close-on-exec must not leak into the tool.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-    // Hosts block or ignore signals for their own reasons; the child starts clean.
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    sigdelset(&allSignals, SIGKILL);
-    sigdelset(&allSignals, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &noSignals);
-    posix_spawnattr_setsigdefault(&attr, &allSignals);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    // Host descriptors opened without close-on-exec must not leak into the tool; hosts block or ignore signals
+    // for their own reasons, and the child starts clean.
+    const ChildStreams streams{fds[1], stderrMode};
+    char* const* childEnv = environment ? envp.data() : environ;
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    SpawnCloseFromAction closeFrom = spawnCloseFromAction();
+    int rc = closeFrom ? spawnClosingInherited(pid, args.data(), childEnv, streams, closeFrom)
+                       : forkClosingInherited(pid, args.data(), childEnv, streams);
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);

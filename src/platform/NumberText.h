@@ -15,4 +15,12 @@ std::string formatGeneral(double value, int significantDigits);
 // printf "%.<decimals>f" in the C locale.
 std::string formatFixed(double value, int decimals);
 
+// The same through the C library in the "C" locale: what the functions above use where the C++ library's <charconv>
+// has no floating point (GCC 10's, which the portable build uses). The tests hold both to the same results.
+namespace clib {
+bool parseDoublePrefix(const std::string& text, double& out, std::string* reason = nullptr);
+std::string formatGeneral(double value, int significantDigits);
+std::string formatFixed(double value, int decimals);
+}  // namespace clib
+
 }  // namespace numtext

@@ -15,6 +15,7 @@
 #include "log/Logger.h"
 #include "platform/ChildProcess.h"
 #include "platform/Dialogs.h"
+#include "platform/InheritedDescriptors.h"
 
 bool isOpenableUrl(const std::string& url) {
     std::string lower;
@@ -97,9 +98,7 @@ bool launchInBrowser(const std::string& url) {
         dup2(devNull, 0);
         dup2(devNull, 1);
         dup2(devNull, 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-        close_range(3, ~0U, 0);
-#endif
+        closeDescriptorsFrom(3);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -41,3 +41,11 @@ for preset in "$@"; do
   grep -q "^ *\"$preset\",\?$" <<<"$params" || fail "the effect does not offer the factory preset $preset"
 done
 echo "check-installed: ok: the effect offers the $# factory presets installed with the bundle"
+
+# Each loads as an artist picks it, and a frame renders with its values.
+for preset in "$@"; do
+  loaded="$("$ofxhost" params "$bundle" --input Source="$input" --set-user factory_preset_list="$preset" \
+    --render-step --print)" || fail "loading the factory preset $preset"
+  grep -q '"factory_preset_list": [1-9]' <<<"$loaded" || fail "the factory preset $preset did not stay selected"
+done
+echo "check-installed: ok: each factory preset loads and renders"

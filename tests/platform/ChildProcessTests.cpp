@@ -1,7 +1,9 @@
-// ChildProcess: verbatim arguments, output lines, exit status, kill, and failures to start.
+// ChildProcess: verbatim arguments, output lines, exit status, kill, failures to start and no inherited descriptors,
+// on each way a system lets a child drop the host's descriptors.
 #include <gtest/gtest.h>
 
 #include "platform/ChildProcess.h"
+#include "platform/InheritedDescriptors.h"
 #include "tests/platform/PlatformTestUtil.h"
 
 namespace {
@@ -15,7 +17,15 @@ bool isAlive(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-TEST(ChildProcess, PassesArgumentsVerbatimAndReadsLines) {
+// The C library's spawn action where it has one (glibc 2.34), else fork with close_range, /proc/self/fd or every
+// number: the last two are what older systems run, forced here.
+class ChildProcessTest : public ::testing::TestWithParam<DescriptorClosing> {
+protected:
+    void SetUp() override { forceDescriptorClosing(GetParam()); }
+    void TearDown() override { forceDescriptorClosing(DescriptorClosing::Best); }
+};
+
+TEST_P(ChildProcessTest, PassesArgumentsVerbatimAndReadsLines) {
     TempDir dir;
     std::string args = dir.file("args");
     testutil::writeRecordingScript(dir.file("tool"), args, "echo 'PROGRESS:3/10'\necho oops >&2\nprintf tail\nexit 3");
@@ -40,7 +50,7 @@ TEST(ChildProcess, PassesArgumentsVerbatimAndReadsLines) {
     EXPECT_NE(access(dir.file("pwned").c_str(), F_OK), 0) << "an argument was run as a command";
 }
 
-TEST(ChildProcess, DiscardedStderrAndLongLinesInPieces) {
+TEST_P(ChildProcessTest, DiscardedStderrAndLongLinesInPieces) {
     ChildProcess child;
     ASSERT_TRUE(child.start({"sh", "-c", "echo hidden >&2; head -c 1200 /dev/zero | tr '\\0' x; echo"},
                             ChildProcess::StderrMode::Discard));
@@ -54,7 +64,7 @@ TEST(ChildProcess, DiscardedStderrAndLongLinesInPieces) {
     EXPECT_EQ(child.wait(), 0);
 }
 
-TEST(ChildProcess, TimeoutThenKillEndsTheWholeGroup) {
+TEST_P(ChildProcessTest, TimeoutThenKillEndsTheWholeGroup) {
     ChildProcess child;
     // The helper the tool starts must die with it, or a cancelled analysis keeps running.
     ASSERT_TRUE(child.start({"sh", "-c", "sleep 60 & echo $!; wait"}));
@@ -73,7 +83,7 @@ TEST(ChildProcess, TimeoutThenKillEndsTheWholeGroup) {
     EXPECT_TRUE(gone) << "helper " << helper << " survived";
 }
 
-TEST(ChildProcess, ReadAllAndTryWait) {
+TEST_P(ChildProcessTest, ReadAllAndTryWait) {
     ChildProcess child;
     ASSERT_TRUE(child.start({"printf", "a\\nb"}));
     EXPECT_EQ(child.readAll(), "a\nb");
@@ -83,7 +93,7 @@ TEST(ChildProcess, ReadAllAndTryWait) {
     EXPECT_EQ(child.wait(), -1) << "already reaped";
 }
 
-TEST(ChildProcess, RefusesWhatCannotStart) {
+TEST_P(ChildProcessTest, RefusesWhatCannotStart) {
     const std::vector<std::vector<std::string>> bad = {{}, {""}, {"tovx-no-such-program-anywhere"}};
     for (const auto& argv : bad) {
         ChildProcess child;
@@ -94,7 +104,7 @@ TEST(ChildProcess, RefusesWhatCannotStart) {
     }
 }
 
-TEST(ChildProcess, DestructorReapsARunningChild) {
+TEST_P(ChildProcessTest, DestructorReapsARunningChild) {
     pid_t pid;
     {
         ChildProcess child;
@@ -104,6 +114,24 @@ TEST(ChildProcess, DestructorReapsARunningChild) {
     EXPECT_NE(::kill(pid, 0), 0) << "child left running or as a zombie";
     EXPECT_FALSE(isAlive(pid));
 }
+
+TEST_P(ChildProcessTest, InheritsNoHostDescriptors) {
+    testutil::HostDescriptors held;
+    ChildProcess child;
+    ASSERT_TRUE(child.start({"sh", "-c", testutil::HostDescriptors::listInheritedScript()}));
+    EXPECT_EQ(child.readAll(), "end\n");
+    EXPECT_EQ(child.wait(), 0);
+}
+
+std::string wayName(const ::testing::TestParamInfo<DescriptorClosing>& info) {
+    static const char* const names[] = {"Best", "ListedInProc", "EveryNumber"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChildProcessTest,
+                         ::testing::Values(DescriptorClosing::Best, DescriptorClosing::ListedInProc,
+                                           DescriptorClosing::EveryNumber),
+                         wayName);
 
 TEST(FindExecutable, SearchesPathForRegularExecutables) {
     TempDir dir;

@@ -1,6 +1,7 @@
 // Temporary folders, fake programs on PATH and environment overrides for the platform tests.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,29 @@ inline bool waitForFile(const std::string& path, std::chrono::seconds limit = st
     }
     return false;
 }
+
+// Descriptors a host holds open without close-on-exec, at numbers no test opens otherwise, for the time of a test;
+// a child must inherit none of them.
+class HostDescriptors {
+public:
+    static constexpr int numbers[] = {57, 900};
+    HostDescriptors() {
+        int source = open("/dev/null", O_RDONLY);
+        for (int fd : numbers) dup2(source, fd);
+        close(source);
+    }
+    ~HostDescriptors() {
+        for (int fd : numbers) close(fd);
+    }
+    HostDescriptors(const HostDescriptors&) = delete;
+    HostDescriptors& operator=(const HostDescriptors&) = delete;
+    // Shell commands that print each of them the shell itself has open, one a line, then "end".
+    static std::string listInheritedScript() {
+        std::string list;
+        for (int fd : numbers) list += " " + std::to_string(fd);
+        return "for fd in" + list + "; do [ -e /proc/$$/fd/$fd ] && echo $fd; done; echo end";
+    }
+};
 
 // Points the process log at a private folder; text() is everything logged since construction.
 class LogCapture {

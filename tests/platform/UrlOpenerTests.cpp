@@ -1,7 +1,8 @@
-// openUrl and openLocalPage: only http(s) or an existing page file, passed verbatim to xdg-open, detached, nothing
-// without a display.
+// openUrl and openLocalPage: only http(s) or an existing page file, passed verbatim to xdg-open, detached, none of
+// the host's descriptors inherited, nothing without a display.
 #include <gtest/gtest.h>
 
+#include "platform/InheritedDescriptors.h"
 #include "platform/UrlOpener.h"
 #include "tests/platform/PlatformTestUtil.h"
 
@@ -59,6 +60,26 @@ TEST_F(FakeOpener, StartsXdgOpenDetachedWithTheUrlAsOneArgument) {
     std::string env = testutil::readFile(dir_.file("env"));
     EXPECT_EQ(env.find("LD_LIBRARY_PATH="), std::string::npos);
     EXPECT_NE(env.find("DISPLAY=:77"), std::string::npos);
+}
+
+TEST_F(FakeOpener, TheBrowserInheritsNoHostDescriptorsOnAnySystem) {
+    testutil::ScopedEnv display("DISPLAY", std::string(":77"));
+    const std::string listing = dir_.file("inherited");
+    testutil::writeFile(dir_.file("xdg-open"), "#!/bin/sh\n{ " + testutil::HostDescriptors::listInheritedScript() +
+                                                   "; } > '" + listing + ".part'\nmv '" + listing + ".part' '" +
+                                                   listing + "'\n");
+    testutil::HostDescriptors held;
+    // close_range, then what kernels before 5.9 leave: /proc/self/fd, then every number.
+    for (DescriptorClosing way :
+         {DescriptorClosing::Best, DescriptorClosing::ListedInProc, DescriptorClosing::EveryNumber}) {
+        unlink(listing.c_str());
+        forceDescriptorClosing(way);
+        const bool opened = openUrl("https://example.com");
+        forceDescriptorClosing(DescriptorClosing::Best);
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(testutil::waitForFile(listing));
+        EXPECT_EQ(testutil::readFile(listing), "end\n") << "way " << static_cast<int>(way);
+    }
 }
 
 TEST_F(FakeOpener, RefusedOrHeadlessRequestsStartNothing) {
