@@ -99,10 +99,19 @@ TOVX_SHARED_MATH typename M::Real lensCatseyeWeight(float radius, typename M::Re
 // Bokeh pop: how a sample's brightness weights its colour.
 template <class M>
 struct LensPop {
-    bool physical;  // weight by the channel mean, else each channel by itself
+    int weighting;  // LENS_WEIGHTING_*: one brightness for all three channels, or each channel by itself
     float contrast, smooth, exponent;
     typename M::Power power;  // exponent, made ready for M::pow
 };
+
+// The brightness that weights all three channels of a sample alike, so that a light keeps its hue: Rec.709
+// luminance (Perceptual) or the channel mean (Physical).
+template <class M>
+TOVX_SHARED_MATH typename M::Real lensPopBrightness(int weighting, typename M::Real red, typename M::Real green,
+                                                    typename M::Real blue) {
+    if (weighting == LENS_WEIGHTING_PERCEPTUAL) return 0.2126f * red + 0.7152f * green + 0.0722f * blue;
+    return (red + green + blue) / 3.0f;
+}
 
 // Weighted sums and weights of red, green, blue and alpha.
 template <class M>
@@ -124,9 +133,9 @@ TOVX_SHARED_MATH void lensAccumulate(LensSums<M>& s, const LensPop<M>& pop, type
                                      Shape shapeWeight, Tint tintR, Tint tintG, Tint tintB, Accept accepted) {
     typedef typename M::Real Real;
     Real popR, popG, popB;
-    if (pop.physical) {
-        const Real mean = (red + green + blue) / 3.0f;
-        popR = popG = popB = pop.contrast * M::pow(mean, pop.power) + pop.smooth;
+    if (pop.weighting != LENS_WEIGHTING_PER_CHANNEL) {
+        const Real brightness = lensPopBrightness<M>(pop.weighting, red, green, blue);
+        popR = popG = popB = pop.contrast * M::pow(brightness, pop.power) + pop.smooth;
     } else {
         popR = red;
         popG = green;
@@ -162,7 +171,7 @@ template <class M>
 struct LensRescale {
     typedef typename M::Real Real;
     Real valueMax[4];  // red, green, blue, alpha
-    Real driverMax;    // the physical weighting's channel mean
+    Real driverMax;    // the brightness shared by the three channels (Perceptual, Physical)
     Real factorMax;    // shape x tint, every channel
     Real valueExp[4];  // whole numbers
     Real valueScale[4], driverScale, factorScale;
@@ -191,7 +200,7 @@ TOVX_SHARED_MATH void lensRescalePrepare(LensRescale<M>& s, const LensPop<M>& po
         const int driverExp = lensScaleExponent(M::lane(s.driverMax, lane));
         M::lane(s.driverScale, lane) = ldexpf(1.0f, -driverExp);
         for (int k = 0; k < 3; ++k) {
-            const int e = pop.physical ? driverExp : valueExp[k];
+            const int e = pop.weighting != LENS_WEIGHTING_PER_CHANNEL ? driverExp : valueExp[k];
             // Bounded, so no contrast (a plain average) gives (d^p + 1e30) / (1 + 1e30) = 1.
             M::lane(s.lambda[k], lane) = fminf(pop.smooth * exp2f(-(float)e * pop.exponent) / pop.contrast, 1e30f);
         }
@@ -208,7 +217,12 @@ TOVX_SHARED_MATH void lensRescaleSample(LensRescale<M>& s, bool measure, const L
     const Real v[4] = {M::min(red, LENS_FLOAT_MAX), M::min(green, LENS_FLOAT_MAX), M::min(blue, LENS_FLOAT_MAX), alpha};
     const Real a[4] = {shapeWeight * tintR, shapeWeight * tintG, shapeWeight * tintB,
                        shapeWeight * (tintR / 3.0f + tintG / 3.0f + tintB / 3.0f)};
-    const Real mean = v[0] / 3.0f + v[1] / 3.0f + v[2] / 3.0f;
+    const bool shared = pop.weighting != LENS_WEIGHTING_PER_CHANNEL;
+    // The shared brightness of values at most the float maximum: summed in thirds, or clamped, so that it stays
+    // finite itself.
+    const Real driver = pop.weighting == LENS_WEIGHTING_PERCEPTUAL
+                            ? M::min(0.2126f * v[0] + 0.7152f * v[1] + 0.0722f * v[2], LENS_FLOAT_MAX)
+                            : v[0] / 3.0f + v[1] / 3.0f + v[2] / 3.0f;
     for (int k = 0; k < 4; ++k) {
         const typename M::Mask weighted = a[k] != 0.0f;
         if (measure) {
@@ -216,15 +230,15 @@ TOVX_SHARED_MATH void lensRescaleSample(LensRescale<M>& s, bool measure, const L
             const Real factorMax = M::select(weighted, M::max(s.factorMax, M::abs(a[k])), s.factorMax);
             s.valueMax[k] = lensKeep<M>(accepted, valueMax, s.valueMax[k]);
             s.factorMax = lensKeep<M>(accepted, factorMax, s.factorMax);
-            if (k < 3 && pop.physical) {
-                const Real driverMax = M::select(weighted, M::max(s.driverMax, mean), s.driverMax);
+            if (k < 3 && shared) {
+                const Real driverMax = M::select(weighted, M::max(s.driverMax, driver), s.driverMax);
                 s.driverMax = lensKeep<M>(accepted, driverMax, s.driverMax);
             }
             continue;
         }
         Real w = a[k] * s.factorScale;
         if (k < 3) {
-            const Real d = pop.physical ? mean * s.driverScale : v[k] * s.valueScale[k];
+            const Real d = shared ? driver * s.driverScale : v[k] * s.valueScale[k];
             w *= (M::pow(d, pop.power) + s.lambda[k]) / (1.0f + s.lambda[k]);
         }
         const Real sum = M::select(weighted, sums.sum[k] + v[k] * s.valueScale[k] * w, sums.sum[k]);

@@ -179,8 +179,11 @@ TOVX_DEVICE inline bool lensPreparePixel(int x, int y, const SystemParameters& s
     p.superqExpY = 1.0f;
     p.superqPhi0 = 0.0f;
     if (params.boolParams[lensslot::SUPERQ_ENABLE]) {
-        const float w =
-            powf(p.rho / (p.frame.corner * fmaxf(fp[lensslot::SUPERQ_SCALE], 0.001f)), fp[lensslot::SUPERQ_FALLOFF]);
+        // Full strength at the scale's distance and beyond: past it the exponents would run beyond the target
+        // shape, through zero, and the superellipse's radius without bound.
+        const float w = fminf(
+            powf(p.rho / (p.frame.corner * fmaxf(fp[lensslot::SUPERQ_SCALE], 0.001f)), fp[lensslot::SUPERQ_FALLOFF]),
+            1.0f);
         p.superqExpX = 1.0f + (params.vec2Params[lensslot::SUPERQ_EXPONENT][0] - 1.0f) * w;
         p.superqExpY = 1.0f + (params.vec2Params[lensslot::SUPERQ_EXPONENT][1] - 1.0f) * w;
         p.superqPhi0 = atan2f(p.ny, p.nx);
@@ -358,7 +361,7 @@ TOVX_DEVICE inline float lensOcclusion(const LensPixelSetup& p, const AnimatedPa
 
 TOVX_HOST_DEVICE inline LensPop<LensScalarMath> lensPop(const AnimatedParameters& params) {
     LensPop<LensScalarMath> pop;
-    pop.physical = params.intParams[lensslot::BOKEH_WEIGHTING] != 0;
+    pop.weighting = params.intParams[lensslot::BOKEH_WEIGHTING];
     pop.contrast = params.floatParams[lensslot::BOKEH_CONTRAST];
     pop.smooth = params.floatParams[lensslot::BOKEH_SMOOTH];
     pop.exponent = pop.power = params.floatParams[lensslot::BOKEH_POWER];

@@ -76,6 +76,10 @@ enum { LENS_SOURCE_IMAGE = 0, LENS_SOURCE_BLUR_MAP = 1, LENS_SOURCE_KERNEL = 2 }
 
 enum { LENS_FALLOFF_RADIAL = 0, LENS_FALLOFF_LINEAR = 1, LENS_FALLOFF_CUSTOM = 2 };
 
+// Bokeh Weighting entries: Perceptual and Physical weight all three channels by one brightness, Per Channel (the
+// entry appended last) each channel by its own value.
+enum { LENS_WEIGHTING_PERCEPTUAL = 0, LENS_WEIGHTING_PHYSICAL = 1, LENS_WEIGHTING_PER_CHANNEL = 2 };
+
 // Degrees to radians through a 64-bit product, rounded once to 32 bits.
 TOVX_HOST_DEVICE inline float lensDegToRad64(float degrees) { return (float)((double)degrees * 0.017453292519943295); }
 

@@ -118,14 +118,20 @@ void lensBlur(benchmark::State& state) {
         benchmark::Counter(samples / 1e6 / threads, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Swirl, cat's eye and a radial falloff together, at their shipped strengths: every pixel's samples sit at
-// positions of its own and neighbours take different counts, so the lanes gather texel by texel.
+// Looks that move sample positions pixel by pixel, at their shipped values. Look 0: swirl, cat's eye and a radial
+// falloff together: every pixel's samples sit at positions of its own and neighbours take different counts, so the
+// lanes gather texel by texel. Look 1: the cinematic misalignment, which adds a superellipse radius per sample (an
+// arc tangent, a sine, a cosine and two powers).
 void lensBlurLook(benchmark::State& state) {
-    const int threads = static_cast<int>(state.range(0));
+    const int look = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
     gpu::setCpuThreadCount(threads);
     Frame frame(1920, 1080);
-    for (int slot : {lensslot::SWIRL_ENABLE, lensslot::CATSEYE_ENABLE, lensslot::FALLOFF_ENABLE})
-        frame.animated.boolParams[slot] = true;
+    if (look == 0) {
+        for (int slot : {lensslot::SWIRL_ENABLE, lensslot::CATSEYE_ENABLE, lensslot::FALLOFF_ENABLE})
+            frame.animated.boolParams[slot] = true;
+    } else {
+        frame.animated.boolParams[lensslot::SUPERQ_ENABLE] = true;
+    }
     const std::clock_t start = std::clock();
     for (auto _ : state)
         if (!frame.pass("velmoran_lens_blur_v01.cu", 0, 1, 0, frame.pingSurface)) state.SkipWithError("pass failed");
@@ -190,8 +196,9 @@ BENCHMARK(lensBlur)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 BENCHMARK(lensBlurLook)
-    ->ArgNames({"threads"})
-    ->Arg(2)
+    ->ArgNames({"look", "threads"})
+    ->Args({0, 2})
+    ->Args({1, 2})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1)

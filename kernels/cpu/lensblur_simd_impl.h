@@ -792,7 +792,7 @@ template <int R, unsigned P>
 void lensGatherSharedRows(const LensLaneFrame& f, const LensRow* w, const LensTableSample* table, int tableSize,
                           const float* columnA, const int* columnBase, LensSums<LaneMath>* result) {
     typedef LaneMathPow<P> M;
-    const LensPop<M> pop{f.pop.physical, f.pop.contrast, f.pop.smooth, f.pop.exponent, f.pop.power};
+    const LensPop<M> pop{f.pop.weighting, f.pop.contrast, f.pop.smooth, f.pop.exponent, f.pop.power};
     const PlanarImage& img = *f.args->planar;
     const float heightF = static_cast<float>(img.height);
     const vf u = w[0].u;
@@ -950,7 +950,7 @@ void lensBlurPrepared(const FastPassArgs& args, int x0, int y0, int rows, const 
     f.args = &args;
     f.shape = lensShape(params, args.sources);
     const ::LensPop<LensScalarMath> pop = lensPop(params);
-    f.pop = LensPop<LaneMath>{pop.physical, pop.contrast, pop.smooth, pop.exponent, powPlan(pop.exponent)};
+    f.pop = LensPop<LaneMath>{pop.weighting, pop.contrast, pop.smooth, pop.exponent, powPlan(pop.exponent)};
     f.catseyePower = powPlan(f.shape.catseyeSoftness);
     f.decode = powPlan(LENS_REC709_DECODE_EXPONENT);
     f.rec709 = params.intParams[lensslot::COLORSPACE] == 1;

@@ -111,7 +111,7 @@ const std::vector<ShippedParam> kShippedParams = {
      {},
      0,
      0,
-     {"Perceptual", "Physical"}},
+     {"Perceptual", "Physical", "Per Channel"}},
     {"anamorphic",
      "double2d",
      "Anamorphic",

@@ -557,7 +557,7 @@ TEST_F(PresetFlow, FactoryDropdownAndRefresh) {
     const json dropdowns = params(kResolve, {"set:factory_preset_list=1", "press:refresh_presets"});
     EXPECT_EQ(dropdowns["values"]["blur_radius"], std::stod(firstFactoryRadius));
     EXPECT_EQ(dropdowns["values"]["factory_preset_list"], 1);
-    EXPECT_EQ(dropdowns["choices"]["factory_preset_list"]["options"].size(), 6u);
+    EXPECT_EQ(dropdowns["choices"]["factory_preset_list"]["options"].size(), 7u);  // the header, six presets
     EXPECT_EQ(dropdowns["choices"]["preset_list"]["options"],
               json({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
 

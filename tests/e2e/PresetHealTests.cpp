@@ -40,7 +40,7 @@ TEST(PresetDropdownHealing, RenderRebuildsWipedOptionsOnHostsWithoutPrePopulatio
         const auto userOptions = list->props().strings(kOfxParamPropChoiceOption);
         const auto factoryOptions = factory->props().strings(kOfxParamPropChoiceOption);
         ASSERT_EQ(userOptions, std::vector<std::string>({"Select from 1 preset", ">> Load Defaults <<", "alpha"}));
-        ASSERT_EQ(factoryOptions.size(), 6u);
+        ASSERT_EQ(factoryOptions.size(), 7u);  // the header, six presets
 
         // The host forgets the options, as some do when a project is reopened.
         list->props().defineString(kOfxParamPropChoiceOption, std::vector<std::string>{});

@@ -99,6 +99,7 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
          }},
         {"non-integer selectivity", [](Params& p, Scene&) { p.bokeh_power = 7.37; }},
         {"physical weighting", [](Params& p, Scene&) { p.bokeh_weighting = 1; }},
+        {"per channel weighting", [](Params& p, Scene&) { p.bokeh_weighting = 2; }},
         {"radial falloff",
          [](Params& p, Scene&) {
              p.falloff_enable = true;
@@ -144,6 +145,7 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              p.radial_skew = -2;
          }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
+        {"misalignment at its extremes", [](Params& p, Scene&) { misalignmentAtItsExtremes(p); }},
         {"anamorphic, reflect",
          [](Params& p, Scene&) {
              p.anamorphic[0] = 2.5;
@@ -176,6 +178,13 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              p.bokeh_contrast = 500;
              s.source = &extreme;
          }},
+        {"extreme texels, selectivity 20, strength 500, per channel weighting",
+         [](Params& p, Scene& s) {
+             p.bokeh_power = 20;
+             p.bokeh_contrast = 500;
+             p.bokeh_weighting = 2;
+             s.source = &extreme;
+         }},
         {"extreme texels, physical weighting, rec709",
          [](Params& p, Scene& s) {
              p.bokeh_weighting = 1;
@@ -189,6 +198,11 @@ TEST_P(FastPath, AgreesWithThePlainBodyOnEveryFeature) {
              s.source = &extreme;
          }},
         {"NaN and infinite texels", [](Params&, Scene& s) { s.source = &hostile; }},
+        {"NaN and infinite texels, per channel weighting",
+         [](Params& p, Scene& s) {
+             p.bokeh_weighting = 2;
+             s.source = &hostile;
+         }},
         {"NaN and infinite texels, physical weighting",
          [](Params& p, Scene& s) {
              p.bokeh_weighting = 1;
@@ -255,18 +269,21 @@ TEST_P(FastPath, AgreesOnFramesSmallerThanTheirTaps) {
     }
 }
 
-// Each whole selectivity has lane code of its own, the bokeh power multiplied out: every one against the body.
+// Each whole selectivity has lane code of its own, the bokeh power multiplied out: every one against the body,
+// raising one brightness per sample (Perceptual) and each channel's own (Per Channel).
 TEST_P(FastPath, AgreesAtEveryWholeSelectivity) {
     static const Image source = nightLights(70, 108, 38);
-    for (int power = 1; power <= 20; ++power) {
-        SCOPED_TRACE("selectivity " + std::to_string(power));
-        Params params;
-        params.blur_radius = 120;
-        params.bokeh_power = power;
-        Scene scene;
-        scene.source = &source;
-        expectAgreement(scene, params, 2);
-    }
+    for (int weighting : {0, 2})
+        for (int power = 1; power <= 20; ++power) {
+            SCOPED_TRACE("weighting " + std::to_string(weighting) + ", selectivity " + std::to_string(power));
+            Params params;
+            params.blur_radius = 120;
+            params.bokeh_power = power;
+            params.bokeh_weighting = weighting;
+            Scene scene;
+            scene.source = &source;
+            expectAgreement(scene, params, 2);
+        }
 }
 
 // The post blur samples its working image by the texture's own size, as the body's fetches do, even where

@@ -91,6 +91,7 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
              p.blade_curvature = 0.3;
          }},
         {"misalignment", [](Params& p, Scene&) { p.superq_enable = true; }},
+        {"misalignment at its extremes", [](Params& p, Scene&) { misalignmentAtItsExtremes(p); }},
         {"astigmatism", [](Params& p, Scene&) { p.radial_skew = 2.0; }},
         {"anamorphic",
          [](Params& p, Scene&) {
@@ -114,6 +115,7 @@ TEST_F(LensBlur, EachFeatureMatchesTheFormulaAtEveryPixel) {
              p.bokeh_weighting = 1;
              p.bokeh_power = 3.5;
          }},
+        {"per channel weighting", [](Params& p, Scene&) { p.bokeh_weighting = 2; }},
         {"custom kernel",
          [](Params& p, Scene& s) {
              p.kernel_enable = true;
@@ -185,9 +187,16 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
         {"60 at selectivity 20, strength 500", 60.0f, false, strongPop, kReference},
         {"1e10 at selectivity 20, strength 500", 1e10f, false, strongPop, kReference},
         {"1e4, physical weighting", 1e4f, false, [](Params& p) { p.bokeh_weighting = 1; }, kReference},
+        {"1e10 at selectivity 20, strength 500, per channel weighting", 1e10f, false,
+         [&](Params& p) {
+             strongPop(p);
+             p.bokeh_weighting = 2;
+         },
+         kReference},
         {"1e4, rec709 input", 1e4f, false, [](Params& p) { p.colorspace = 1; }, kReference},
         {"3e38 at the defaults", 3e38f, false, [](Params&) {}, kDominates},
         {"3e38, rec709 input", 3e38f, false, [](Params& p) { p.colorspace = 1; }, kDominates},
+        {"3e38, per channel weighting", 3e38f, false, [](Params& p) { p.bokeh_weighting = 2; }, kDominates},
         {"3e38 everywhere, no pop", 3e38f, true, [](Params& p) { p.bokeh_contrast = 0; }, kUnchanged},
         {"3e38 everywhere, physical weighting", 3e38f, true, [](Params& p) { p.bokeh_weighting = 1; }, kUnchanged},
     };
@@ -216,6 +225,96 @@ TEST_F(LensBlur, HighlightsBeyondTheFloatRangeOfTheirWeights) {
             for (int y = 0; y < 30; ++y)
                 for (int x = 0; x < 32; ++x) ASSERT_NEAR(texel(out, x, y)[0] / r.level, 1.0, 1e-5) << x << "," << y;
         }
+    }
+}
+
+// Perceptual and Physical weight a sample's three channels by one brightness, so a coloured light keeps its hue
+// through the blur: with pop weights inside the float range (0.5, 10) and past it (1e4), in the per-pixel body
+// and in the lanes.
+TEST_F(LensBlur, ColouredLightsKeepTheirHue) {
+    const float hues[][3] = {{1.0f, 0.5f, 0.1f}, {0.1f, 0.3f, 1.0f}, {0.2f, 1.0f, 0.05f}, {1.0f, 0.02f, 0.6f}};
+    for (const SimdLevel level : {SimdLevel::None, tovx::kernels::cpu::detectedSimdLevel()})
+        for (const int weighting : {0, 1})
+            for (const float value : {0.5f, 10.0f, 1e4f})
+                for (const auto& hue : hues) {
+                    SCOPED_TRACE("weighting " + std::to_string(weighting) + ", value " + std::to_string(value) +
+                                 ", hue " + std::to_string(hue[0]) + "," + std::to_string(hue[1]) + "," +
+                                 std::to_string(hue[2]) + ", lanes " + std::to_string(static_cast<int>(level)));
+                    tovx::kernels::cpu::setSimdLevel(level);
+                    Image source = solid(41, 108, 0, 0, 0, 1);
+                    setTexel(source, 20, 54, value * hue[0], value * hue[1], value * hue[2], 1);
+                    Params params = smallFrame();
+                    params.bokeh_weighting = weighting;
+                    Scene scene;
+                    scene.source = &source;
+                    const Image out = render(scene, params, 2);
+                    float peak = 0;
+                    for (size_t i = 0; i < out.texels.size(); i += 4) peak = std::fmax(peak, out.texels[i]);
+                    int lit = 0;
+                    for (int y = 0; y < out.height; ++y)
+                        for (int x = 0; x < out.width; ++x) {
+                            const float* t = texel(out, x, y);
+                            if (!(t[0] > 1e-3f * peak)) continue;
+                            ++lit;
+                            ASSERT_NEAR(t[1] / t[0] / (hue[1] / hue[0]), 1.0, 0.02) << "green/red at " << x << "," << y;
+                            ASSERT_NEAR(t[2] / t[0] / (hue[2] / hue[0]), 1.0, 0.02) << "blue/red at " << x << "," << y;
+                        }
+                    EXPECT_GT(lit, 100);  // the light spread over its disc (R = 10 pixels)
+                }
+}
+
+// The misalignment shapes each disc toward the superellipse of its target exponents and reaches it at the
+// scale's distance from the optical centre. Beyond that the shape holds: no offset moves past the superellipse's
+// widest reach, (1 + amount (sqrt 2 - 1)) times its length, at any pixel and at the extremes of every control.
+// Within the scale's distance the exponents follow the falloff as they always have.
+TEST(LensBlurMisalignment, OffsetsStayWithinTheTargetSuperellipse) {
+    struct Row {
+        const char* name;
+        double exponentX, exponentY, falloff, scale, amount;
+    };
+    const Row rows[] = {
+        {"defaults", 0.381, 0.75, 0.708, 0.165, 1},
+        {"smallest exponents, flattest falloff, nearest scale", 0.001, 0.001, 0.01, 0.01, 2},
+        {"largest exponents, steepest falloff", 4, 4, 4, 0.01, 2},
+        {"mixed exponents, farthest scale", 0.001, 4, 4, 2, 2},
+        {"smallest exponents, no amount", 0.001, 0.001, 0.708, 0.165, 0},
+        {"exponents 0.4, half the corner distance", 0.4, 0.4, 1.5, 0.5, 1.5},
+    };
+    SystemParameters system{};
+    system.width = 1920;
+    system.height = 1080;
+    const SourceConnections sources{};
+    const BundledResources bundled{};
+    constexpr double kPi = 3.14159265358979323846;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Params p;
+        p.superq_enable = true;
+        p.superq_exponent[0] = r.exponentX;
+        p.superq_exponent[1] = r.exponentY;
+        p.superq_falloff = r.falloff;
+        p.superq_scale = r.scale;
+        p.superq_amount = r.amount;
+        const AnimatedParameters block = toBlock(p);
+        const double reach = 1 + r.amount * (std::sqrt(2.0) - 1);
+        for (int y = 0; y < 1080; y += 539)
+            for (int x = 0; x < 1920; x += 137) {
+                LensPixelSetup s;
+                ASSERT_TRUE(lensPreparePixel(x, y, system, sources, block, bundled, s));
+                const double distance = s.rho / (s.frame.corner * static_cast<float>(r.scale));
+                const double w = distance < 1 ? std::pow(distance, static_cast<float>(r.falloff)) : 1.0;
+                const float targetX = static_cast<float>(r.exponentX), targetY = static_cast<float>(r.exponentY);
+                EXPECT_NEAR(s.superqExpX, 1 + (targetX - 1) * w, 1e-5) << "pixel " << x << "," << y;
+                EXPECT_NEAR(s.superqExpY, 1 + (targetY - 1) * w, 1e-5) << "pixel " << x << "," << y;
+                for (int k = 0; k < 720; ++k) {
+                    const double beta = k * kPi / 360;
+                    const float m =
+                        lensMisalignScale(s, static_cast<float>(r.amount), static_cast<float>(std::cos(beta)),
+                                          static_cast<float>(std::sin(beta)));
+                    ASSERT_LE(std::fabs(m), reach * (1 + 1e-6))
+                        << "pixel " << x << "," << y << ", direction " << k / 2.0 << " degrees";
+                }
+            }
     }
 }
 

@@ -161,6 +161,16 @@ inline Image nightLights(int width, int height, unsigned seed = 7) {
     return image;
 }
 
+// The misalignment at the ends of its controls' ranges: exponents 0.001 and 4, full strength from the nearest
+// scale, twice the amount.
+inline void misalignmentAtItsExtremes(Params& p) {
+    p.superq_enable = true;
+    p.superq_exponent[0] = 0.001;
+    p.superq_exponent[1] = 4;
+    p.superq_scale = 0.01;
+    p.superq_amount = 2;
+}
+
 // Everything one render reads besides the parameters.
 struct Scene {
     const Image* source = nullptr;

@@ -189,7 +189,7 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
     const double ms = p.swirl_enable ? 1 + (p.swirl_factor - 1) * std::pow(t, p.swirl_exponent) : 1;
     double ex = 1, ey = 1, phi0 = 0;
     if (p.superq_enable) {
-        const double w = std::pow(rho / (g.D * std::max(p.superq_scale, 0.001)), p.superq_falloff);
+        const double w = std::min(std::pow(rho / (g.D * std::max(p.superq_scale, 0.001)), p.superq_falloff), 1.0);
         ex = 1 + (p.superq_exponent[0] - 1) * w;
         ey = 1 + (p.superq_exponent[1] - 1) * w;
         phi0 = std::atan2(ny, nx);
@@ -326,10 +326,11 @@ inline Rgba lensBlur(int x, int y, const Params& p, const Inputs& in) {
             for (double& k : tint) k *= f;
         }
         const double Ws = wb * wc * wd * we, kbar = (tint[0] + tint[1] + tint[2]) / 3;
-        const double mean = (c[0] + c[1] + c[2]) / 3;
+        // Bokeh weighting 0: Rec.709 luminance for all three channels, 2: each channel by itself, else the mean.
+        const double luminance = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2], mean = (c[0] + c[1] + c[2]) / 3;
         for (int k = 0; k < 3; ++k) {
-            const double pop =
-                p.bokeh_contrast * std::pow(p.bokeh_weighting ? mean : c[k], p.bokeh_power) + p.bokeh_smooth;
+            const double brightness = p.bokeh_weighting == 0 ? luminance : p.bokeh_weighting == 2 ? c[k] : mean;
+            const double pop = p.bokeh_contrast * std::pow(brightness, p.bokeh_power) + p.bokeh_smooth;
             const double w = Ws * tint[k] * pop;
             sum[k] += c[k] * w;
             weight[k] += w;
