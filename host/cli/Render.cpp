@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <future>
 #include <iostream>
@@ -89,9 +90,12 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
     if (request.timeline) {
         const auto [from, to] = *request.timeline;
         if (!(from <= to)) throw HostError("the time line must not end before it starts");
-        if (first < from || last > to)
-            throw HostError("the frames rendered (" + std::to_string(first) + " to " + std::to_string(last) +
-                            ") lie outside the time line " + std::to_string(from) + " to " + std::to_string(to));
+        if (first < from || last > to) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the frames rendered (%g to %g) lie outside the time line %g-%g", first,
+                          last, from, to);
+            throw HostError(text);
+        }
         first = from;
         last = to;
     }
