@@ -695,8 +695,11 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
         effect.writeOutput(request.output);
         return effect.report();
     }
+    const Clock::time_point started = Clock::now();
     nlohmann::ordered_json frames = effect.renderFrames();
+    const double seconds = secondsSince(started);
     nlohmann::ordered_json report = effect.report();
+    report["wallSeconds"] = seconds;
     report["fps"] = request.fps;
     report["frames"] = frames;
     report["failedFrames"] = effect.failedFrames();
