@@ -138,6 +138,20 @@ protected:
     RunResult run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
         return runTool(args, dir_, fileSizeLimit);
     }
+    // Each token standing at the start of an argument or after its '=' ("IN", "Source=IN", "Source=DIR/x") is
+    // replaced by its file.
+    static std::vector<std::string> withFiles(const std::vector<std::string>& args,
+                                              const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<std::string> out;
+        for (std::string s : args) {
+            for (const auto& [token, value] : files) {
+                const auto at = s.find(token);
+                if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
+            }
+            out.push_back(s);
+        }
+        return out;
+    }
     json runJson(const std::vector<std::string>& args) {
         const RunResult r = run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -656,20 +670,9 @@ TEST_P(OfxHostCommandLine, SaysWhatAnArtistNeeds) {
     const fs::path userPresets = dir_ / ".config/ruzadivizi/presets/TOVX Test Gain";
     fs::create_directories(userPresets);
     std::ofstream(userPresets / "soft.xml") << preset;
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) {
-        std::string s = a;
-        for (const auto& [token, value] : {std::pair<std::string, std::string>{"IN", path("in.exr")},
-                                           {"OUT", path("out.exr")},
-                                           {"PRESET", path("look.xml")}}) {
-            const auto at = s.find(token);
-            if (at != std::string::npos && (at == 0 || s[at - 1] == '=') && at + token.size() == s.size())
-                s.replace(at, token.size(), value);
-        }
-        if (s.compare(0, 4, "DIR/") == 0 || s.find("=DIR/") != std::string::npos)
-            s.replace(s.find("DIR/"), 3, dir_.string());
-        args.push_back(s);
-    }
+    std::vector<std::string> args = withFiles(
+        c.args,
+        {{"IN", path("in.exr")}, {"OUT", path("out.exr")}, {"PRESET", path("look.xml")}, {"DIR", dir_.string()}});
     const char* home = std::getenv("HOME");
     const std::string savedHome = home ? home : "";
     setenv("HOME", dir_.c_str(), 1);
@@ -823,17 +826,8 @@ TEST_P(OfxHostErrors, FailWithOneClearLine) {
     if (c.needsGain) requireGainBundle();
     writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
     std::ofstream(path("junk.ofx")) << "not a shared object";
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) {
-        std::string s = a;
-        for (const auto& [token, value] : {std::pair<std::string, std::string>{"IN", path("in.exr")},
-                                           {"OUT", path("out.exr")},
-                                           {"JUNK", path("junk.ofx")}}) {
-            const auto at = s.find(token);
-            if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
-        }
-        args.push_back(s);
-    }
+    const std::vector<std::string> args =
+        withFiles(c.args, {{"IN", path("in.exr")}, {"OUT", path("out.exr")}, {"JUNK", path("junk.ofx")}});
     const RunResult r = run(args);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
