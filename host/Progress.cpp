@@ -50,6 +50,19 @@ void ProgressMonitor::finish() {
     std::fflush(out_);
 }
 
+void ProgressMonitor::note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (display_ == ProgressDisplay::Silent) return;
+    // Over a drawn bar the padding wipes it.
+    if (barDrawn_) {
+        std::fprintf(out_, "\rofxhost: %-72s\n", line.c_str());
+    } else {
+        std::fprintf(out_, "ofxhost: %s\n", line.c_str());
+    }
+    barDrawn_ = false;
+    std::fflush(out_);
+}
+
 OfxStatus ProgressMonitor::start(const char* label) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++frame_.starts;
@@ -103,18 +116,15 @@ std::string ProgressMonitor::barText(int index, int count, double frame, double 
 }
 
 void ProgressMonitor::show(bool force) {
-    if (display_ == ProgressDisplay::Silent) return;
+    // Logs get the frames written, not every step of the plug-in's own progress.
+    if (display_ != ProgressDisplay::Bar) return;
     const int percent = running_ && std::isfinite(value_) ? static_cast<int>(std::lround(value_ * 100)) : -1;
     if (!force && percent == shownPercent_) return;
     shownPercent_ = percent;
     const std::string text = barText(index_, count_, time_, value_, running_, label_);
-    if (display_ == ProgressDisplay::Bar) {
-        // Redraw in place; the trailing spaces wipe a longer line drawn before.
-        std::fprintf(out_, "\rofxhost: %-72s", text.c_str());
-        barDrawn_ = true;
-    } else {
-        std::fprintf(out_, "ofxhost: %s\n", text.c_str());
-    }
+    // Redraw in place; the trailing spaces wipe a longer line drawn before.
+    std::fprintf(out_, "\rofxhost: %-72s", text.c_str());
+    barDrawn_ = true;
     std::fflush(out_);
 }
 

@@ -12,6 +12,7 @@
 
 namespace ofxhost {
 
+// Lines: one line per frame written, for logs; Bar: the plug-in's progress redrawn in place on a terminal.
 enum class ProgressDisplay { Silent, Lines, Bar };
 
 struct ProgressStats {
@@ -40,6 +41,8 @@ public:
     ProgressStats endFrame();
     // Ends the bar's line so what follows starts on a line of its own.
     void finish();
+    // A line of the host's own (a frame written) when progress is shown; the bar is drawn again below it.
+    void note(const std::string& line);
 
     OfxStatus start(const char* label);
     OfxStatus update(double value);

@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "host/Bundle.h"
-#include "host/cli/Describe.h"
 #include "host/Host.h"
+#include "host/cli/Describe.h"
 #include "host/cli/OverlayMode.h"
 #include "host/cli/ParamCommands.h"
 #include "host/cli/Render.h"
+#include "host/cli/Suggest.h"
 
 namespace ofxhost {
 
@@ -41,13 +42,23 @@ const std::vector<OptionSpec> kOptions = {
      "an input clip's image: OpenEXR or PNG, at most 65536 pixels a side and 268435456 in all; repeat for each clip"},
     {"--output", "FILE", kRender, "the rendered image: .exr as 32-bit float, .png as 8-bit"},
     {"--set", "NAME=VALUE", kRender | kOverlay,
-     "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text"},
+     "a parameter value: a number, true/false/1/0, a choice's index or label, comma-separated components, or text; "
+     "a value outside the parameter's range is clamped with a warning"},
+    {"--preset", "NAME|FILE", kWithInstance,
+     "apply a saved preset before the --set values: a file (a path or a name ending in .xml), or a name looked up "
+     "among the bundle's factory presets, then the user's ($HOME/.config/ruzadivizi/presets); repeatable, in order"},
     {"--time", "T", kWithInstance, "the frame time (default 0; at most 1e9 either way)"},
     {"--frames", "A-B[:STEP]|A,B,...", kRender,
      "render a sequence on one instance: a range in order (one begin/end sequence, every STEP-th frame) or a list "
      "in the order given (each frame a sequence of its own, as a scrubbing host does); items mix: 1-10,20,15; "
      "--input and --output files take the frame number where a run of # or %04d stands"},
     {"--fps", "F", kWithInstance, "frames per second of the time line, the clips and the effect (default 24)"},
+    {"--timeline", "A-B", kWithInstance,
+     "the shot's time line: the bounds the plug-in sees and the clips' frame range, whatever frames are rendered "
+     "(default: the frames, or the frame at --time); a chunk of a shot gives the whole shot's"},
+    {"--continue", nullptr, kRender,
+     "go on past a failing frame: its error is one line on standard error, the report lists it under "
+     "failedFrames, and the exit code is still 1"},
     {"--keyframe", "NAME@FRAME=VALUE", kWithInstance,
      "a key of an animated parameter; linear between keys (booleans and choices step), held outside them"},
     {"--press-at", "NAME@FRAME", kRender,
@@ -100,8 +111,8 @@ const std::vector<OptionSpec> kOptions = {
     {"--no-metal-render", nullptr, kAll, "the host says it does not render through Metal"},
     {"--threads", "N", kAll, "worker threads of the multi-thread suite (default: one per core)"},
     {"--progress", nullptr, kRender,
-     "print plain progress lines on standard error (a terminal gets a progress bar without asking; anything "
-     "else gets nothing)"},
+     "print a line on standard error for each frame written, with the time: \"[TIME] wrote FILE (k of n) in N s\" "
+     "(a terminal gets a progress bar without asking; anything else gets nothing)"},
     {"--no-progress-suite", nullptr, kAll, "pose as a host without the progress suite"},
     {"--progress-abort-after", "N", kAll,
      "the N-th progressUpdate after each progressStart, and every one after it, answers kOfxStatReplyNo, as a "
@@ -174,7 +185,14 @@ Args parse(const std::vector<std::string>& argv) {
             value = a.substr(eq + 1);
         }
         const OptionSpec* option = findOption(key);
-        if (!option) throw UsageError("unknown option " + key);
+        if (!option) {
+            std::vector<std::string> names;
+            for (const OptionSpec& o : kOptions)
+                if (o.commands & command) names.push_back(o.name);
+            std::string hint = suggestName(key, names, "options");
+            if (hint.compare(0, 15, " (did you mean ") != 0) hint.clear();  // --help lists them
+            throw UsageError("unknown option " + key + hint);
+        }
         if (!(option->commands & command))
             throw UsageError("option " + key + " does not apply to '" + args.command + "'");
         if (!option->value) {
@@ -224,8 +242,26 @@ std::pair<int, int> parseSize(const std::string& text) {
             static_cast<int>(parseInteger("--size", text.substr(x + 1), 1, 65536))};
 }
 
-// --fps and every --keyframe NAME@FRAME=VALUE.
+// "A-B" with A at most B, as --timeline takes it.
+std::pair<double, double> parseTimelineRange(const std::string& text) {
+    const std::string usage = "--timeline expects A-B with A at most B, from -1e9 to 1e9, got '" + text + "'";
+    // A minus after the first character separates the ends ("-10--1" is -10 to -1).
+    const auto dash = text.find('-', 1);
+    if (dash == std::string::npos) throw UsageError(usage);
+    char* end = nullptr;
+    const std::string a = text.substr(0, dash), b = text.substr(dash + 1);
+    const double from = std::strtod(a.c_str(), &end);
+    if (a.empty() || *end != '\0') throw UsageError(usage);
+    const double to = std::strtod(b.c_str(), &end);
+    if (b.empty() || *end != '\0') throw UsageError(usage);
+    if (!(from <= to) || std::fabs(from) > kMaxTime || std::fabs(to) > kMaxTime) throw UsageError(usage);
+    return {from, to};
+}
+
+// --fps, --timeline, every --keyframe NAME@FRAME=VALUE and every --preset.
 void readTimeLine(const Args& args, RenderRequest& request) {
+    if (auto v = args.last("--timeline")) request.timeline = parseTimelineRange(*v);
+    request.presets = args.all("--preset");
     if (auto v = args.last("--fps")) {
         request.fps = parseReal("--fps", *v);
         if (!(request.fps > 0.0 && request.fps <= 1000.0))
@@ -356,6 +392,7 @@ int commandRender(const Args& args) {
     if (!output || output->empty()) throw UsageError("render needs --output FILE");
     request.output = *output;
     if (auto v = args.last("--time")) request.time = parseTime(*v);
+    request.keepGoing = args.last("--continue").has_value();
     if (auto v = args.last("--frames")) {
         if (args.last("--time")) throw UsageError("--frames and --time do not go together");
         try {
@@ -389,8 +426,10 @@ int commandRender(const Args& args) {
                               : ::isatty(STDERR_FILENO) ? ProgressDisplay::Bar
                                                         : ProgressDisplay::Silent;
     Host host(hostOptions(args));
-    printJson(renderFrame(host, request));
-    return 0;
+    const nlohmann::ordered_json report = renderFrame(host, request);
+    printJson(report);
+    // With --continue the report is whole, and the exit code still says a frame failed.
+    return report.contains("failedFrames") && !report["failedFrames"].empty() ? 1 : 0;
 }
 
 // A crashing plug-in takes the process down; say so in one line instead of dying silently.
@@ -499,33 +538,47 @@ int commandParams(const Args& args) {
 
 const std::vector<OptionSpec>& optionTable() { return kOptions; }
 
-std::string helpText() {
-    std::string text =
-        "usage:\n"
-        "  ofxhost list BUNDLE...                                   the plug-ins of each bundle: identifier, version,\n"
-        "                                                           labels, grouping, contexts, pixel depths, GPU "
-        "flags\n"
-        "  ofxhost describe BUNDLE [OPTION...]                      clips, parameters, groups, pages and overlay of\n"
-        "                                                           one context\n"
-        "  ofxhost render BUNDLE --input CLIP=FILE ... --output FILE [OPTION...]\n"
-        "                                                           renders from image files into an image file\n"
-        "  ofxhost overlay BUNDLE --input CLIP=FILE ... [OPTION...]  replays pen and key events on the overlay, draws\n"
-        "                                                           it; prints its draw calls, edit blocks and values\n"
-        "  ofxhost params BUNDLE --input CLIP=FILE ... [OPTION...]   user edits and button presses in order; prints\n"
-        "                                                           the values afterwards\n"
-        "  ofxhost --help | --version\n"
-        "Output is one JSON document on standard output; errors are one line on standard error.\n"
-        "options (the sub-commands each applies to in brackets):\n";
+namespace {
+
+// Each sub-command's usage, as the help prints it.
+const std::pair<const char*, const char*> kUsage[] = {
+    {"list",
+     "  ofxhost list BUNDLE...                                   the plug-ins of each bundle: identifier, version,\n"
+     "                                                           labels, grouping, contexts, pixel depths, GPU "
+     "flags\n"},
+    {"describe",
+     "  ofxhost describe BUNDLE [OPTION...]                      clips, parameters, groups, pages and overlay of\n"
+     "                                                           one context\n"},
+    {"render",
+     "  ofxhost render BUNDLE --input CLIP=FILE ... --output FILE [OPTION...]\n"
+     "                                                           renders from image files into an image file\n"},
+    {"overlay",
+     "  ofxhost overlay BUNDLE --input CLIP=FILE ... [OPTION...]  replays pen and key events on the overlay, draws\n"
+     "                                                           it; prints its draw calls, edit blocks and values\n"},
+    {"params",
+     "  ofxhost params BUNDLE --input CLIP=FILE ... [OPTION...]   user edits and button presses in order; prints\n"
+     "                                                           the values afterwards\n"},
+};
+
+// The help of the sub-commands in `commands`: their usage and the options that apply to them.
+std::string helpFor(unsigned commands, bool whole) {
+    std::string text = "usage:\n";
+    for (const auto& [name, usage] : kUsage)
+        if (commandBit(name) & commands) text += usage;
+    if (whole) text += "  ofxhost --help | --version | SUB-COMMAND --help\n";
+    text += "Output is one JSON document on standard output; errors are one line on standard error.\n";
+    text += whole ? "options (the sub-commands each applies to in brackets):\n" : "options:\n";
     // Each option's help wraps at 118 columns under its own column.
     constexpr std::size_t kColumn = 30, kWidth = 118;
     for (const OptionSpec& o : kOptions) {
+        if (!(o.commands & commands)) continue;
         std::string line = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
         if (line.size() + 1 > kColumn) {
             text += line + "\n";
             line.clear();
         }
         line.resize(kColumn, ' ');
-        const std::string words = std::string(o.help) + " [" + appliesTo(o.commands) + "]";
+        const std::string words = std::string(o.help) + (whole ? " [" + appliesTo(o.commands) + "]" : "");
         std::size_t start = 0;
         bool first = true;
         while (start < words.size()) {
@@ -544,6 +597,15 @@ std::string helpText() {
         text += line + "\n";
     }
     return text;
+}
+
+}  // namespace
+
+std::string helpText() { return helpFor(kAll, true); }
+
+std::string helpText(const std::string& command) {
+    const unsigned bit = commandBit(command);
+    return bit ? helpFor(bit, false) : "";
 }
 
 std::string checkCommandLine(const std::vector<std::string>& args) {
@@ -566,6 +628,16 @@ int runCli(int argc, char** argv) {
         if (first == "--version") {
             std::cout << "ofxhost " << OFXHOST_VERSION << std::endl;
             return 0;
+        }
+        // SUB --help (anywhere after the sub-command) shows that sub-command's usage and options.
+        if (commandBit(first)) {
+            for (int i = 2; i < argc; ++i) {
+                const std::string a = argv[i];
+                if (a == "--help" || a == "-h") {
+                    std::cout << helpText(first);
+                    return 0;
+                }
+            }
         }
         const Args args = parse(std::vector<std::string>(argv + 1, argv + argc));
         if (args.command == "list") return commandList(args);

@@ -19,6 +19,8 @@ struct OptionSpec {
 // Every option the parser accepts, in the order --help lists them.
 const std::vector<OptionSpec>& optionTable();
 std::string helpText();
+// One sub-command's usage and options; empty for an unknown sub-command.
+std::string helpText(const std::string& command);
 // Parses a command line given without the program name ("render", "B", "--time", "1"); returns an empty string
 // when the parser accepts it, else the usage error.
 std::string checkCommandLine(const std::vector<std::string>& args);

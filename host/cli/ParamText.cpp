@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "host/Host.h"
+#include "host/cli/Suggest.h"
 
 namespace ofxhost {
 
@@ -60,7 +63,32 @@ double parseComponent(const Param& param, const std::string& piece, const std::s
     return v;
 }
 
+std::string componentsText(const std::vector<double>& values) {
+    std::ostringstream text;
+    for (std::size_t i = 0; i < values.size(); ++i) text << (i ? "," : "") << values[i];
+    return text.str();
+}
+
+// A value outside the parameter's range is clamped, as a host's slider would; the artist is told, since a typo
+// (250 for 25) would otherwise render without a word.
+void warnIfClamped(const Param& param, const std::vector<double>& values) {
+    const std::vector<double> lo = param.props().doubles(kOfxParamPropMin);
+    const std::vector<double> hi = param.props().doubles(kOfxParamPropMax);
+    std::vector<double> clamped = values;
+    bool changed = false;
+    for (std::size_t i = 0; i < values.size() && i < lo.size() && i < hi.size(); ++i) {
+        if (!(lo[i] <= hi[i])) continue;
+        clamped[i] = std::clamp(values[i], lo[i], hi[i]);
+        changed = changed || clamped[i] != values[i];
+    }
+    if (!changed) return;
+    std::cerr << "ofxhost: warning: parameter '" << param.name() << "' ranges from " << componentsText(lo) << " to "
+              << componentsText(hi) << ": " << componentsText(values) << " is clamped to " << componentsText(clamped)
+              << std::endl;
+}
+
 void setNumbers(Param& param, const std::vector<double>& values, double time, bool asKey) {
+    if (param.kind() != ParamKind::Boolean && param.kind() != ParamKind::Choice) warnIfClamped(param, values);
     if (asKey) {
         param.setKey(time, values);
     } else {
@@ -108,7 +136,10 @@ void applyText(Param& param, const std::string& text, double time, bool asKey) {
         }
         std::string list;
         for (std::size_t i = 0; i < options.size(); ++i) list += (i ? ", " : "") + std::to_string(i) + "=" + options[i];
-        wrongKind(param, "an option index or label (" + list + ")", text);
+        std::string hint = suggestName(text, options, "options");
+        if (hint.compare(0, 15, " (did you mean ") != 0) hint.clear();  // the list is in the message already
+        throw HostError("parameter '" + param.name() + "' (" + shortNameOf(param.kind()) +
+                        ") expects an option index or label (" + list + "), got '" + text + "'" + hint);
     }
     case ParamKind::StrChoice: {
         const std::vector<std::string> options = param.props().strings(kOfxParamPropChoiceOption);
@@ -119,7 +150,8 @@ void applyText(Param& param, const std::string& text, double time, bool asKey) {
                 return;
             }
         }
-        wrongKind(param, "one of its options", text);
+        throw HostError("parameter '" + param.name() + "' (" + shortNameOf(param.kind()) +
+                        ") expects one of its options, got '" + text + "'" + suggestName(text, enums, "options"));
     }
     case ParamKind::RGB:
     case ParamKind::RGBA:

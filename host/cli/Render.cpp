@@ -2,25 +2,42 @@
 #include "host/cli/Render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 
 #include "host/Bundle.h"
 #include "host/cli/Describe.h"
 #include "host/cli/ParamText.h"
+#include "host/cli/PresetFile.h"
+#include "host/cli/Suggest.h"
 
 namespace ofxhost {
 
 namespace {
 
-std::string clipList(const Effect& effect) {
-    std::string list;
-    for (const auto& c : effect.clips()) {
-        if (c->name() == kOfxImageEffectOutputClipName) continue;
-        list += (list.empty() ? "" : ", ") + c->name();
-    }
-    return list.empty() ? "none" : list;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string unknownClip(const Effect& effect, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& c : effect.clips())
+        if (c->name() != kOfxImageEffectOutputClipName) names.push_back(c->name());
+    return "unknown input clip '" + name + "'" + (names.empty() ? " (clips: none)" : suggestName(name, names, "clips"));
+}
+
+// Names an artist can give: every parameter with a value, and push buttons.
+std::string unknownParam(const ParamSet& params, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& p : params.params())
+        if (hasValue(p->kind()) || p->kind() == ParamKind::PushButton) names.push_back(p->name());
+    return "unknown parameter '" + name + "'" + suggestName(name, names, "parameters");
 }
 
 int scaled(int pixels, double scale) { return std::max(1, static_cast<int>(std::lround(pixels * scale))); }
@@ -69,9 +86,31 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
         }
         request_.time = request.frames.front().first;
     }
+    // A chunk of a shot keeps the shot's time line, so time-dependent effects agree with the whole shot's render.
+    if (request.timeline) {
+        const auto [from, to] = *request.timeline;
+        if (!(from <= to)) throw HostError("the time line must not end before it starts");
+        if (first < from || last > to) {
+            char text[160];
+            std::snprintf(text, sizeof text, "the frames rendered (%g to %g) lie outside the time line %g-%g", first,
+                          last, from, to);
+            throw HostError(text);
+        }
+        first = from;
+        last = to;
+    }
     host.setTime(request_.time);
     host.setTimeBounds(first, last);
     host.progress().configure(request.progressDisplay, host.options().progressCancelAfter);
+
+    // Inputs decode while the plug-in loads and describes itself.
+    const double scale = request.renderScale;
+    const int firstFrame = static_cast<int>(request_.frames.empty() ? 0 : request_.frames.front().first);
+    std::vector<std::future<ScaledImage>> reads;
+    for (const auto& [clipName, file] : request.inputs) {
+        const std::string path = request.frames.empty() ? file : frameFileName(file, firstFrame);
+        reads.push_back(std::async(std::launch::async, [path, scale] { return readScaled(path, scale); }));
+    }
 
     bundle_ = Bundle::open(request.bundlePath);
     session_ = std::make_unique<PluginSession>(host, *bundle_, bundle_->find(request.pluginId));
@@ -87,17 +126,16 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
     if (!contextDescriptor.clip(kOfxImageEffectOutputClipName))
         throw HostError("the plug-in defines no Output clip in the " + contextShortName(context_) + " context");
 
-    // Read every input (of the first frame) before the instance exists, so a bad file fails early.
-    const int firstFrame = static_cast<int>(request_.frames.empty() ? 0 : request_.frames.front().first);
-    for (const auto& [clipName, file] : request.inputs) {
+    // Every input (of the first frame) is read before the instance exists, so a bad file fails early.
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        const auto& [clipName, file] = request.inputs[i];
         Clip* clip = contextDescriptor.clip(clipName);
         if (!clip || clipName == kOfxImageEffectOutputClipName)
-            throw HostError("unknown input clip '" + clipName + "' (clips: " + clipList(contextDescriptor) + ")");
+            throw HostError(unknownClip(contextDescriptor, clipName));
         for (const InputFile& seen : inputFiles_)
             if (seen.clip == clipName) throw HostError("input clip '" + clipName + "' is given twice");
-        const std::string path = request.frames.empty() ? file : frameFileName(file, firstFrame);
         try {
-            inputFiles_.push_back({clipName, file, readImageFile(path)});
+            inputFiles_.push_back({clipName, file, reads[i].get()});
         } catch (const ImageFileError& e) {
             throw HostError(e.what());
         }
@@ -120,15 +158,14 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
         for (const auto& clip : contextDescriptor.clips()) {
             for (const InputFile& in : inputFiles_) {
                 if (in.clip == clip->name() && fullWidth == 0) {
-                    fullWidth = in.fullSize.width;
-                    fullHeight = in.fullSize.height;
+                    fullWidth = in.first.fullWidth;
+                    fullHeight = in.first.fullHeight;
                 }
             }
         }
     } else {
         throw HostError("no input image: give --input CLIP=FILE or --size WIDTHxHEIGHT");
     }
-    const double scale = request.renderScale;
     width_ = scaled(fullWidth, scale);
     height_ = scaled(fullHeight, scale);
     output_ = std::make_shared<PixelBuffer>(width_, height_, request.outputDepth, request.rowPadding,
@@ -154,9 +191,10 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
                 clip->connect(output_, {0, 0, project[0], project[1]});
             }
         }
-        for (const InputFile& in : inputFiles_) connectInput(effect, in.clip, in.fullSize);
+        for (InputFile& in : inputFiles_) connectInput(effect, in.clip, std::move(in.first));
     });
 
+    for (const std::string& preset : request.presets) applyPreset(preset);
     for (const auto& [name, value] : request.sets) setParam(name, value);
     applyKeyframes();
     checkPresses();
@@ -164,32 +202,69 @@ HostedEffect::HostedEffect(Host& host, const RenderRequest& request) : host_(hos
 
 HostedEffect::~HostedEffect() = default;
 
-void HostedEffect::connectInput(Effect& effect, const std::string& clipName, const FloatImage& fullSize) {
-    const double scale = request_.renderScale;
-    const FloatImage scaledImage = resizeImage(fullSize, scaled(fullSize.width, scale), scaled(fullSize.height, scale));
-    auto buffer = std::make_shared<PixelBuffer>(scaledImage.width, scaledImage.height, BitDepth::Float,
-                                                request_.rowPadding, request_.negativeRowBytes, imageAllocator());
-    buffer->fill(scaledImage);
-    inputs_[clipName] = buffer;
-    if (Clip* clip = effect.clip(clipName))
-        clip->connect(buffer, {0, 0, double(fullSize.width), double(fullSize.height)});
+HostedEffect::ScaledImage HostedEffect::readScaled(const std::string& path, double scale) {
+    ScaledImage in;
+    FloatImage full = readImageFile(path);
+    in.read = true;
+    in.fullWidth = full.width;
+    in.fullHeight = full.height;
+    const int width = scaled(full.width, scale), height = scaled(full.height, scale);
+    in.image = width == full.width && height == full.height ? std::move(full) : resizeImage(full, width, height);
+    return in;
 }
 
-void HostedEffect::loadInputsFor(int frame) {
-    for (InputFile& in : inputFiles_) {
-        if (!hasFramePattern(in.file)) continue;
+void HostedEffect::connectInput(Effect& effect, const std::string& clipName, ScaledImage in) {
+    auto buffer = std::make_shared<PixelBuffer>(in.image.width, in.image.height, BitDepth::Float, request_.rowPadding,
+                                                request_.negativeRowBytes, imageAllocator());
+    buffer->fill(in.image);
+    inputs_[clipName] = buffer;
+    if (Clip* clip = effect.clip(clipName)) clip->connect(buffer, {0, 0, double(in.fullWidth), double(in.fullHeight)});
+}
+
+HostedEffect::FrameInputs HostedEffect::readInputsFor(int frame) const {
+    FrameInputs images(inputFiles_.size());
+    for (std::size_t i = 0; i < inputFiles_.size(); ++i) {
+        if (!hasFramePattern(inputFiles_[i].file)) continue;
         try {
-            in.fullSize = readImageFile(frameFileName(in.file, frame));
+            images[i] = readScaled(frameFileName(inputFiles_[i].file, frame), request_.renderScale);
         } catch (const ImageFileError& e) {
             throw HostError(e.what());
         }
-        connectInput(*instance_, in.clip, in.fullSize);
     }
+    return images;
+}
+
+void HostedEffect::connectInputs(FrameInputs images) {
+    for (std::size_t i = 0; i < images.size() && i < inputFiles_.size(); ++i)
+        if (images[i].read) connectInput(*instance_, inputFiles_[i].clip, std::move(images[i]));
+}
+
+void HostedEffect::applyPreset(const std::string& nameOrFile) {
+    const PresetValues preset =
+        readPreset(nameOrFile, bundle_->bundlePath(), session_->descriptor().props().str(kOfxPropLabel));
+    std::string missing;
+    for (const auto& [name, value] : preset.values) {
+        Param* param = instance_->params().find(name);
+        if (!param || !hasValue(param->kind())) {
+            missing += (missing.empty() ? "" : ", ") + name;
+            continue;
+        }
+        try {
+            setParam(name, value);
+        } catch (const HostError& e) {
+            throw HostError("preset '" + preset.path + "': " + e.what());
+        }
+    }
+    // A preset saved by another version of the effect may name parameters this one lacks.
+    if (!missing.empty())
+        std::cerr << "ofxhost: warning: preset '" << preset.path << "' sets parameters the plug-in lacks: " << missing
+                  << std::endl;
+    presetFiles_.push_back(preset.path);
 }
 
 void HostedEffect::pressButton(const std::string& name) {
     Param* param = instance_->params().find(name);
-    if (!param) throw HostError("unknown parameter '" + name + "'");
+    if (!param) throw HostError(unknownParam(instance_->params(), name));
     if (param->kind() != ParamKind::PushButton) throw HostError("parameter '" + name + "' is not a push button");
     session_->sendParamChanged(name, kOfxChangeUserEdited);
     session_->dispatchPluginChanges();
@@ -199,7 +274,7 @@ void HostedEffect::pressButton(const std::string& name) {
 void HostedEffect::checkPresses() const {
     for (const ButtonPress& press : request_.presses) {
         const Param* param = instance_->params().find(press.name);
-        if (!param) throw HostError("--press-at: unknown parameter '" + press.name + "'");
+        if (!param) throw HostError("--press-at: " + unknownParam(instance_->params(), press.name));
         if (param->kind() != ParamKind::PushButton)
             throw HostError("--press-at: parameter '" + press.name + "' is not a push button");
         bool rendered = request_.frames.empty() && press.frame == request_.time;
@@ -223,7 +298,7 @@ void HostedEffect::waitForBackgroundWork() {
 
 void HostedEffect::setParam(const std::string& name, const std::string& value) {
     Param* param = instance_->params().find(name);
-    if (!param) throw HostError("unknown parameter '" + name + "'");
+    if (!param) throw HostError(unknownParam(instance_->params(), name));
     setParamFromText(*param, value, request_.time);
     session_->sendParamChanged(name, kOfxChangeUserEdited);
     session_->dispatchPluginChanges();
@@ -232,7 +307,7 @@ void HostedEffect::setParam(const std::string& name, const std::string& value) {
 void HostedEffect::applyKeyframes() {
     for (const KeyframeSetting& key : request_.keyframes) {
         Param* param = instance_->params().find(key.name);
-        if (!param) throw HostError("unknown parameter '" + key.name + "'");
+        if (!param) throw HostError(unknownParam(instance_->params(), key.name));
         for (const auto& set : request_.sets)
             if (set.first == key.name)
                 throw HostError("parameter '" + key.name + "' is given both --set and --keyframe");
@@ -347,7 +422,9 @@ void HostedEffect::renderAt(double time, bool sequential) {
     instance.startAbortCount(request_.abortAfter);
     host_.holdMessages();
     setImagesReadable(false);
+    const Clock::time_point started = Clock::now();
     const OfxStatus status = session_->call(kOfxImageEffectActionRender, instance.handle(), &args, nullptr);
+    renderSeconds_ = secondsSince(started);
     setImagesReadable(true);
     abortChecks_ = instance.abortChecks();
     const bool failed = status != kOfxStatOK && status != kOfxStatReplyDefault;
@@ -389,6 +466,7 @@ void HostedEffect::render() {
     const double time = request_.time;
     clipPreferences();
     abortChecks_ = 0;
+    renderSeconds_ = 0.0;
     host_.progress().beginFrame(1, 1, time);
     pressButtonsAt(time);
     identity_ = identityAt(time);
@@ -408,46 +486,156 @@ void HostedEffect::render() {
     checkPadding();
 }
 
+namespace {
+
+// Local wall-clock time for log lines: "2024-05-01 13:02:07".
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+// A frame's failure when the render stops at it.
+struct FrameFailed : HostError {
+    using HostError::HostError;
+};
+
+}  // namespace
+
 nlohmann::ordered_json HostedEffect::renderFrames() {
+    using json = nlohmann::ordered_json;
     clipPreferences();
-    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-    int count = 0;
-    for (const FrameRun& run : request_.frames) count += static_cast<int>(run.frames().size());
-    int index = 0;
+    json frames = json::array();
+    std::vector<int> order;
+    for (const FrameRun& run : request_.frames)
+        for (int frame : run.frames()) order.push_back(frame);
+    const int count = static_cast<int>(order.size());
+    bool patterned = false;
+    for (const InputFile& in : inputFiles_) patterned = patterned || hasFramePattern(in.file);
     progress_ = ProgressStats{};
+    failed_.clear();
+
+    // With --continue a failure is reported on its own line and the range goes on; else it ends the render.
+    auto frameFailed = [&](int frame, const std::string& message) {
+        if (!request_.keepGoing) throw FrameFailed("frame " + std::to_string(frame) + ": " + message);
+        std::cerr << "ofxhost: frame " << frame << ": " << message << std::endl;
+        failed_.push_back(frame);
+        frames.push_back({{"frame", frame}, {"error", message}});
+    };
+
+    // At most one frame ahead: the next frame's inputs read while this one renders.
+    std::future<FrameInputs> nextInputs;
+    auto readAhead = [&](std::size_t k) {
+        if (patterned && k < order.size())
+            nextInputs = std::async(std::launch::async, [this, frame = order[k]] { return readInputsFor(frame); });
+    };
+    // At most one frame behind: the previous frame's file written while this one renders.
+    struct PendingWrite {
+        int index = 0;
+        int frame = 0;
+        std::string file;
+        json entry;
+        Clock::time_point started;
+        std::future<void> done;
+    };
+    std::optional<PendingWrite> pending;
+    auto finishWrite = [&] {
+        if (!pending) return;
+        PendingWrite w = std::move(*pending);
+        pending.reset();
+        try {
+            w.done.get();
+        } catch (const ImageFileError& e) {
+            frameFailed(w.frame, e.what());
+            return;
+        }
+        const double seconds = secondsSince(w.started);
+        w.entry["seconds"] = seconds;
+        frames.push_back(std::move(w.entry));
+        host_.progress().note("[" + timestamp() + "] wrote " + w.file + " (" + std::to_string(w.index) + " of " +
+                              std::to_string(count) + ") in " + secondsText(seconds) + " s");
+    };
+
+    readAhead(1);
+    std::size_t k = 0;
     for (const FrameRun& run : request_.frames) {
         const std::vector<int> list = run.frames();
         // A range renders in order on this one instance; a single frame of a list is a jump, as when scrubbing.
         const bool sequential = list.size() > 1;
         const SequenceRange range{double(run.first), double(run.last), double(run.step)};
         beginSequence(range, sequential);
-        for (int frame : list) {
-            try {
-                host_.setTime(frame);
-                host_.progress().beginFrame(++index, count, frame);
-                pressButtonsAt(frame);
-                loadInputsFor(frame);
-                abortChecks_ = 0;
-                identity_ = identityAt(frame);
-                if (identity_.empty()) renderAt(frame, sequential);
-                const ProgressStats progress = host_.progress().endFrame();
-                progress_.add(progress);
-                checkPadding();
+        try {
+            for (int frame : list) {
+                const Clock::time_point started = Clock::now();
+                const int index = static_cast<int>(++k);
+                std::string error;
+                FloatImage picture;
+                ProgressStats progress;
+                try {
+                    host_.setTime(frame);
+                    host_.progress().beginFrame(index, count, frame);
+                    pressButtonsAt(frame);
+                    if (k > 1 && nextInputs.valid()) {
+                        std::future<FrameInputs> mine = std::move(nextInputs);
+                        readAhead(k);
+                        connectInputs(mine.get());
+                    } else if (k > 1) {
+                        readAhead(k);
+                    }
+                    abortChecks_ = 0;
+                    renderSeconds_ = 0.0;
+                    identity_ = identityAt(frame);
+                    if (identity_.empty()) renderAt(frame, sequential);
+                    progress = host_.progress().endFrame();
+                    progress_.add(progress);
+                    checkPadding();
+                    picture = output_->toFloat();
+                } catch (const HostError& e) {
+                    host_.progress().endFrame();
+                    error = e.what();
+                }
+                // The previous frame's file is reported before this frame.
+                finishWrite();
+                if (!error.empty()) {
+                    frameFailed(frame, error);
+                    continue;
+                }
                 const std::string file = frameFileName(request_.output, frame);
-                writeOutput(file);
-                frames.push_back({{"frame", frame},
-                                  {"output", file},
-                                  {"identity", identity_.empty() ? nlohmann::ordered_json(nullptr)
-                                                                 : nlohmann::ordered_json(identity_)},
-                                  {"abortChecks", abortChecks_},
-                                  {"progress", progress.json()}});
-            } catch (const HostError& e) {
-                closeQuietly(range, sequential);
-                throw HostError("frame " + std::to_string(frame) + ": " + e.what());
+                PendingWrite w;
+                w.index = index;
+                w.frame = frame;
+                w.file = file;
+                w.started = started;
+                w.entry = {{"frame", frame},
+                           {"output", file},
+                           {"identity", identity_.empty() ? json(nullptr) : json(identity_)},
+                           {"abortChecks", abortChecks_},
+                           {"progress", progress.json()},
+                           {"renderSeconds", renderSeconds_}};
+                w.done =
+                    std::async(std::launch::async, [file, pngView = request_.pngView, picture = std::move(picture)] {
+                        writeImageFile(file, picture, pngView);
+                    });
+                pending = std::move(w);
             }
+        } catch (const FrameFailed&) {
+            closeQuietly(range, sequential);
+            // Frames before the failing one stay written.
+            if (pending) pending->done.wait();
+            throw;
         }
         endSequence(range, sequential);
     }
+    finishWrite();
     host_.setTime(request_.time);
     return frames;
 }
@@ -476,12 +664,14 @@ nlohmann::ordered_json HostedEffect::report() const {
     report["pngView"] = request_.pngView == PngView::Rolloff ? "rolloff" : "clamp";
     report["threads"] = host_.threadCount();
     report["abortChecks"] = abortChecks_;
+    report["renderSeconds"] = renderSeconds_;
     report["progress"] = progress_.json();
     report["identity"] = identity_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(identity_);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& [name, value] : request_.sets)
         params[name] = paramValueJson(*instance_->params().find(name), request_.time);
     report["set"] = params;
+    report["presets"] = presetFiles_;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
     for (const HostMessage& m : host_.messages())
         messages.push_back({{"type", m.type}, {"id", m.id}, {"text", m.text}});
@@ -505,10 +695,14 @@ nlohmann::ordered_json renderFrame(Host& host, const RenderRequest& request) {
         effect.writeOutput(request.output);
         return effect.report();
     }
+    const Clock::time_point started = Clock::now();
     nlohmann::ordered_json frames = effect.renderFrames();
+    const double seconds = secondsSince(started);
     nlohmann::ordered_json report = effect.report();
+    report["wallSeconds"] = seconds;
     report["fps"] = request.fps;
     report["frames"] = frames;
+    report["failedFrames"] = effect.failedFrames();
     return report;
 }
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/Frames.h"
 #include "host/Host.h"
+#include "host/cli/Frames.h"
 #include "host/images/Image.h"
 
 namespace ofxhost {
@@ -45,6 +45,10 @@ struct RenderRequest {
     BitDepth outputDepth = BitDepth::Float;
     std::optional<std::pair<int, int>> size;  // frame size when no input gives one
     std::vector<FrameRun> frames;             // empty: the one frame at `time`
+    // The shot's time line (the bounds the time line suite gives, the clips' frame range); empty: the frames.
+    std::optional<std::pair<double, double>> timeline;
+    bool keepGoing = false;            // --continue: a failing frame is reported and the next one rendered
+    std::vector<std::string> presets;  // --preset NAME|FILE, applied in order before the --set edits
     double fps = 24.0;
     std::vector<KeyframeSetting> keyframes;
     std::vector<ButtonPress> presses;
@@ -89,16 +93,28 @@ public:
     void render();
     // Renders request.frames, one begin/end sequence per run, writing each frame's file as soon as it is done;
     // a failure names its frame and leaves the frames before it written. Returns one report per frame.
+    // Reading the next frame's inputs and writing the previous frame's file overlap the render of this one.
     nlohmann::ordered_json renderFrames();
+    // Frames that failed (with keepGoing), in the order rendered.
+    const std::vector<int>& failedFrames() const { return failed_; }
     void writeOutput(const std::string& path);
     nlohmann::ordered_json report() const;
 
 private:
+    // An input image at the render scale, with the size of the file it came from.
+    struct ScaledImage {
+        bool read = false;
+        int fullWidth = 0;
+        int fullHeight = 0;
+        FloatImage image;
+    };
     struct InputFile {
         std::string clip;
-        std::string file;  // may hold a frame pattern
-        FloatImage fullSize;
+        std::string file;   // may hold a frame pattern
+        ScaledImage first;  // the first frame's image, until handed to the clip
     };
+    // One frame's images in inputFiles_ order; inputs without a frame pattern are not read again.
+    using FrameInputs = std::vector<ScaledImage>;
 
     void clipPreferences();
     // Fills the output from the identity clip and returns its name when the plug-in says it is one; else "".
@@ -110,9 +126,14 @@ private:
     // The render action; throws HostError with the plug-in's own words when it fails or was aborted.
     void renderAt(double time, bool sequential);
     void checkPadding();
-    // Reads this frame's file for inputs given as patterns and hands it to their clips.
-    void loadInputsFor(int frame);
-    void connectInput(Effect& effect, const std::string& clip, const FloatImage& fullSize);
+    // Reads an image file and scales it; safe on any thread. Throws ImageFileError.
+    static ScaledImage readScaled(const std::string& path, double scale);
+    // Reads this frame's file for inputs given as patterns; safe on another thread.
+    FrameInputs readInputsFor(int frame) const;
+    // Hands what readInputsFor read to the clips.
+    void connectInputs(FrameInputs inputs);
+    void connectInput(Effect& effect, const std::string& clip, ScaledImage image);
+    void applyPreset(const std::string& nameOrFile);
     void applyKeyframes();
     void checkPresses() const;
     void pressButtonsAt(double time);
@@ -133,6 +154,9 @@ private:
     std::shared_ptr<PixelBuffer> output_;
     std::string identity_;
     long abortChecks_ = 0;
+    double renderSeconds_ = 0.0;  // the plug-in's render action of the last frame
+    std::vector<std::string> presetFiles_;
+    std::vector<int> failed_;
     ProgressStats progress_;
 };
 

@@ -76,6 +76,9 @@ bool writeRows(PngContext& c, int width, int height, png_bytep* rows) {
     png_set_write_fn(c.png, &c, writeToMemory, flushMemory);
     png_set_IHDR(c.png, c.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The fastest deflate level: a frame's file comes out a little larger, written in a fraction of the time the
+    // default level takes, which is time the whole render waits for.
+    png_set_compression_level(c.png, 1);
     png_write_info(c.png, c.info);
     png_write_image(c.png, rows);
     png_write_end(c.png, nullptr);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "host/cli/Cli.h"
 
 namespace {
 
@@ -134,6 +137,20 @@ protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
     RunResult run(const std::vector<std::string>& args, rlim_t fileSizeLimit = RLIM_INFINITY) {
         return runTool(args, dir_, fileSizeLimit);
+    }
+    // Each token standing at the start of an argument or after its '=' ("IN", "Source=IN", "Source=DIR/x") is
+    // replaced by its file.
+    static std::vector<std::string> withFiles(const std::vector<std::string>& args,
+                                              const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<std::string> out;
+        for (std::string s : args) {
+            for (const auto& [token, value] : files) {
+                const auto at = s.find(token);
+                if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
+            }
+            out.push_back(s);
+        }
+        return out;
     }
     json runJson(const std::vector<std::string>& args) {
         const RunResult r = run(args);
@@ -503,12 +520,25 @@ TEST_F(OfxHostTool, ProgressIsCountedShownWhenAskedAndCanBeCancelled) {
     EXPECT_EQ(report["frames"][1]["progress"]["updates"], 4);
     EXPECT_EQ(quiet.err.find("frame 1/2"), std::string::npos) << quiet.err;
 
+    // A log gets one timestamped line per frame written, not the plug-in's every step; the report has the times.
     const RunResult lines = run(with({"--progress"}));
     ASSERT_EQ(lines.exitCode, 0) << lines.err;
-    EXPECT_NE(lines.err.find("ofxhost: frame 1/2 (1)\n"), std::string::npos) << lines.err;
-    EXPECT_NE(lines.err.find("ofxhost: frame 2/2 (2) [##############################] 100% Probing\n"),
-              std::string::npos)
-        << lines.err;
+    const std::regex written("ofxhost: \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] wrote (.*) \\((\\d) of 2\\) in "
+                             "\\d+\\.\\d\\d s");
+    std::vector<std::string> files;
+    std::istringstream errLines(lines.err);
+    for (std::string line; std::getline(errLines, line);) {
+        if (line.rfind("ofxhost: plug-in ", 0) == 0) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, written)) << line;
+        files.push_back(m[1].str() + " " + m[2].str());
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{path("out.01.exr") + " 1", path("out.02.exr") + " 2"}));
+    const json timed = json::parse(lines.out);
+    for (const json& frame : timed["frames"]) {
+        EXPECT_GT(frame["seconds"].get<double>(), 0.0);
+        EXPECT_GE(frame["seconds"].get<double>(), frame["renderSeconds"].get<double>());
+    }
 
     EXPECT_EQ(runJson(with({"--no-progress-suite"}))["progress"]["starts"], 0);
 
@@ -609,6 +639,171 @@ TEST_F(OfxHostTool, AFailedWriteLeavesThePreviousOutputIntact) {
     EXPECT_EQ(files, (std::vector<std::string>{"in.exr", "out.exr", "out.png", "stderr.txt", "stdout.txt"}));
 }
 
+// The command line as an artist meets it. Each row runs the tool once; "IN", "OUT", "PRESET" and "DIR/" stand for
+// the test's files. Every line of standard error but the plug-in's own messages is expected; standard output must hold `out` when given.
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> errLines;  // each must be found on its own line, and there are no others
+    const char* out;                    // found in standard output; null when not checked
+    const char* writes;                 // a file the run must leave; null when not checked
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class OfxHostCommandLine : public OfxHostTool, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(OfxHostCommandLine, SaysWhatAnArtistNeeds) {
+    requireGainBundle();
+    const CliCase& c = GetParam();
+    writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
+    for (int frame : {1, 3, 4})
+        writeFile(path("in." + std::to_string(frame) + ".exr"), flatPicture(0.5f), OIIO::TypeDesc::FLOAT);
+    const std::string preset =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preset><meta><effect>TOVX Test Gain</effect>"
+        "</meta><parameters><param name=\"gain\" type=\"float\" value=\"3\"/><param "
+        "name=\"invert\" type=\"bool\" value=\"true\"/><param name=\"gone\" type=\"int\" "
+        "value=\"1\"/></parameters></preset>\n";
+    std::ofstream(path("look.xml")) << preset;
+    // A user preset, where the plug-in saves them under the effect's name.
+    const fs::path userPresets = dir_ / ".config/ruzadivizi/presets/TOVX Test Gain";
+    fs::create_directories(userPresets);
+    std::ofstream(userPresets / "soft.xml") << preset;
+    std::vector<std::string> args = withFiles(
+        c.args,
+        {{"IN", path("in.exr")}, {"OUT", path("out.exr")}, {"PRESET", path("look.xml")}, {"DIR", dir_.string()}});
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", dir_.c_str(), 1);
+    const RunResult r = run(args);
+    setenv("HOME", savedHome.c_str(), 1);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    // What the plug-in itself posts is not the host's to check here.
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("ofxhost: plug-in ", 0) != 0) lines.push_back(line);
+    EXPECT_EQ(lines.size(), c.errLines.size()) << r.err;
+    for (const std::string& expected : c.errLines) {
+        std::string wanted = expected;
+        if (wanted.find("DIR/") != std::string::npos) wanted.replace(wanted.find("DIR/"), 3, dir_.string());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(wanted) != std::string::npos; }))
+            << "missing: " << wanted << "\nin: " << r.err;
+    }
+    if (c.out) {
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    if (c.writes) {
+        EXPECT_TRUE(fs::exists(path(c.writes))) << c.writes;
+    }
+}
+
+const std::string kGainTool = OFXHOST_GAIN_BUNDLE;
+const std::string kProbeTool = OFXHOST_PROBE_BUNDLE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfxHostCommandLine,
+    ::testing::Values(CliCase{"MisspeltParameter",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--set", "gian=2"},
+                              1,
+                              {"unknown parameter 'gian' (did you mean 'gain'?)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"UnknownParameterListsThem",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--set", "sharpen=2"},
+                              1,
+                              {"unknown parameter 'sharpen' (parameters: gain, channels, invert, offset, reset)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"MisspeltClip",
+                              {"render", kGainTool, "--input", "Sorce=IN", "--output", "OUT"},
+                              1,
+                              {"unknown input clip 'Sorce' (did you mean 'Source'?)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"MisspeltChoice",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--set",
+                               "channels=red only"},
+                              1,
+                              {"got 'red only' (did you mean 'Red only'?)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"MisspeltOption",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--frame", "1"},
+                              2,
+                              {"unknown option --frame (did you mean '--frames'?)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"ClampedValueWarns",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--set", "gain=25"},
+                              0,
+                              {"ofxhost: warning: parameter 'gain' ranges from 0 to 10: 25 is clamped to 10"},
+                              "\"gain\": 10",
+                              "out.exr"},
+                      CliCase{"PresetFileBeforeSet",
+                              {"render", kGainTool, "--input", "Source=IN", "--output", "OUT", "--preset", "PRESET",
+                               "--set", "gain=5"},
+                              0,
+                              {"warning: preset 'DIR/look.xml' sets parameters the plug-in lacks: gone"},
+                              "\"gain\": 5",
+                              "out.exr"},
+                      CliCase{"UserPresetByName",
+                              {"params", kGainTool, "--input", "Source=IN", "--preset", "soft", "--print"},
+                              0,
+                              {"sets parameters the plug-in lacks: gone"},
+                              "\"invert\": true",
+                              nullptr},
+                      CliCase{"UnknownPresetName",
+                              {"params", kGainTool, "--input", "Source=IN", "--preset", "sotf"},
+                              1,
+                              {"no preset 'sotf' among the factory and user presets (did you mean 'soft'?)"},
+                              nullptr,
+                              nullptr},
+                      CliCase{"ContinuePastAFailingFrame",
+                              {"render", kProbeTool, "--input", "Source=DIR/in.%d.exr", "--output", "DIR/out.####.exr",
+                               "--frames", "1-4", "--continue"},
+                              1,
+                              {"frame 2: cannot read image 'DIR/in.2.exr'"},
+                              "\"failedFrames\": [\n    2\n  ]",
+                              "out.0004.exr"},
+                      CliCase{"TimelineOfTheWholeShot",
+                              {"render", kProbeTool, "--input", "Source=DIR/in.%d.exr", "--output", "DIR/out.####.exr",
+                               "--frames", "3-4", "--timeline", "1-10"},
+                              0,
+                              {},
+                              "sequence 3-4 step 1 sequential 1 rendered 2 fps 24 bounds 1-10",
+                              "out.0004.exr"},
+                      CliCase{"FramesOutsideTheTimeline",
+                              {"render", kProbeTool, "--input", "Source=DIR/in.%d.exr", "--output", "DIR/out.####.exr",
+                               "--frames", "3-4", "--timeline", "1-3"},
+                              1,
+                              {"the frames rendered (3 to 4) lie outside the time line 1-3"},
+                              nullptr,
+                              nullptr}),
+    [](const ::testing::TestParamInfo<CliCase>& info) { return std::string(info.param.name); });
+
+// Every sub-command answers --help with its own usage and exactly the options that apply to it.
+TEST_F(OfxHostTool, EachSubCommandHasItsOwnHelp) {
+    const std::pair<const char*, unsigned> commands[] = {{"list", ofxhost::kList},
+                                                         {"describe", ofxhost::kDescribe},
+                                                         {"render", ofxhost::kRender},
+                                                         {"overlay", ofxhost::kOverlay},
+                                                         {"params", ofxhost::kParams}};
+    for (const auto& [command, bit] : commands) {
+        SCOPED_TRACE(command);
+        const RunResult r = run({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("usage:\n  ofxhost ") + command + " ", 0), 0u) << r.out;
+        for (const ofxhost::OptionSpec& o : ofxhost::optionTable()) {
+            const bool listed = r.out.find(std::string("\n  ") + o.name + " ") != std::string::npos ||
+                                r.out.find(std::string("\n  ") + o.name + "\n") != std::string::npos;
+            EXPECT_EQ(listed, (o.commands & bit) != 0) << o.name;
+        }
+    }
+}
+
 TEST_F(OfxHostTool, VersionComesFromTheProject) {
     const RunResult r = run({"--version"});
     EXPECT_EQ(r.exitCode, 0);
@@ -631,17 +826,8 @@ TEST_P(OfxHostErrors, FailWithOneClearLine) {
     if (c.needsGain) requireGainBundle();
     writeFile(path("in.exr"), testPicture(), OIIO::TypeDesc::FLOAT);
     std::ofstream(path("junk.ofx")) << "not a shared object";
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) {
-        std::string s = a;
-        for (const auto& [token, value] : {std::pair<std::string, std::string>{"IN", path("in.exr")},
-                                           {"OUT", path("out.exr")},
-                                           {"JUNK", path("junk.ofx")}}) {
-            const auto at = s.find(token);
-            if (at != std::string::npos && (at == 0 || s[at - 1] == '=')) s.replace(at, token.size(), value);
-        }
-        args.push_back(s);
-    }
+    const std::vector<std::string> args =
+        withFiles(c.args, {{"IN", path("in.exr")}, {"OUT", path("out.exr")}, {"JUNK", path("junk.ofx")}});
     const RunResult r = run(args);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
